@@ -1,0 +1,21 @@
+# Build settings of the game and of the local services. The defaults point at
+# the local stand-ins on 127.0.0.1 and use a development key pair that those
+# services accept; a deployment sets its own values at configure time.
+set(TH_API_KEY "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d"
+    CACHE STRING "Application key shared by the room client and the cloud client")
+set(TH_SECRET_KEY "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257"
+    CACHE STRING "Secret key used to sign room and cloud requests (never printed)")
+set(TH_ROOM_HOST "127.0.0.1" CACHE STRING "Room server host used before a lookup answers")
+set(TH_ROOM_PORT "12346" CACHE STRING "Room server TCP and UDP port")
+set(TH_LOOKUP_HOST "127.0.0.1" CACHE STRING "Host of the room server's lookup service")
+set(TH_LOOKUP_PORT "12380" CACHE STRING "Port of the room server's lookup service")
+set(TH_CLOUD_PROTOCOL "http://" CACHE STRING "Protocol of the cloud service, with its ://")
+set(TH_CLOUD_HOST "127.0.0.1" CACHE STRING "Host of the cloud service")
+set(TH_CLOUD_PORT "12381" CACHE STRING "Port of the cloud service")
+
+set(TH_ASSET_DIR ${CMAKE_SOURCE_DIR}/game/assets CACHE PATH "Folder the game loads its images from")
+set(TH_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
+               ${TH_GENERATED_DIR}/settings/BuildSettings.h @ONLY)
+add_library(th_settings INTERFACE)
+target_include_directories(th_settings INTERFACE ${TH_GENERATED_DIR})

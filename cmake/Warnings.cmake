@@ -1,0 +1,31 @@
+# Warnings for every target of the project; third-party headers come in as
+# system headers and stay quiet.
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(TH_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(TH_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TH_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TH_FUZZ needs clang (CXX=clang++)")
+  endif()
+  # Instrument everything for coverage; the fuzz targets add -fsanitize=fuzzer at link.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# th_add_fuzzer(name source... LIBS lib...) builds a libFuzzer target when TH_FUZZ is on.
+function(th_add_fuzzer name)
+  if(NOT TH_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${F_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

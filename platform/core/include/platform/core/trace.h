@@ -1,0 +1,30 @@
+// The console trace. Every component writes its lines here; a test can catch
+// them by installing a sink. Never pass a key, a password, a session id or a
+// token to it.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace platform {
+
+// Writes one line (a newline is added) to the current sink; the default sink is
+// standard output, flushed per line.
+void trace(std::string_view line);
+
+using TraceSink = std::function<void(std::string_view line)>;
+
+// Replaces the sink for as long as the guard lives (tests); restores the
+// previous one on destruction.
+class ScopedTraceSink {
+ public:
+  explicit ScopedTraceSink(TraceSink sink);
+  ~ScopedTraceSink();
+  ScopedTraceSink(const ScopedTraceSink&) = delete;
+  ScopedTraceSink& operator=(const ScopedTraceSink&) = delete;
+
+ private:
+  TraceSink previous_;
+};
+
+}  // namespace platform
