@@ -1,0 +1,87 @@
+#include <cmath>
+
+#include "platform/core/json.h"
+#include "platform/core/number_text.h"
+
+namespace platform {
+
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text, runStart, i - runStart);  // copy the plain run in one go
+    runStart = i + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    }
+  }
+  out.append(text, runStart, text.size() - runStart);
+  out += '"';
+}
+
+void appendJson(std::string& out, const Json& value) {
+  switch (value.kind()) {
+    case Json::Kind::Null: out += "null"; return;
+    case Json::Kind::Bool: out += value.asBool() ? "true" : "false"; return;
+    case Json::Kind::Number:
+      // JSON has no text for these; null is what readers accept.
+      if (!std::isfinite(value.asNumber())) {
+        out += "null";
+      } else {
+        appendNumberText(out, value.asNumber());
+      }
+      return;
+    case Json::Kind::String: appendJsonString(out, value.asString()); return;
+    case Json::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const Json& element : value.asArray()) {
+        if (!first) out += ',';
+        first = false;
+        appendJson(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::Kind::Object: {
+      const auto& object = value.asObject();
+      // A map with no entries cannot be told from an empty list; both are "[]".
+      if (object.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : object) {  // std::map: ascending byte order
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, key);
+        out += ':';
+        appendJson(out, member);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string writeJson(const Json& value) {
+  std::string out;
+  appendJson(out, value);
+  return out;
+}
+
+}  // namespace platform
