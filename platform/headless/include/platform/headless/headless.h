@@ -1,0 +1,59 @@
+// The headless front-end: no window, a virtual clock, frames as fast as the
+// caller asks for them, input injected by hand, and the scene readable.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/result.h"
+#include "platform/engine/engine.h"
+
+namespace platform::headless {
+
+struct HeadlessConfig {
+  std::filesystem::path assetDir;
+  std::filesystem::path documentsDir;
+  std::unique_ptr<engine::CredentialStore> credentials;  // null: remembers nothing
+  std::optional<std::uint64_t> seed;
+  int pixelWidth = 320, pixelHeight = 480;
+};
+
+class HeadlessDevice {
+ public:
+  explicit HeadlessDevice(HeadlessConfig config);
+  ~HeadlessDevice();
+
+  engine::Engine& engine() { return *engine_; }
+  platform::ManualClock& clock() { return clock_; }
+
+  // Runs frames of 1/60 s each, advancing the virtual clock with them.
+  void step(int frames = 1);
+  void runMs(double ms);  // as many frames as fit in ms (at least one)
+
+  // Input, applied at the next frame; each helper below runs one frame per phase.
+  void tap(double x, double y);
+  void drag(double x1, double y1, double x2, double y2, int frames);
+  void type(const std::string& text);  // into the focused field, then one frame
+  void key(engine::Key key);
+  void pressAlertButton(int index);  // 0-based
+  void cancelAlert();
+
+  // Scene reading.
+  engine::DisplayObject* find(const std::string& name) const { return engine_->find(name); }
+  std::vector<engine::AlertInfo> alerts() const { return engine_->alerts(); }
+  std::vector<std::shared_ptr<engine::TextField>> textFields() const {
+    return engine_->textFields();
+  }
+  // Headless frames cannot be rendered: always an error saying so.
+  Result<void> screenshot(const std::filesystem::path& file) const;
+
+ private:
+  platform::ManualClock clock_;
+  std::unique_ptr<engine::Engine> engine_;
+};
+
+}  // namespace platform::headless

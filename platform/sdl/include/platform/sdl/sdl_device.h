@@ -1,0 +1,52 @@
+// The SDL front-end: a resizable window showing the 320 x 480 content area
+// scaled uniformly against the top edge (bars elsewhere), the mouse as the
+// finger (left button only), the keyboard into the focused text field, F5 for
+// a shake, minimise = suspend, restore = resume, close = exit. No SDL type
+// appears here; the game never sees SDL.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/result.h"
+#include "platform/engine/engine.h"
+
+namespace platform::sdl {
+
+struct SdlConfig {
+  std::filesystem::path assetDir;
+  std::filesystem::path documentsDir;
+  std::unique_ptr<engine::CredentialStore> credentials;  // null: remembers nothing
+  std::optional<std::uint64_t> seed;
+  std::string title = "Table Hockey";
+  int windowWidth = 320, windowHeight = 480;  // initial window size in pixels
+  bool hiddenWindow = false;                  // tests and benchmarks
+};
+
+class SdlDevice {
+ public:
+  // Opens the window (an error when SDL, the renderer or the font cannot start).
+  static Result<std::unique_ptr<SdlDevice>> open(SdlConfig config);
+  ~SdlDevice();
+
+  engine::Engine& engine();
+  // Polls window events, runs one engine frame and renders it; false once the
+  // window was closed or a quit was requested.
+  bool runFrame();
+  // Sleeps until the next 1/60 s tick of the monotonic clock (no spinning).
+  void waitForNextFrame();
+  // Renders the current scene and writes it as a PNG (pixels read before present).
+  Result<void> screenshot(const std::filesystem::path& file);
+  // Renders the current scene without presenting it (benchmarks).
+  void renderOnly();
+
+  struct Impl;
+
+ private:
+  explicit SdlDevice(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::sdl
