@@ -17,7 +17,8 @@ double SystemClock::processorSeconds() const {
 
 UtcTime SystemClock::utcNow() const {
   using namespace std::chrono;
-  return utcFromEpochMs(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return utcFromEpochMs(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 double SystemClock::monotonicMs() const {
@@ -30,7 +31,9 @@ SystemClock& SystemClock::instance() {
   return clock;
 }
 
-UtcTime ManualClock::utcNow() const { return utcFromEpochMs(wallMs_); }
+UtcTime ManualClock::utcNow() const {
+  return utcFromEpochMs(wallMs_);
+}
 
 void ManualClock::advanceMs(double ms) {
   monotonicMs_ += ms;

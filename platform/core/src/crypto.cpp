@@ -25,9 +25,9 @@ Sha1Digest hmacSha1(std::string_view key, std::string_view data) {
   // An empty key is legal in HMAC; OpenSSL wants a non-null pointer for it.
   static const unsigned char kEmpty = 0;
   const void* keyData = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  const unsigned char* result =
-      HMAC(EVP_sha1(), keyData, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(), &length);
+  const unsigned char* result = HMAC(EVP_sha1(), keyData, static_cast<int>(key.size()),
+                                     reinterpret_cast<const unsigned char*>(data.data()),
+                                     data.size(), digest.data(), &length);
   assert(result != nullptr && length == digest.size());
   (void)result;
   return digest;
@@ -78,7 +78,9 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
-std::string base64Encode(const Sha1Digest& digest) { return base64Encode(asText(digest)); }
+std::string base64Encode(const Sha1Digest& digest) {
+  return base64Encode(asText(digest));
+}
 
 std::optional<std::string> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -119,7 +121,9 @@ std::string hexEncode(std::string_view bytes) {
   return out;
 }
 
-std::string hexEncode(const Sha1Digest& digest) { return hexEncode(asText(digest)); }
+std::string hexEncode(const Sha1Digest& digest) {
+  return hexEncode(asText(digest));
+}
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

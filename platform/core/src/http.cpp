@@ -82,11 +82,13 @@ struct HttpClient::Impl {
     response.status = 0;
     response.body.clear();
     if (transfer.bodyTooLarge) {
-      response.failureReason = "answer larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
+      response.failureReason =
+          "answer larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
       response.failureReason = "timed out";
     } else {
-      response.failureReason = transfer.errorText[0] != '\0' ? transfer.errorText : curl_easy_strerror(code);
+      response.failureReason =
+          transfer.errorText[0] != '\0' ? transfer.errorText : curl_easy_strerror(code);
     }
   }
 
@@ -130,7 +132,8 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, Completion completio
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->options.caFile.c_str());
+  if (!impl_->options.caFile.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->options.caFile.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, impl_->options.connectTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, impl_->options.totalTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
@@ -169,8 +172,9 @@ void HttpClient::poll() {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(impl_->multi, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
-    const auto it = std::find_if(impl_->transfers.begin(), impl_->transfers.end(),
-                                 [&](const auto& entry) { return entry.second->easy == message->easy_handle; });
+    const auto it =
+        std::find_if(impl_->transfers.begin(), impl_->transfers.end(),
+                     [&](const auto& entry) { return entry.second->easy == message->easy_handle; });
     if (it == impl_->transfers.end()) continue;
     impl_->finish(*it->second, message->data.result);
     impl_->release(*it->second);
@@ -189,8 +193,12 @@ void HttpClient::cancel(RequestId id) {
   impl_->transfers.erase(it);
 }
 
-std::size_t HttpClient::inFlight() const { return impl_->transfers.size(); }
+std::size_t HttpClient::inFlight() const {
+  return impl_->transfers.size();
+}
 
-std::size_t HttpClient::connectionsOpened() const { return impl_->connections; }
+std::size_t HttpClient::connectionsOpened() const {
+  return impl_->connections;
+}
 
 }  // namespace platform

@@ -12,7 +12,9 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
   bool null() override { return add(Json()); }
   bool boolean(bool value) override { return add(Json(value)); }
-  bool number_integer(number_integer_t value) override { return add(Json(static_cast<double>(value))); }
+  bool number_integer(number_integer_t value) override {
+    return add(Json(static_cast<double>(value)));
+  }
   bool number_unsigned(number_unsigned_t value) override {
     return add(Json(static_cast<double>(value)));
   }
@@ -78,7 +80,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
       array.push_back(std::move(value));
       return &array.back();
     }
-    auto [it, inserted] = parent.asObject().insert_or_assign(std::move(pendingKey_), std::move(value));
+    auto [it, inserted] =
+        parent.asObject().insert_or_assign(std::move(pendingKey_), std::move(value));
     (void)inserted;
     return &it->second;
   }
@@ -114,7 +117,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 
 Result<Json> parseJson(std::string_view text) {
   Builder builder;
-  nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                            nlohmann::json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
   return builder.take();
 }

@@ -15,13 +15,27 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.append(text, runStart, i - runStart);  // copy the plain run in one go
     runStart = i + 1;
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out += kHex[byte >> 4];
@@ -34,8 +48,12 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 void appendJson(std::string& out, const Json& value) {
   switch (value.kind()) {
-    case Json::Kind::Null: out += "null"; return;
-    case Json::Kind::Bool: out += value.asBool() ? "true" : "false"; return;
+    case Json::Kind::Null:
+      out += "null";
+      return;
+    case Json::Kind::Bool:
+      out += value.asBool() ? "true" : "false";
+      return;
     case Json::Kind::Number:
       // JSON has no text for these; null is what readers accept.
       if (!std::isfinite(value.asNumber())) {
@@ -44,7 +62,9 @@ void appendJson(std::string& out, const Json& value) {
         appendNumberText(out, value.asNumber());
       }
       return;
-    case Json::Kind::String: appendJsonString(out, value.asString()); return;
+    case Json::Kind::String:
+      appendJsonString(out, value.asString());
+      return;
     case Json::Kind::Array: {
       out += '[';
       bool first = true;

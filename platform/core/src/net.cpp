@@ -100,8 +100,7 @@ HostResolver::~HostResolver() {
   if (!impl_->started) return;
   // The resolver's worker still points at our request: cancel it, and if it
   // cannot be cancelled, wait for it (it is bounded by the resolver's timeout).
-  if (gai_error(&impl_->request) == EAI_INPROGRESS &&
-      gai_cancel(&impl_->request) != EAI_CANCELED) {
+  if (gai_error(&impl_->request) == EAI_INPROGRESS && gai_cancel(&impl_->request) != EAI_CANCELED) {
     const gaicb* waitList[1] = {&impl_->request};
     while (gai_error(&impl_->request) == EAI_INPROGRESS) gai_suspend(waitList, 1, nullptr);
   }
@@ -125,7 +124,9 @@ HostResolver::State HostResolver::poll() {
 
 // ------------------------------------------------------------------- TcpSocket
 
-TcpSocket::~TcpSocket() { close(); }
+TcpSocket::~TcpSocket() {
+  close();
+}
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -207,7 +208,9 @@ void TcpSocket::close() {
 
 // ------------------------------------------------------------------- UdpSocket
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+  close();
+}
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

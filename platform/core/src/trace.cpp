@@ -20,12 +20,16 @@ TraceSink& currentSink() {
 
 }  // namespace
 
-void trace(std::string_view line) { currentSink()(line); }
+void trace(std::string_view line) {
+  currentSink()(line);
+}
 
 ScopedTraceSink::ScopedTraceSink(TraceSink sink) : previous_(std::move(currentSink())) {
   currentSink() = std::move(sink);
 }
 
-ScopedTraceSink::~ScopedTraceSink() { currentSink() = std::move(previous_); }
+ScopedTraceSink::~ScopedTraceSink() {
+  currentSink() = std::move(previous_);
+}
 
 }  // namespace platform

@@ -11,7 +11,7 @@ namespace platform {
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
-Sha1Digest sha1(std::string_view data);                          // RFC 3174
+Sha1Digest sha1(std::string_view data);                            // RFC 3174
 Sha1Digest hmacSha1(std::string_view key, std::string_view data);  // RFC 2104
 
 // Base64 with the standard alphabet and '=' padding, no line breaks.

@@ -32,9 +32,9 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
-  long connectTimeoutMs = 10'000;  // to connect (TCP and TLS), else a network failure
-  long totalTimeoutMs = 30'000;    // for the whole transfer, else a network failure
-  std::string caFile;              // trust only this CA bundle; empty: the system's
+  long connectTimeoutMs = 10'000;               // to connect (TCP and TLS), else a network failure
+  long totalTimeoutMs = 30'000;                 // for the whole transfer, else a network failure
+  std::string caFile;                           // trust only this CA bundle; empty: the system's
   std::size_t maxBodyBytes = 16 * 1024 * 1024;  // a larger answer is a network failure
 };
 

@@ -32,7 +32,8 @@ class Json {
   Json() = default;  // null
   Json(std::nullptr_t) {}
   Json(bool value) : value_(value) {}
-  template <typename N, typename = std::enable_if_t<std::is_arithmetic_v<N> && !std::is_same_v<N, bool>>>
+  template <typename N,
+            typename = std::enable_if_t<std::is_arithmetic_v<N> && !std::is_same_v<N, bool>>>
   Json(N value) : value_(static_cast<double>(value)) {}
   Json(std::string value) : value_(std::move(value)) {}
   Json(std::string_view value) : value_(std::string(value)) {}

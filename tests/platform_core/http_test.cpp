@@ -1,0 +1,212 @@
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/core/http.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real HTTP(S) server on 127.0.0.1 with a few routes, on its own thread.
+class TestServer {
+ public:
+  explicit TestServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
+    server_->Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Header", req.get_header_value("X-Test"));
+      res.set_content("hello " + req.get_param_value("name"), "text/plain");
+    });
+    const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(req.method + " " + req.body + " " + req.get_header_value("Content-Type"),
+                      "text/plain");
+    };
+    server_->Post("/echo", echo);
+    server_->Put("/echo", echo);
+    server_->Delete("/echo", echo);
+    server_->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(1500ms);
+      res.set_content("late", "text/plain");
+    });
+    server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~TestServer() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path, const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Polls until the condition holds; the deadline only guards against a hang.
+template <typename Condition>
+void pollUntil(HttpClient& client, Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    client.poll();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+std::optional<HttpResponse> fetch(HttpClient& client, HttpRequest request) {
+  std::optional<HttpResponse> response;
+  client.send(std::move(request), [&](const HttpResponse& r) { response = r; });
+  pollUntil(client, [&] { return response.has_value(); });
+  return response;
+}
+
+std::string headerValue(const HttpResponse& response, const std::string& name) {
+  for (const auto& [key, value] : response.headers) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+TEST(Http, GetWithHeadersCompletesOnlyFromPoll) {
+  TestServer server(std::make_unique<httplib::Server>());
+  HttpClient client;
+  bool called = false;
+  HttpResponse got;
+  client.send({"GET", server.url("/hello?name=x%20y"), {{"X-Test", "v1"}}, ""},
+              [&](const HttpResponse& r) {
+                called = true;
+                got = r;
+              });
+  EXPECT_FALSE(called);  // never from inside send()
+  EXPECT_EQ(client.inFlight(), 1u);
+  pollUntil(client, [&] { return called; });
+  ASSERT_TRUE(called);
+  EXPECT_FALSE(got.networkFailure) << got.failureReason;
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "hello x y");
+  EXPECT_EQ(headerValue(got, "X-Seen-Header"), "v1");
+  EXPECT_EQ(client.inFlight(), 0u);
+}
+
+TEST(Http, MethodsCarryTheirBodies) {
+  TestServer server(std::make_unique<httplib::Server>());
+  HttpClient client;
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    const auto r =
+        fetch(client,
+              {method, server.url("/echo"), {{"Content-Type", "application/json"}}, R"({"a":1})"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, std::string(method) + R"( {"a":1} application/json)");
+  }
+}
+
+TEST(Http, ManyRequestsAtOnceReuseConnections) {
+  TestServer server(std::make_unique<httplib::Server>());
+  HttpClient client;
+  int done = 0;
+  for (int i = 0; i < 30; ++i) {
+    client.send({"GET", server.url("/hello?name=" + std::to_string(i)), {}, ""},
+                [&, i](const HttpResponse& r) {
+                  EXPECT_EQ(r.body, "hello " + std::to_string(i));
+                  ++done;
+                });
+  }
+  pollUntil(client, [&] { return done == 30; });
+  EXPECT_EQ(done, 30);
+  EXPECT_LE(client.connectionsOpened(), 8u);  // at most the per-host bound
+  const std::size_t before = client.connectionsOpened();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(fetch(client, {"GET", server.url("/hello"), {}, ""}));
+  EXPECT_EQ(client.connectionsOpened(), before);  // kept-alive connections were reused
+}
+
+TEST(Http, NetworkFailuresAreReportedNotThrown) {
+  TestServer server(std::make_unique<httplib::Server>());
+  {
+    HttpClient client;
+    const auto refused = fetch(client, {"GET", "http://127.0.0.1:1/", {}, ""});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->networkFailure);
+    EXPECT_FALSE(refused->failureReason.empty());
+  }
+  {
+    HttpClientOptions options;
+    options.totalTimeoutMs = 200;
+    HttpClient client(options);
+    const auto late = fetch(client, {"GET", server.url("/slow"), {}, ""});
+    ASSERT_TRUE(late.has_value());
+    EXPECT_TRUE(late->networkFailure);
+    EXPECT_EQ(late->failureReason, "timed out");
+  }
+  {
+    HttpClientOptions options;
+    options.maxBodyBytes = 1000;
+    HttpClient client(options);
+    const auto big = fetch(client, {"GET", server.url("/big"), {}, ""});
+    ASSERT_TRUE(big.has_value());
+    EXPECT_TRUE(big->networkFailure);
+    EXPECT_TRUE(big->body.empty());
+  }
+  {
+    HttpClient client;
+    const auto other = fetch(client, {"GET", "file:///etc/passwd", {}, ""});
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE(other->networkFailure);  // only http and https are spoken
+  }
+}
+
+TEST(Http, CancelledRequestsNeverComplete) {
+  TestServer server(std::make_unique<httplib::Server>());
+  HttpClient client;
+  bool cancelledCalled = false;
+  const auto id = client.send({"GET", server.url("/hello"), {}, ""},
+                              [&](const HttpResponse&) { cancelledCalled = true; });
+  client.cancel(id);
+  EXPECT_EQ(client.inFlight(), 0u);
+  // A completion may start the next request.
+  std::optional<HttpResponse> second;
+  client.send({"GET", server.url("/hello?name=a"), {}, ""}, [&](const HttpResponse&) {
+    client.send({"GET", server.url("/hello?name=b"), {}, ""},
+                [&](const HttpResponse& r) { second = r; });
+  });
+  pollUntil(client, [&] { return second.has_value(); });
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->body, "hello b");
+  EXPECT_FALSE(cancelledCalled);
+}
+
+TEST(Http, HttpsVerifiesThePeer) {
+  const std::string cert = std::string(TLS_DIR) + "/cert.pem";
+  const std::string key = std::string(TLS_DIR) + "/key.pem";
+  TestServer server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  {
+    HttpClientOptions options;
+    options.caFile = cert;  // trust our own certificate
+    HttpClient client(options);
+    const auto r = fetch(client, {"GET", server.url("/hello?name=tls", "https"), {}, ""});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->networkFailure) << r->failureReason;
+    EXPECT_EQ(r->body, "hello tls");
+  }
+  {
+    HttpClient client;  // the system's CAs do not know it
+    const auto r = fetch(client, {"GET", server.url("/hello", "https"), {}, ""});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->networkFailure);
+  }
+}
+
+}  // namespace
+}  // namespace platform
