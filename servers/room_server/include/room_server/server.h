@@ -1,0 +1,63 @@
+// The local room server and its lookup service on real sockets: one event loop
+// (standalone Asio) that serves TCP and UDP on one port and the lookup service's
+// HTTP/1.0 on another. Start it in-process from a test with start() (the loop
+// runs on its own thread), or run it on the caller's thread with open() + run()
+// (the rellix-server executable).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "platform/core/result.h"
+#include "room_server/state.h"
+#include "settings/BuildSettings.h"
+
+namespace room_server {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";                // address to bind; loopback unless told otherwise
+  int port = settings::kRoomPort;                // TCP and UDP; 0: any free port
+  int lookupPort = settings::kLookupPort;        // 0: any free port; -1: no lookup service
+  std::string advertisedHost;                    // named in lookup replies; empty: the bound host
+  StateConfig state;                             // keys, limits, log level
+  const platform::Clock* clock = nullptr;        // null: the system clock; must outlive the server
+  double tickMs = 100;                           // how often timeouts are checked
+  std::size_t maxQueuedBytes = 4 * 1024 * 1024;  // a connection that lets more pile up is closed
+};
+
+class RoomServer {
+ public:
+  explicit RoomServer(ServerOptions options = {});
+  ~RoomServer();  // stops and joins the loop thread
+  RoomServer(const RoomServer&) = delete;
+  RoomServer& operator=(const RoomServer&) = delete;
+
+  // Binds the sockets (ports readable afterwards); does not start serving.
+  platform::Result<void> open();
+  // Serves on the caller's thread until stop() (or SIGINT/SIGTERM when asked to).
+  void run(bool stopOnSignals = false);
+  // open() and run() on a thread of the server's own.
+  platform::Result<void> start();
+  // Closes every socket and ends run(); safe from any thread, idempotent.
+  void stop();
+
+  std::uint16_t port() const;        // bound TCP/UDP port
+  std::uint16_t lookupPort() const;  // bound lookup port, 0 without the service
+  const std::string& host() const;
+
+  // Runs `task` on the loop and waits for it (tests: read the state, move an
+  // injected clock without racing the loop). Not from the loop itself.
+  void runOnLoop(const std::function<void(RoomState&)>& task);
+  // Checks timeouts now instead of at the next tick (after moving a test clock).
+  void tickNow();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace room_server

@@ -1,0 +1,93 @@
+// The room server's state: connections, sessions, the lobby and the rooms, and
+// the rules by which each request changes them. It owns no socket and reads no
+// clock: the network layer hands it bytes, datagrams and the time, and it
+// answers through an Output. Tests drive it directly with any time they like.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/json.h"
+#include "platform/core/net.h"
+#include "room_server/protocol.h"
+#include "settings/BuildSettings.h"
+
+namespace room_server {
+
+using ConnId = std::uint64_t;  // 0 is never a connection
+
+enum class LogLevel { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4 };
+
+// What the state asks of the network layer. Calls arrive while the state runs;
+// bytes queued for one connection go out in the order queued.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void send(ConnId conn, std::string_view bytes) = 0;
+  virtual void sendUdp(const platform::Endpoint& to, std::string_view bytes) = 0;
+  // Writes what is queued, then closes. The state forgets the connection at once.
+  virtual void close(ConnId conn) = 0;
+};
+
+struct StateConfig {
+  std::string apiKey = settings::kApiKey;        // AUTH and lookups must name it
+  std::string secretKey = settings::kSecretKey;  // HMAC key of the AUTH signature; never logged
+  std::size_t maxPayloadBytes = kDefaultMaxPayloadBytes;
+  std::int64_t timeStampToleranceSeconds = 300;  // AUTH time stamp vs our wall clock
+  double maxRecoverySeconds = 600;               // cap on the announced recoverytime
+  double authTimeoutMs = 10'000;                 // a connection must authenticate within this
+  double minIdleTimeoutMs = 12'000;              // silence after which a connection is lost
+  std::size_t maxRooms = 50'000;
+  std::size_t maxParkedBytes = 256 * 1024;  // kept for a session awaiting recovery
+  std::size_t moveHistoryLength = 50;
+  LogLevel logLevel = LogLevel::Info;
+  std::function<void(std::string_view)> log;  // empty: platform::trace
+  std::function<std::uint64_t()> random;      // empty: the system's random source
+};
+
+// A moment as the state sees it.
+struct Now {
+  double ms = 0;                 // monotonic milliseconds (timeouts, recovery windows)
+  std::int64_t wallSeconds = 0;  // seconds since 1970 UTC (AUTH time stamps)
+};
+
+class RoomState {
+ public:
+  RoomState(StateConfig config, Output& output);
+  ~RoomState();
+  RoomState(const RoomState&) = delete;
+  RoomState& operator=(const RoomState&) = delete;
+
+  void onConnect(ConnId conn, const platform::Endpoint& peer, Now now);
+  // Handles every whole request at the front of `bytes`; returns how many bytes
+  // were used (the caller keeps the rest for the next read). A malformed or
+  // oversized message closes that connection.
+  std::size_t onStreamBytes(ConnId conn, std::string_view bytes, Now now);
+  void onDatagram(const platform::Endpoint& from, std::string_view datagram, Now now);
+  // The peer closed or the socket failed.
+  void onDisconnect(ConnId conn, Now now);
+  // Timeouts: unauthenticated and silent connections, expired recovery windows, turns.
+  void tick(Now now);
+
+  // Introspection for tests and the log.
+  std::size_t connectionCount() const;
+  std::size_t sessionCount() const;
+  std::size_t roomCount() const;
+  bool hasUser(std::string_view name) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace room_server

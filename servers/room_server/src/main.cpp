@@ -1,0 +1,129 @@
+// rellix-server: the local room server and its lookup service.
+//
+//   rellix-server [--host 127.0.0.1] [--port N] [--lookup-port N] [--port-file FILE]
+//                 [--keys-file FILE] [--log-level off|error|warn|info|debug]
+//
+// Ports default to the build settings; 0 takes any free port (read it back from
+// --port-file). The key pair defaults to the build settings; --keys-file names a
+// file whose first line is the API key and whose second is the secret key (keys
+// are never taken on the command line, where other users could read them).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "room_server/server.h"
+
+namespace {
+
+std::string trimmed(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+std::optional<int> parsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return v;
+}
+
+std::optional<room_server::LogLevel> parseLevel(std::string_view t) {
+  using room_server::LogLevel;
+  if (t == "off") return LogLevel::Off;
+  if (t == "error") return LogLevel::Error;
+  if (t == "warn") return LogLevel::Warn;
+  if (t == "info") return LogLevel::Info;
+  if (t == "debug") return LogLevel::Debug;
+  return std::nullopt;
+}
+
+int usage(const char* why) {
+  std::cerr
+      << "rellix-server: " << why << "\n"
+      << "usage: rellix-server [--host ADDR] [--port N] [--lookup-port N] [--port-file FILE]\n"
+      << "                     [--keys-file FILE] [--log-level off|error|warn|info|debug]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  room_server::ServerOptions options;
+  std::string portFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      usage("help");
+      return 0;
+    }
+    auto v = value();
+    if (!v) return usage("missing value after an option");
+    if (arg == "--host") {
+      options.host = std::string(*v);
+    } else if (arg == "--port") {
+      auto p = parsePort(*v);
+      if (!p) return usage("bad --port");
+      options.port = *p;
+    } else if (arg == "--lookup-port") {
+      auto p = parsePort(*v);
+      if (!p) return usage("bad --lookup-port");
+      options.lookupPort = *p;
+    } else if (arg == "--port-file") {
+      portFile = std::string(*v);
+    } else if (arg == "--log-level") {
+      auto l = parseLevel(*v);
+      if (!l) return usage("bad --log-level");
+      options.state.logLevel = *l;
+    } else if (arg == "--keys-file") {
+      std::ifstream in{std::string(*v)};
+      std::string api, secret;
+      if (!in || !std::getline(in, api) || !std::getline(in, secret))
+        return usage("cannot read two lines from --keys-file");
+      options.state.apiKey = trimmed(api);
+      options.state.secretKey = trimmed(secret);
+      if (options.state.apiKey.empty() || options.state.secretKey.empty())
+        return usage("empty key in --keys-file");
+    } else {
+      return usage("unknown option");
+    }
+  }
+
+  room_server::RoomServer server(options);
+  auto opened = server.open();
+  if (!opened) {
+    std::cerr << "rellix-server: " << opened.error().message << "\n";
+    return 1;
+  }
+  if (!portFile.empty()) {
+    // Written whole under another name and renamed, so a reader never sees half of it.
+    const std::string tmp = portFile + ".tmp";
+    {
+      std::ofstream f(tmp, std::ios::trunc);
+      f << "room_port=" << server.port() << "\nlookup_port=" << server.lookupPort() << "\n";
+      if (!f) {
+        std::cerr << "rellix-server: cannot write " << tmp << "\n";
+        return 1;
+      }
+    }
+    if (std::rename(tmp.c_str(), portFile.c_str()) != 0) {
+      std::cerr << "rellix-server: cannot write " << portFile << "\n";
+      return 1;
+    }
+  }
+  server.run(/*stopOnSignals=*/true);
+  return 0;
+}
