@@ -1,0 +1,46 @@
+// The transport settings of the cloud client: the REST base URL (its path
+// ends in "/cloud/"), the custom-code base URL, and the content types.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cloud {
+
+// The texts sent as SDKName, agreed with the cloud service.
+inline constexpr const char* kClientKind = "TableHockeyCloudClient";    // what is sent
+inline constexpr const char* kLibraryKind = "TableHockeyCloudLibrary";  // overridden by the above
+
+class OrvaneConfig {
+ public:
+  // Defaults: the local cloud service of the build settings.
+  OrvaneConfig();
+
+  const std::string& getBaseURL() const { return baseUrl_; }
+  void setBaseURL(std::string_view url);  // stores url + "/cloud/"
+  // There is only one base URL value; this returns it.
+  const std::string& getLocalURL() const { return baseUrl_; }
+  // protocol + host + ":" + port + "/Orvane_API_SERVER/cloud/"; protocol with its "://".
+  void setLocalURL(std::string_view protocol, std::string_view host, std::string_view port);
+  void setLocalURL(std::string_view protocol, std::string_view host, int port);
+
+  const std::string& getCustomCodeURL() const { return customCodeUrl_; }
+  void setCustomCodeURL(std::string url) { customCodeUrl_ = std::move(url); }  // unchanged
+
+  const std::string& getContentType() const { return contentType_; }
+  void setContentType(std::string text) { contentType_ = std::move(text); }
+  const std::string& getAccept() const { return accept_; }
+  void setAccept(std::string text) { accept_ = std::move(text); }
+
+  // The path the local service serves its custom code under (after host:port).
+  static constexpr std::string_view kLocalCustomCodePath = "/Orvane_API_SERVER/customcode/";
+  static constexpr std::string_view kLocalCloudPath = "/Orvane_API_SERVER/cloud/";
+
+ private:
+  std::string baseUrl_;
+  std::string customCodeUrl_;
+  std::string contentType_ = "application/json";
+  std::string accept_ = "application/json";
+};
+
+}  // namespace cloud

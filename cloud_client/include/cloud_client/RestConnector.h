@@ -1,0 +1,90 @@
+// Sends what the recipe builds through the platform's asynchronous HTTP and
+// delivers the outcome to the callback object: a network failure, an error
+// answer or a success, told apart by the body alone (the HTTP status is not
+// read). Success answers are read by the response builder registered for the
+// request's resource name; a request with no registered resource hands
+// onSuccess the decoded answer. Completions run from OrvaneAPI::poll().
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "cloud_client/CloudRequest.h"
+#include "cloud_client/ResponseCallback.h"
+#include "cloud_client/Util.h"
+#include "platform/core/http.h"
+#include "platform/core/json.h"
+
+namespace cloud {
+
+class OrvaneConfig;
+class OrvaneLog;
+class OrvaneService;
+
+inline constexpr const char* kNetworkFailureMessage = "Please check your network connection";
+
+class RestConnector {
+ public:
+  // Reads one success answer; decoded is the answer already decoded, which the
+  // builder may take apart.
+  using Builder = std::function<OrvaneResult(const std::string& answer, platform::Json decoded)>;
+
+  RestConnector(const OrvaneConfig& config, const OrvaneService& service, const OrvaneLog& log,
+                platform::HttpClient& http);
+  ~RestConnector();  // drops the requests still in flight, calling no callback
+  RestConnector(const RestConnector&) = delete;
+  RestConnector& operator=(const RestConnector&) = delete;
+
+  // The builders for answers of resource (one: without isArray; array: with
+  // isArray = "true"). The user service's are registered from the start.
+  void registerBuilder(std::string resource, Builder one, Builder array);
+
+  void executeGet(const RequestPath& path, const ParamMap& query, ParamMap headers,
+                  ResponseCallback callback);
+  void executePost(const RequestPath& path, const ParamMap& query, std::string body,
+                   ParamMap headers, ResponseCallback callback);
+  void executePut(const RequestPath& path, const ParamMap& query, std::string body,
+                  ParamMap headers, ResponseCallback callback);
+  void executeDelete(const RequestPath& path, const ParamMap& query, ParamMap headers,
+                     ResponseCallback callback);
+  void executeCustomCode(const RequestPath& path, const ParamMap& query, std::string body,
+                         ParamMap headers, ResponseCallback callback);
+  // Sends a request the recipe prepared, by its method and endpoint.
+  void send(PreparedRequest request, ResponseCallback callback);
+
+  // The HTTP request of a prepared one: URL, the headers of populateHeaders
+  // less resource (and less isArray for GET), the body. Absent, with the
+  // reason in error, when a header value holds a line break.
+  std::optional<platform::HttpRequest> toHttpRequest(const PreparedRequest& request,
+                                                     std::string* error = nullptr) const;
+
+  // The outcome of a completion, for a request with header map headers.
+  // customCode: an answer is a success when it has a member "name".
+  void complete(const platform::HttpResponse& completion, const ParamMap& headers, bool customCode,
+                const ResponseCallback& callback) const;
+  OrvaneResult successRequest(const std::string& answer, platform::Json decoded,
+                              const ParamMap& headers) const;
+  OrvaneException exceptionRequest(const platform::HttpResponse& completion,
+                                   const platform::Json* decoded) const;
+
+  std::size_t inFlight() const { return inFlight_.size(); }
+
+ private:
+  struct Builders {
+    Builder one;
+    Builder array;
+  };
+
+  void dispatch(const PreparedRequest& request, ResponseCallback callback);
+
+  const OrvaneConfig& config_;
+  const OrvaneService& service_;
+  const OrvaneLog& log_;
+  platform::HttpClient& http_;
+  std::map<std::string, Builders, std::less<>> builders_;
+  std::set<platform::HttpClient::RequestId> inFlight_;
+};
+
+}  // namespace cloud

@@ -1,0 +1,214 @@
+#include "cloud_client/RestConnector.h"
+
+#include <memory>
+
+#include "Redact.h"
+#include "cloud_client/OrvaneConfig.h"
+#include "cloud_client/OrvaneLog.h"
+#include "cloud_client/OrvaneService.h"
+
+namespace cloud {
+
+RestConnector::RestConnector(const OrvaneConfig& config, const OrvaneService& service,
+                             const OrvaneLog& log, platform::HttpClient& http)
+    : config_(config), service_(service), log_(log), http_(http) {}
+
+RestConnector::~RestConnector() {
+  for (auto id : inFlight_) http_.cancel(id);
+}
+
+void RestConnector::registerBuilder(std::string resource, Builder one, Builder array) {
+  builders_.insert_or_assign(std::move(resource), Builders{std::move(one), std::move(array)});
+}
+
+namespace {
+
+PreparedRequest prepared(HttpMethod method, Endpoint endpoint, const RequestPath& path,
+                         const ParamMap& query, std::optional<std::string> body, ParamMap headers) {
+  PreparedRequest request;
+  request.method = method;
+  request.endpoint = endpoint;
+  request.path = path;
+  request.query = query;
+  request.body = std::move(body);
+  request.headers = std::move(headers);
+  return request;
+}
+
+}  // namespace
+
+void RestConnector::executeGet(const RequestPath& path, const ParamMap& query, ParamMap headers,
+                               ResponseCallback callback) {
+  dispatch(prepared(HttpMethod::Get, Endpoint::Rest, path, query, std::nullopt, std::move(headers)),
+           std::move(callback));
+}
+
+void RestConnector::executePost(const RequestPath& path, const ParamMap& query, std::string body,
+                                ParamMap headers, ResponseCallback callback) {
+  dispatch(
+      prepared(HttpMethod::Post, Endpoint::Rest, path, query, std::move(body), std::move(headers)),
+      std::move(callback));
+}
+
+void RestConnector::executePut(const RequestPath& path, const ParamMap& query, std::string body,
+                               ParamMap headers, ResponseCallback callback) {
+  dispatch(
+      prepared(HttpMethod::Put, Endpoint::Rest, path, query, std::move(body), std::move(headers)),
+      std::move(callback));
+}
+
+void RestConnector::executeDelete(const RequestPath& path, const ParamMap& query, ParamMap headers,
+                                  ResponseCallback callback) {
+  dispatch(
+      prepared(HttpMethod::Delete, Endpoint::Rest, path, query, std::nullopt, std::move(headers)),
+      std::move(callback));
+}
+
+void RestConnector::executeCustomCode(const RequestPath& path, const ParamMap& query,
+                                      std::string body, ParamMap headers,
+                                      ResponseCallback callback) {
+  dispatch(prepared(HttpMethod::Post, Endpoint::CustomCode, path, query, std::move(body),
+                    std::move(headers)),
+           std::move(callback));
+}
+
+void RestConnector::send(PreparedRequest request, ResponseCallback callback) {
+  std::string body = request.body.value_or("");
+  if (request.endpoint == Endpoint::CustomCode) {
+    executeCustomCode(request.path, request.query, std::move(body), std::move(request.headers),
+                      std::move(callback));
+    return;
+  }
+  switch (request.method) {
+    case HttpMethod::Get:
+      executeGet(request.path, request.query, std::move(request.headers), std::move(callback));
+      break;
+    case HttpMethod::Post:
+      executePost(request.path, request.query, std::move(body), std::move(request.headers),
+                  std::move(callback));
+      break;
+    case HttpMethod::Put:
+      executePut(request.path, request.query, std::move(body), std::move(request.headers),
+                 std::move(callback));
+      break;
+    case HttpMethod::Delete:
+      executeDelete(request.path, request.query, std::move(request.headers), std::move(callback));
+      break;
+  }
+}
+
+std::optional<platform::HttpRequest> RestConnector::toHttpRequest(const PreparedRequest& request,
+                                                                  std::string* error) const {
+  platform::HttpRequest http;
+  http.method = methodName(request.method);
+  const std::string& base =
+      request.endpoint == Endpoint::CustomCode ? config_.getCustomCodeURL() : config_.getBaseURL();
+  http.url = base + request.path.encoded() + "?" + Util::buildQueryString(request.query);
+
+  ParamMap headers = service_.populateHeaders(request.headers);
+  headers.erase("resource");
+  if (request.method == HttpMethod::Get && request.endpoint == Endpoint::Rest) {
+    headers.erase("isArray");
+  }
+  http.headers.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    std::string text = Util::paramText(value);
+    // A line break would end the header early and let a caller's value forge
+    // further headers.
+    if (text.find_first_of("\r\n") != std::string::npos ||
+        name.find_first_of("\r\n: ") != std::string::npos) {
+      if (error != nullptr) *error = "The header " + name + " holds a line break; nothing was sent";
+      return std::nullopt;
+    }
+    http.headers.emplace_back(name, std::move(text));
+  }
+  if (request.method == HttpMethod::Post || request.method == HttpMethod::Put ||
+      request.endpoint == Endpoint::CustomCode) {
+    http.body = request.body.value_or("");
+  }
+  return http;
+}
+
+void RestConnector::dispatch(const PreparedRequest& request, ResponseCallback callback) {
+  std::string error;
+  auto http = toHttpRequest(request, &error);
+  if (!http) {
+    callback.exception(OrvaneExceptionRequest::buildInternalExceptionRequest(std::move(error)));
+    return;
+  }
+  if (log_.isDebug()) {
+    const char* label = "Request URI is : ";
+    if (request.endpoint == Endpoint::CustomCode || request.method == HttpMethod::Post) {
+      label = "uri is : ";
+    } else if (request.method == HttpMethod::Put) {
+      label = "Requested URL is : ";
+    }
+    log_.debug(label + redactedUrl(http->url));
+  }
+  const bool customCode = request.endpoint == Endpoint::CustomCode;
+  auto id = std::make_shared<platform::HttpClient::RequestId>(0);
+  *id = http_.send(std::move(*http),
+                   [this, id, headers = request.headers, customCode,
+                    callback = std::move(callback)](const platform::HttpResponse& completion) {
+                     inFlight_.erase(*id);
+                     complete(completion, headers, customCode, callback);
+                   });
+  inFlight_.insert(*id);
+}
+
+void RestConnector::complete(const platform::HttpResponse& completion, const ParamMap& headers,
+                             bool customCode, const ResponseCallback& callback) const {
+  if (completion.networkFailure) {
+    callback.exception(exceptionRequest(completion, nullptr));
+    return;
+  }
+  auto decoded = platform::parseJson(completion.body);
+  if (decoded && decoded->find(customCode ? "name" : "orvane") != nullptr) {
+    if (customCode) {
+      if (log_.isDebug()) log_.debug("Success is : " + redactedAnswer(completion.body));
+      callback.success(OrvaneResult::ofAnswer(std::move(*decoded)));
+    } else {
+      callback.success(successRequest(completion.body, std::move(*decoded), headers));
+    }
+    return;
+  }
+  callback.exception(exceptionRequest(completion, decoded ? &*decoded : nullptr));
+}
+
+OrvaneResult RestConnector::successRequest(const std::string& answer, platform::Json decoded,
+                                           const ParamMap& headers) const {
+  if (log_.isDebug()) log_.debug("Success is : " + redactedAnswer(answer));
+  auto resource = headers.find("resource");
+  if (resource != headers.end() && resource->second.isString()) {
+    auto builders = builders_.find(resource->second.asString());
+    if (builders != builders_.end()) {
+      auto isArray = headers.find("isArray");
+      const bool array = isArray != headers.end() && isArray->second == platform::Json("true");
+      const Builder& builder = array ? builders->second.array : builders->second.one;
+      if (builder) return builder(answer, std::move(decoded));
+    }
+  }
+  return OrvaneResult::ofAnswer(std::move(decoded));
+}
+
+OrvaneException RestConnector::exceptionRequest(const platform::HttpResponse& completion,
+                                                const platform::Json* decoded) const {
+  if (completion.networkFailure) {
+    return OrvaneExceptionRequest::buildInternalExceptionRequest(kNetworkFailureMessage);
+  }
+  if (log_.isDebug()) log_.debug("Excpetion is : " + redactedAnswer(completion.body));
+  OrvaneException error = OrvaneExceptionRequest::buildExceptionRequest(completion.body, decoded);
+  // An answer that is no fault (an error page of a proxy, say) gets the status
+  // as its details, the one hint there is.
+  const std::string& message = error.getMessage();
+  if (message == OrvaneExceptionRequest::kEmptyAnswer ||
+      message == OrvaneExceptionRequest::kNotJsonAnswer ||
+      message == OrvaneExceptionRequest::kNoEnvelope) {
+    if (error.getAppErrorCode() == "null" && error.getDetails() == "null") {
+      error.setDetails("HTTP status " + std::to_string(completion.status));
+    }
+  }
+  return error;
+}
+
+}  // namespace cloud
