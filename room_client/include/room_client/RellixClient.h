@@ -1,0 +1,209 @@
+// RellixClient: the client of the realtime room server.
+//
+// Use: initialize(apiKey, secretKey[, host]); register listeners by name;
+// setRecoveryAllowance; connectWithUserName; then Loop() once per frame. The
+// client owns no thread and no timer: every socket is non-blocking and every
+// read, connect, keep-alive and listener call happens inside Loop() or inside
+// the caller's own calls, on the caller's thread. Listeners may call back into
+// the client (any operation, Loop included). Time comes from the injected
+// clock: the wall clock in whole seconds for keep-alives and AUTH time stamps,
+// processor time for trace lines.
+//
+// Contents: connection (initialize .. initUDP), room operations (joinLobby ..
+// getRoomsInRange), listener registry, inspection, and the steps the channels
+// call (receivedData .. fireUDPEvent), public so that tools and tests can feed
+// recorded bytes through the same path as the sockets do.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/json.h"
+#include "room_client/RellixConfig.h"
+#include "room_client/RellixListeners.h"
+#include "room_client/RellixRequestBuilder.h"
+#include "room_client/RellixTypes.h"
+#include "room_client/RellixUtilities.h"
+
+namespace room {
+
+class LookupChannel;
+class RellixChannel;
+class UDPListener;
+
+class RellixClient {
+ public:
+  explicit RellixClient(platform::Clock& clock = platform::SystemClock::instance());
+  ~RellixClient();
+  RellixClient(const RellixClient&) = delete;
+  RellixClient& operator=(const RellixClient&) = delete;
+
+  // ------------------------------------------------------------ connection
+  // Stores the keys; with a host, that host is used as it is and no lookup is made.
+  void initialize(std::string apiKey, std::string secretKey,
+                  std::optional<std::string> host = std::nullopt);
+  void enableTrace(bool on);
+  void setAPIKey(std::string key);
+  void setPrivateKey(std::string key);
+  void setSever(std::string host);  // sets the room host; a lookup, if due, still happens
+  void setGeo(std::string geo);     // and asks for a new lookup on the next connect
+  void setRecoveryAllowance(int seconds);
+  // Absent or over 25 bytes, or already connecting/connected: onConnectDone(BAD_REQUEST).
+  void connectWithUserName(std::optional<std::string> userName);
+  // One polling step; never waits.
+  void Loop();
+  // Signs out; onDisconnectDone(SUCCESS) once the server has closed the connection.
+  void disconnect();
+  // Reconnects to the known host and resumes the last session (AUTH with its id).
+  void recoverConnection();
+  // Opens the UDP path (CONNECTED only); the outcome goes to onInitUDPDone.
+  void initUDP();
+
+  // ------------------------------------------------------------ room operations
+  // Each does nothing unless CONNECTED; outcomes arrive at the listeners.
+  void joinLobby();
+  void leaveLobby();
+  void subscribeLobby();
+  void unsubscribeLobby();
+  void getLiveLobbyInfo();
+  void joinRoom(const platform::Json& roomId);
+  void subscribeRoom(const platform::Json& roomId);
+  void unsubscribeRoom(const platform::Json& roomId);
+  void leaveRoom(const platform::Json& roomId);
+  void deleteRoom(const platform::Json& roomId);
+  void getLiveRoomInfo(const platform::Json& roomId);
+  void createRoom(std::string_view name, std::string_view owner, int maxUsers,
+                  const platform::Json::Object& properties = {});
+  void createTurnRoom(std::string_view name, std::string_view owner, int maxUsers,
+                      const platform::Json::Object& properties, double turnTime);
+  void sendChat(std::string_view text);
+  void sendPrivateChat(std::string_view toUser, std::string_view text);
+  void sendUpdatePeers(std::string_view bytes);
+  void sendUDPUpdatePeers(std::string_view bytes);  // also needs the UDP path
+  void sendMove(const platform::Json& moveData);
+  void startGame();
+  void stopGame();
+  void getMoveHistory();
+  void getAllRooms();
+  void getOnlineUsers();
+  void getLiveUserInfo(std::string_view userName);
+  void setCustomUserData(std::string_view userName, const platform::Json& data);
+  void setCustomRoomData(const platform::Json& roomId, const platform::Json& data);
+  void updateRoomProperties(const platform::Json& roomId, const platform::Json::Object& addOrUpdate,
+                            const std::vector<std::string>& remove);
+  void joinRoomWithProperties(const platform::Json::Object& properties);
+  void getRoomsWithProperties(const platform::Json::Object& properties);
+  void lockProperties(const platform::Json::Object& properties);
+  void unlockProperties(const std::vector<std::string>& names);
+  void joinRoomInRange(int minUsers, int maxUsers, bool maxPreferred);
+  void getRoomsInRange(int minUsers, int maxUsers);
+
+  // ------------------------------------------------------------ listeners
+  // Registers (or replaces) the callback for a name; see RellixListeners.h for
+  // each name's signature. Returns "bad parameter" and stores nothing when the
+  // callback is missing or does not fit the name's signature. Unknown names are
+  // accepted and never called.
+  template <typename F>
+  std::optional<std::string> addRequestListener(std::string_view name, F&& callback) {
+    auto slot = listener::makeSlot(listener::requestSignatureOf(name), std::forward<F>(callback));
+    if (!slot) return std::string(kBadParameter);
+    storeListener(requestListeners_, name, std::move(*slot));
+    return std::nullopt;
+  }
+  template <typename F>
+  std::optional<std::string> addNotificationListener(std::string_view name, F&& callback) {
+    auto slot =
+        listener::makeSlot(listener::notificationSignatureOf(name), std::forward<F>(callback));
+    if (!slot) return std::string(kBadParameter);
+    storeListener(notificationListeners_, name, std::move(*slot));
+    return std::nullopt;
+  }
+  void resetRequestListener(std::string_view name);
+  void resetNotificationListener(std::string_view name);
+
+  // ------------------------------------------------------------ inspection
+  RellixConnectionState connectionState() const { return connectionState_; }
+  bool serverAddressKnown() const { return serverAddressKnown_; }
+  bool isUDPEnabled() const;
+  int pendingKeepAlives() const { return pendingKeepAlives_; }
+  std::size_t pendingBufferSize() const { return pendingBuffer_.size(); }
+  std::size_t outgoingQueueBytes() const;  // TCP bytes accepted but not yet written
+  const std::optional<std::string>& userName() const { return userName_; }
+  // Settings (ports, lookup host, limits). Change them between connections.
+  RellixConfig& config() { return config_; }
+  const RellixConfig& config() const { return config_; }
+  const RellixLog& log() const { return log_; }
+
+  // ------------------------------------------------------------ channel steps
+  void receivedData(std::string_view bytes);     // bytes read from the TCP channel
+  void receivedUDPData(std::string_view bytes);  // one datagram
+  void handleResponse(RellixRequestTypeCode requestType, RellixResponseResultCode resultCode,
+                      std::string_view payload);
+  void handleNotify(RellixNotifyTypeCode notifyType, std::string_view payload);
+  void lookupDone(bool found);
+  void onConnect(bool established);
+  void fireUDPEvent(RellixResponseResultCode code);
+  void fireConnectionEvent(RellixResponseResultCode code);
+
+ private:
+  using ListenerMap = std::map<std::string, std::shared_ptr<const listener::Slot>, std::less<>>;
+  static void storeListener(ListenerMap& map, std::string_view name, listener::Slot slot);
+  template <std::size_t I, typename... A>
+  void fire(const ListenerMap& map, std::string_view name, const A&... args);
+  template <std::size_t I, typename... A>
+  void fireRequest(std::string_view name, const A&... args) {
+    fire<I>(requestListeners_, name, args...);
+  }
+  template <std::size_t I, typename... A>
+  void fireNotification(std::string_view name, const A&... args) {
+    fire<I>(notificationListeners_, name, args...);
+  }
+
+  bool beginRoomOperation(std::string_view operation);  // traces; true when CONNECTED
+  void sendTcp(const std::string& message);
+  void sendUdp(RellixRequestTypeCode type, const std::string& message);
+  void sendKeepAlive();
+  void sendUDPKeepAlive();
+  void incrementKeepAlives();
+  void handleAuthResponse(RellixResponseResultCode code, const platform::Json& answer);
+  void dropStream(std::string_view why);  // the TCP stream cannot go on: lose the connection
+  void dispatchResponse(RellixRequestTypeCode type, RellixResponseResultCode code,
+                        const platform::Json& answer);
+  void dispatchNotify(RellixNotifyTypeCode type, const platform::Json& object);
+
+  platform::Clock& clock_;
+  RellixConfig config_;
+  RellixLog log_;
+  RellixRequestBuilder builder_;
+  std::unique_ptr<LookupChannel> lookup_;
+  std::unique_ptr<RellixChannel> tcp_;
+  std::unique_ptr<UDPListener> udp_;
+
+  RellixConnectionState connectionState_ = RellixConnectionState::DISCONNECTED;
+  bool serverAddressKnown_ = false;
+  std::optional<std::string> userName_;
+  std::string pendingBuffer_;
+  int pendingKeepAlives_ = 0;
+  // Counts TCP streams: bytes of an earlier stream never mix with a later one.
+  std::uint64_t streamGeneration_ = 0;
+  int dispatchDepth_ = 0;  // receivedData calls under way (listeners may re-enter)
+  ListenerMap requestListeners_;
+  ListenerMap notificationListeners_;
+};
+
+template <std::size_t I, typename... A>
+void RellixClient::fire(const ListenerMap& map, std::string_view name, const A&... args) {
+  const auto it = map.find(name);
+  if (it == map.end()) return;
+  // Hold the slot: the callback may reset or replace its own registration.
+  const std::shared_ptr<const listener::Slot> slot = it->second;
+  if (const auto* callback = std::get_if<I>(slot.get())) (*callback)(args...);
+}
+
+}  // namespace room

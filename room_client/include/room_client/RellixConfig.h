@@ -1,0 +1,35 @@
+// The room client's settings: keys, hosts and ports, the session id of the last
+// authentication, and the limits of keep-alive and of incoming messages. One
+// record per RellixClient, reachable through RellixClient::config().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace room {
+
+// Names this client's kind and version; sent in AUTH and signed.
+inline constexpr std::string_view kRellixVersionTag = "Cpp_1.6";
+
+struct RellixConfig {
+  std::string apiKey;     // sent in the lookup request and in AUTH, and signed
+  std::string secretKey;  // the HMAC key of the signature only: never sent, never traced
+  std::string rellix_host = "127.0.0.1";  // room server (TCP and UDP); a numeric address or a name
+  std::uint16_t rellix_port = 12346;
+  std::string geo;  // region hint for the lookup service; empty: none
+  std::string lookup_host = "127.0.0.1";
+  std::uint16_t lookup_port = 80;
+  std::uint32_t session_id = 0;  // from the last successful AUTH; 0: no session. Never traced.
+  int keepAliveInterval = 6;  // seconds, announced as "keepalive"; our own timing is fixed at 3 s
+  bool trace = false;         // whether rellixlog writes lines
+  int recoveryAllowance = 0;  // seconds, announced as "recoverytime"; above 0 a loss is recoverable
+  int pendingKeepAliveIntervalsLimit = 3;  // unanswered keep-alives tolerated
+  std::string version = std::string(kRellixVersionTag);
+  // An incoming message whose header announces more bytes than this is taken as
+  // a broken stream (the connection is dropped) instead of being buffered.
+  std::size_t maxMessageBytes = 16 * 1024 * 1024;
+};
+
+}  // namespace room
