@@ -1,0 +1,106 @@
+// Start-up, the screen table and the rules that keep or discard screens.
+#include <gtest/gtest.h>
+
+#include "game/screen_flow.h"
+#include "game_fixture.h"
+
+namespace {
+
+using gametest::GameRun;
+using gametest::TempDir;
+
+TEST(StartUp, ShowsLoginWithACrossFadeAndHidesTheStatusBar) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path()});
+  EXPECT_EQ(run.current(), "login");
+  EXPECT_TRUE(run.engine().statusBarHidden());
+  EXPECT_EQ(run.state().disconnectTime, 0);
+  EXPECT_TRUE(run.state().disconnectPause);
+  EXPECT_TRUE(run.state().gameActive);
+  EXPECT_FALSE(run.state().rellixClient);
+  // 200 ms of cross-fade: over after 12 frames.
+  EXPECT_TRUE(run.engine().screens().transitioning());
+  run.device().step(13);
+  EXPECT_FALSE(run.engine().screens().transitioning());
+}
+
+TEST(StartUp, StartScreenOptionStartsAtThatScreen) {
+  for (std::string_view name : game::kScreenNames) {
+    SCOPED_TRACE(std::string(name));
+    TempDir docs;
+    GameRun run({.documentsDir = docs.path(), .startScreen = std::string(name)});
+    EXPECT_EQ(run.current(), name);
+    run.device().step(2);
+  }
+  TempDir docs;
+  GameRun unknown({.documentsDir = docs.path(), .startScreen = "nowhere"});
+  EXPECT_EQ(unknown.current(), "login");
+}
+
+TEST(ScreenFlow, EveryScreenOfTheTableIsRegisteredAndShowsItsBackground) {
+  struct Case {
+    std::string_view screen;
+    const char* background;
+  };
+  const Case cases[] = {{game::kLogin, "bg4.png"},        {game::kMenu, "bg2.jpg"},
+                        {game::kMultiRoom, "bg.png"},     {game::kMultiplayerLobby, "bg.png"},
+                        {game::kMultiGame, "table1.png"}, {game::kSingleGame, "bg.png"},
+                        {game::kProfile, "bg3.png"}};
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.screen));
+    run.engine().screens().go(std::string(c.screen), game::flow::kImmediate);
+    ASSERT_EQ(run.current(), c.screen);
+    bool found = false;
+    for (const auto& command : run.engine().draw().commands) found |= command.image == c.background;
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(ScreenFlow, RetentionRules) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path()});
+  auto& screens = run.engine().screens();
+  run.device().step(13);
+
+  // login: discarded as soon as it has been hidden.
+  screens.go("menu", game::flow::kLoginToMenu);
+  run.device().step(40);
+  EXPECT_EQ(run.current(), "menu");
+  EXPECT_FALSE(screens.isBuilt("login"));
+
+  // With the menu shown once, every other screen is discarded once it stops being shown.
+  for (const auto& [name, there, back] :
+       {std::tuple{"multiRoom", game::flow::kMenuToRoom, game::flow::kRoomBackToMenu},
+        std::tuple{"profile", game::flow::kMenuToProfile, game::flow::kProfileBackToMenu},
+        std::tuple{"multiplayerLobby", game::flow::kMenuToLobby, game::flow::kLobbyBackToMenu},
+        std::tuple{"singleGame", game::flow::kMenuToSingleGame, game::flow::kImmediate}}) {
+    SCOPED_TRACE(name);
+    screens.go(name, there);
+    run.device().step(40);
+    EXPECT_EQ(run.current(), name);
+    EXPECT_TRUE(screens.isBuilt("menu"));  // built once, kept for the whole run
+    screens.go("menu", back);
+    run.device().step(40);
+    EXPECT_EQ(run.current(), "menu");
+    EXPECT_FALSE(screens.isBuilt(name));
+  }
+
+  // The lobby to the room screen: the one being left is discarded too.
+  screens.go("multiplayerLobby", game::flow::kMenuToLobby);
+  run.device().step(40);
+  screens.go("multiRoom", game::flow::kLobbyToRoom);
+  run.device().step(40);
+  EXPECT_FALSE(screens.isBuilt("multiplayerLobby"));
+}
+
+TEST(ScreenFlow, SingleGameIsRebuiltOnEveryVisitEvenBeforeTheMenu) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path(), .startScreen = "singleGame"});
+  auto& screens = run.engine().screens();
+  screens.go("profile", game::flow::kImmediate);
+  EXPECT_FALSE(screens.isBuilt("singleGame"));
+}
+
+}  // namespace

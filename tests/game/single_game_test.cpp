@@ -1,0 +1,199 @@
+// The offline match: the swipe rule, the computer's steering, the random
+// placement and the end of the match.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game/screen_flow.h"
+#include "game/single_game.h"
+#include "game_fixture.h"
+#include "platform/core/trace.h"
+
+namespace {
+
+using game::Swipe;
+using gametest::GameRun;
+using gametest::TempDir;
+using platform::engine::Vec2;
+
+TEST(SwipeRule, DirectionTable) {
+  struct Case {
+    Vec2 start, end;
+    Swipe swipe;
+  };
+  const Case cases[] = {
+      {{100, 100}, {40, 110}, Swipe::Left},   {{100, 100}, {160, 90}, Swipe::Right},
+      {{100, 100}, {105, 20}, Swipe::Up},     {{100, 100}, {95, 180}, Swipe::Down},
+      {{100, 100}, {100, 100}, Swipe::Down},  // a tap
+      {{100, 100}, {150, 150}, Swipe::Down},  // equal extents: vertical
+      {{100, 100}, {50, 50}, Swipe::Up},      {{100, 100}, {150, 50}, Swipe::Up},
+      {{100, 100}, {101, 100}, Swipe::Right},  // no minimum length
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "(" << c.start.x << "," << c.start.y << ") -> (" << c.end.x
+                                      << "," << c.end.y << ")");
+    EXPECT_EQ(game::swipeDirection(c.start, c.end), c.swipe);
+  }
+}
+
+TEST(ComputerSteering, VelocityTable) {
+  struct Case {
+    Vec2 ai, user, velocity;
+  };
+  const Case cases[] = {
+      {{100, 100}, {150, 300}, {180, 0}},  // x gap smaller: horizontal, towards the player
+      {{100, 100}, {50, 300}, {-180, 0}},
+      {{100, 100}, {300, 150}, {0, 180}},  // y gap smaller: vertical
+      {{100, 100}, {300, 50}, {0, -180}},
+      {{100, 100}, {150, 150}, {0, 180}},  // equal gaps: vertical
+      {{100, 100}, {50, 50}, {0, -180}},
+      {{100, 100}, {100, 300}, {-180, 0}},  // equal x: goes left
+      {{100, 100}, {300, 100}, {0, -180}},  // equal y: goes up
+      {{100, 100}, {100, 100}, {0, -180}},  // on top of each other
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "ai (" << c.ai.x << "," << c.ai.y << ") user (" << c.user.x
+                                      << "," << c.user.y << ")");
+    EXPECT_EQ(game::defenseVelocity(c.ai, c.user), c.velocity);
+  }
+}
+
+class SingleGameTest : public ::testing::Test {
+ protected:
+  game::SingleGame& screen() {
+    auto* s = dynamic_cast<game::SingleGame*>(run_.engine().screens().find("singleGame"));
+    EXPECT_NE(s, nullptr);
+    return *s;
+  }
+  TempDir docs_;
+  GameRun run_{{.documentsDir = docs_.path(), .seed = 7, .startScreen = "singleGame"}};
+};
+
+TEST_F(SingleGameTest, SwipesOnTheScreenSetTheDirectionAndTraceIt) {
+  // Keep the dots apart so that the match does not end under the test.
+  screen().redDot().setPosition(40, 40);
+  screen().blueDot().setPosition(5000, 5000);
+  EXPECT_EQ(screen().xDelta(), 0);
+  EXPECT_EQ(screen().yDelta(), 0);
+  struct Case {
+    double x1, y1, x2, y2;
+    int xDelta, yDelta;
+    const char* line;
+  };
+  const Case cases[] = {
+      {200, 200, 100, 210, -3, 0, "swipe left"}, {100, 200, 200, 190, 3, 0, "swipe right"},
+      {200, 300, 190, 100, 0, -3, "swipe up"},   {200, 100, 190, 300, 0, 3, "swipe down"},
+      {160, 240, 160, 240, 0, 3, "swipe down"},  // a tap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> lines;
+    {
+      platform::ScopedTraceSink sink([&](std::string_view line) { lines.emplace_back(line); });
+      run_.device().drag(c.x1, c.y1, c.x2, c.y2, 4);
+    }
+    EXPECT_EQ(screen().xDelta(), c.xDelta);
+    EXPECT_EQ(screen().yDelta(), c.yDelta);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1);
+    run_.device().step(1);
+    const Vec2 v = screen().redDot().velocity();
+    EXPECT_NEAR(v.x, c.xDelta * 70, 1e-6);
+    EXPECT_NEAR(v.y, c.yDelta * 70, 1e-6);
+    screen().redDot().setPosition(40, 40);
+  }
+}
+
+TEST_F(SingleGameTest, ACancelledTouchChangesNothing) {
+  screen().blueDot().setPosition(5000, 5000);
+  run_.engine().input().touchDown(100, 100);
+  run_.engine().input().touchMove(10, 100);
+  run_.engine().input().touchCancel();
+  run_.device().step(3);
+  EXPECT_EQ(screen().xDelta(), 0);
+  EXPECT_EQ(screen().yDelta(), 0);
+}
+
+TEST_F(SingleGameTest, TheComputerSteersOnAbout69FramesIn100) {
+  screen().redDot().setPosition(100, 300);
+  screen().blueDot().setPosition(200, 100);
+  int steered = 0;
+  const int frames = 20000;
+  for (int i = 0; i < frames; ++i) {
+    screen().blueDot().setVelocity(1, 1);
+    screen().moveAIDot();
+    const Vec2 v = screen().blueDot().velocity();
+    if (v.x != 1 || v.y != 1) {
+      ++steered;
+      EXPECT_EQ(v, (Vec2{-180, 0}));
+    }
+  }
+  EXPECT_NEAR(double(steered) / frames, 0.69, 0.015);
+}
+
+TEST(SingleGameChase, APlayerWhoKeepsStillIsCaughtOnlyWhenTheLargerGapIsBelow24) {
+  // The computer's dot lines up on the smaller gap and shadows there; the larger gap
+  // never shrinks by its moves, so it reaches a still player only when that gap is
+  // already under the sum of the two radii.
+  struct Case {
+    Vec2 red, blue;
+    bool caught;
+  };
+  const Case cases[] = {
+      {{150, 150}, {172, 160}, true},   // larger gap 22 in x: lining up in y touches
+      {{150, 150}, {160, 172}, true},   // larger gap 22 in y
+      {{150, 150}, {150, 190}, false},  // level in x, 40 apart in y: jitters about the column
+      {{150, 150}, {200, 165}, false},  // 50 apart in x
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "blue (" << c.blue.x << "," << c.blue.y << ")");
+    TempDir docs;
+    GameRun run({.documentsDir = docs.path(), .seed = 3, .startScreen = "singleGame"});
+    auto* s = dynamic_cast<game::SingleGame*>(run.engine().screens().find("singleGame"));
+    ASSERT_NE(s, nullptr);
+    s->redDot().setPosition(c.red.x, c.red.y);
+    s->blueDot().setPosition(c.blue.x, c.blue.y);
+    run.device().step(600);
+    EXPECT_EQ(run.current(), c.caught ? "menu" : "singleGame");
+    if (c.caught) EXPECT_FALSE(run.engine().screens().isBuilt("singleGame"));
+  }
+}
+
+TEST_F(SingleGameTest, DotsOnTopOfEachOtherEndTheMatchAtOnce) {
+  screen().redDot().setPosition(120, 200);
+  screen().blueDot().setPosition(120, 200);
+  run_.device().step(1);
+  EXPECT_EQ(run_.current(), "menu");
+}
+
+TEST(SingleGamePlacement, UniformWholeNumbersInTheRangesAndRepeatableWithASeed) {
+  auto placements = [](std::uint64_t seed, int visits) {
+    TempDir docs;
+    GameRun run({.documentsDir = docs.path(), .seed = seed, .startScreen = "menu"});
+    std::vector<std::pair<Vec2, Vec2>> out;
+    for (int i = 0; i < visits; ++i) {
+      run.engine().screens().go("singleGame", game::flow::kImmediate);
+      auto* s = dynamic_cast<game::SingleGame*>(run.engine().screens().find("singleGame"));
+      out.emplace_back(s->redDot().position(), s->blueDot().position());
+      run.engine().screens().go("menu", game::flow::kImmediate);
+    }
+    return out;
+  };
+  const auto first = placements(42, 300);
+  EXPECT_EQ(first, placements(42, 300));
+  EXPECT_NE(first, placements(43, 300));
+  double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+  for (const auto& [red, blue] : first) {
+    for (const Vec2& p : {red, blue}) {
+      EXPECT_EQ(p.x, std::round(p.x));
+      EXPECT_EQ(p.y, std::round(p.y));
+      minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+  }
+  EXPECT_EQ(minX, 60);
+  EXPECT_EQ(maxX, 280);
+  EXPECT_EQ(minY, 60);
+  EXPECT_EQ(maxY, 380);
+}
+
+}  // namespace
