@@ -1,0 +1,97 @@
+// The operations of the local cloud service behind HTTP: routing, the signature
+// and time-stamp check, the user service's operations over the store, and the
+// custom-code handlers. Runs on one event thread; password hashes go to the
+// hasher pool and their results come back through `post`, so handle() never
+// waits on a hash.
+//
+// Base paths (the client's base URL and custom-code URL end in these):
+//   kCloudBasePath      "/Orvane_API_SERVER/cloud/"      then "1.0/user...", "1.0/session"
+//   kCustomCodeBasePath "/Orvane_API_SERVER/customcode/" then "1.0/run/java/{name}"
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud_server/http_message.h"
+#include "cloud_server/password_hasher.h"
+#include "cloud_server/signature.h"
+#include "cloud_server/user_store.h"
+#include "platform/core/clock.h"
+#include "platform/core/json.h"
+#include "platform/core/result.h"
+
+namespace cloud_server {
+
+inline constexpr std::string_view kCloudBasePath = "/Orvane_API_SERVER/cloud/";
+inline constexpr std::string_view kCustomCodeBasePath = "/Orvane_API_SERVER/customcode/";
+
+inline constexpr std::size_t kMaxUserNameBytes = 128;
+inline constexpr std::size_t kMaxEmailBytes = 254;
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
+inline constexpr std::int64_t kMaxPageRecords = 1000;  // the most users one answer lists
+
+// What a password reset hands to the mail outbox (the only place the new
+// password goes; it is never logged nor answered).
+struct PasswordReset {
+  std::string userName;
+  std::string email;
+  std::string newPassword;
+};
+
+struct CustomCodeContext {
+  const platform::Clock& clock;
+  UserStore& store;
+};
+// A custom-code handler: the request body (any JSON value) in, the answer out.
+// The answer must be an object; its "name" member is set to the handler's name.
+using CustomCodeHandler = std::function<platform::Result<platform::Json>(
+    const platform::Json& input, CustomCodeContext&)>;
+
+// The handlers built into the service: "echo" (answers {"input": the body}),
+// "sum" (the sum of the numbers in the body's "values" array) and
+// "serverTime" (the service's time stamp).
+std::map<std::string, CustomCodeHandler, std::less<>> builtInCustomCode();
+
+struct CloudApiOptions {
+  KeyPair keys;
+  const platform::Clock* clock = &platform::SystemClock::instance();
+  std::map<std::string, CustomCodeHandler, std::less<>> customCode = builtInCustomCode();
+  std::function<void(const PasswordReset&)> mailOutbox;  // absent: the new password is not sent
+};
+
+class CloudApi {
+ public:
+  // Called exactly once per request, on the event thread.
+  using Reply = std::function<void(HttpResponse response)>;
+  // Runs a task on the event thread (from a hasher worker).
+  using Post = std::function<void(std::function<void()> task)>;
+
+  CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApiOptions options);
+
+  void handle(const HttpRequest& request, Reply reply);
+
+ private:
+  struct Call;
+  using CallPtr = std::shared_ptr<Call>;
+  void handleUser(const CallPtr& call, const std::vector<std::string>& segments);
+  void handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments);
+
+  void createUser(const CallPtr& call, std::string userName, std::string password,
+                  std::string email);
+  void authenticate(const CallPtr& call, std::string userName, std::string password);
+  void changePassword(const CallPtr& call, std::string userName, std::string oldPassword,
+                      std::string newPassword);
+  void resetPassword(const CallPtr& call, std::string userName);
+
+  UserStore& store_;
+  PasswordHasher& hasher_;
+  Post post_;
+  CloudApiOptions options_;
+  std::string dummyHash_;  // verified against for unknown users, so they cost a hash too
+};
+
+}  // namespace cloud_server

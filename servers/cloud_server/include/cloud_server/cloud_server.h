@@ -1,0 +1,64 @@
+// The local cloud service: HTTP/1.1 on a loopback address, one event thread
+// (Asio) for every connection, the password hasher pool beside it, and the
+// accounts in a SQLite file. Start it in-process from a test with start(), or
+// run the orvane-server executable.
+//
+//   auto server = cloud_server::CloudServer::start({.port = 0, .dbPath = dir + "/cloud.db"});
+//   std::string url = server.value()->baseUrl();  //
+//   http://127.0.0.1:<port>/Orvane_API_SERVER/cloud/
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cloud_server/cloud_api.h"
+#include "cloud_server/http_message.h"
+#include "cloud_server/password_hasher.h"
+#include "cloud_server/signature.h"
+#include "platform/core/clock.h"
+#include "platform/core/result.h"
+#include "settings/BuildSettings.h"
+
+namespace cloud_server {
+
+struct CloudServerConfig {
+  std::string host = "127.0.0.1";          // must be a loopback address
+  int port = settings::kCloudPort;         // 0: any free port (read it back with port())
+  std::string dbPath = "orvane-cloud.db";  // created with its tables on first start
+  KeyPair keys{settings::kApiKey, settings::kSecretKey};
+  PasswordHasherOptions hasher;
+  HttpLimits limits;
+  const platform::Clock* clock = &platform::SystemClock::instance();
+  std::function<void(const PasswordReset&)> mailOutbox;  // called on the event thread
+  std::size_t maxConnections = 512;  // beyond this a new connection is closed at once
+  int requestTimeoutMs = 30'000;     // a whole request must arrive within this; also the idle limit
+  bool traceRequests = false;        // one trace line per request: method, status (no values)
+};
+
+class CloudServer {
+ public:
+  // Opens the database, starts the hasher and binds; an error says what failed.
+  static platform::Result<std::unique_ptr<CloudServer>> start(CloudServerConfig config);
+  ~CloudServer();  // stop()
+  CloudServer(const CloudServer&) = delete;
+  CloudServer& operator=(const CloudServer&) = delete;
+
+  // Closes every connection, drops queued hashes and joins the threads.
+  void stop();
+
+  int port() const;
+  std::string baseUrl() const;        // protocol + host + ":" + port + "/Orvane_API_SERVER/cloud/"
+  std::string customCodeUrl() const;  // ... + "/Orvane_API_SERVER/customcode/"
+
+  std::size_t openConnections() const;
+  std::size_t connectionsAccepted() const;
+
+ private:
+  struct Impl;
+  explicit CloudServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cloud_server

@@ -1,0 +1,52 @@
+// The faults of the local cloud service: each answered with the HTTP status
+// and, in the body, {"orvaneFault":{"appErrorCode":..,"details":..,
+// "httpErrorCode":..,"message":..}}. The application codes are ours; the README
+// of this folder lists them for the client's tests.
+#pragma once
+
+#include <string>
+
+#include "cloud_server/http_message.h"
+
+namespace cloud_server {
+
+struct Fault {
+  int httpStatus = 500;
+  int appErrorCode = 1900;
+  std::string message;
+  std::string details;
+};
+
+HttpResponse faultResponse(const Fault& fault);
+
+namespace faults {
+
+// Accounts (1100..1399).
+Fault userNameTaken();     // 409, 1101
+Fault emailTaken();        // 409, 1102
+Fault wrongCredentials();  // 401, 1201
+Fault accountLocked();     // 403, 1202
+Fault userNotFound();      // 404, 1301
+Fault sessionNotFound();   // 404, 1302
+
+// Request checks (1400..1499).
+Fault badSignature();                           // 401, 1401
+Fault staleTimestamp();                         // 401, 1402
+Fault unknownApiKey();                          // 401, 1403
+Fault missingSigning(const std::string& what);  // 400, 1404: a signing header absent or malformed
+
+// Input (1500..1599).
+Fault malformedJson(const std::string& details);                       // 400, 1501
+Fault bodyTooLarge();                                                  // 413, 1502
+Fault missingField(const std::string& field);                          // 400, 1503
+Fault invalidValue(const std::string& field, const std::string& why);  // 400, 1504
+Fault unknownOperation();                                              // 404, 1505
+Fault malformedRequest(int httpStatus, const std::string& details);    // 4xx/5xx, 1506
+
+// Service (1600..).
+Fault busy();               // 503, 1601: too many password hashes waiting
+Fault unknownCustomCode();  // 404, 1701
+Fault internalError();      // 500, 1900
+
+}  // namespace faults
+}  // namespace cloud_server

@@ -1,0 +1,75 @@
+// The accounts of the local cloud service in one SQLite file: users (name,
+// email, argon2id password hash, lock, creation time, profile) and open
+// sessions. Every statement is prepared with bound parameters. Session ids are
+// kept only as their BLAKE2b digest, so the file holds no live session. Used
+// from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/json.h"
+#include "platform/core/result.h"
+
+struct sqlite3;
+
+namespace cloud_server {
+
+struct UserRecord {
+  std::string userName;
+  std::string email;
+  std::string passwordHash;  // argon2id text form; never leaves the service
+  bool locked = false;
+  std::string createdOn;                  // "YYYY-MM-DDTHH:MM:SS.000Z"
+  std::optional<platform::Json> profile;  // object of text members, when one was stored
+};
+
+enum class StoreError { NotFound, NameTaken, EmailTaken, Failed };
+
+template <typename T>
+struct StoreResult {
+  std::optional<T> value;
+  StoreError error = StoreError::Failed;
+  bool ok() const { return value.has_value(); }
+};
+
+class UserStore {
+ public:
+  // Opens (or creates, with its tables) the SQLite file at path.
+  static platform::Result<std::unique_ptr<UserStore>> open(const std::string& path);
+  ~UserStore();
+  UserStore(const UserStore&) = delete;
+  UserStore& operator=(const UserStore&) = delete;
+
+  StoreResult<UserRecord> createUser(const std::string& userName, const std::string& email,
+                                     const std::string& passwordHash, const std::string& createdOn);
+  std::optional<UserRecord> findUser(const std::string& userName);
+  std::optional<UserRecord> findUserByEmail(const std::string& email);
+
+  // Each returns the record as it is after the change.
+  StoreResult<UserRecord> updateEmail(const std::string& userName, const std::string& email);
+  StoreResult<UserRecord> setPasswordHash(const std::string& userName, const std::string& hash);
+  StoreResult<UserRecord> setLocked(const std::string& userName, bool locked);
+  StoreResult<UserRecord> setProfile(const std::string& userName, const platform::Json& profile);
+  // Removes the user and its sessions; returns the record as it was.
+  StoreResult<UserRecord> deleteUser(const std::string& userName);
+
+  // Users in the order of creation; limit < 0 means all.
+  std::vector<UserRecord> listUsers(bool lockedOnly, std::int64_t limit, std::int64_t offset);
+  std::int64_t countUsers(bool lockedOnly);
+
+  // Stores a new session for userName and returns its id (random, 64 hex digits).
+  std::optional<std::string> openSession(const std::string& userName, const std::string& openedOn);
+  // False when no such session is open.
+  bool closeSession(const std::string& sessionId);
+  std::int64_t countSessions();
+
+ private:
+  explicit UserStore(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+}  // namespace cloud_server

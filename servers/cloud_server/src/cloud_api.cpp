@@ -1,0 +1,549 @@
+#include "cloud_server/cloud_api.h"
+
+#include <sodium.h>
+
+#include <charconv>
+#include <regex>
+#include <utility>
+
+#include "platform/core/crypto.h"
+
+namespace cloud_server {
+
+using platform::Json;
+
+struct CloudApi::Call {
+  HttpRequest request;
+  Reply reply;
+  bool answered = false;
+
+  void answer(HttpResponse response) {
+    if (answered) return;
+    answered = true;
+    reply(std::move(response));
+  }
+  void fail(const Fault& fault) { answer(faultResponse(fault)); }
+};
+
+namespace {
+
+// "1.0/user/x%20y" -> {"1.0", "user", "x y"}; absent on a malformed escape.
+// Splitting before decoding keeps an encoded "/" inside its segment.
+std::optional<std::vector<std::string>> splitPath(std::string_view path) {
+  std::vector<std::string> segments;
+  for (;;) {
+    std::size_t slash = path.find('/');
+    auto decoded = percentDecode(path.substr(0, slash));
+    if (!decoded) return std::nullopt;
+    segments.push_back(std::move(*decoded));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+std::string timestampOf(const platform::Clock& clock) {
+  platform::UtcTime t = platform::utcFromEpochMs(clock.wallSeconds() * 1000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return text;
+}
+
+HttpResponse success(Json response) {
+  response["success"] = true;
+  Json body;
+  body["orvane"]["response"] = std::move(response);
+  return HttpResponse{200, platform::writeJson(body)};
+}
+
+Json userJson(const UserRecord& user, const std::string* sessionId = nullptr) {
+  Json json;
+  json["userName"] = user.userName;
+  json["email"] = user.email;
+  json["accountLocked"] = user.locked;
+  json["createdOn"] = user.createdOn;
+  if (user.profile) json["profile"] = *user.profile;
+  if (sessionId) json["sessionId"] = *sessionId;
+  return json;
+}
+
+HttpResponse userAnswer(const UserRecord& user, const std::string* sessionId = nullptr) {
+  Json response;
+  response["users"]["user"] = userJson(user, sessionId);
+  return success(std::move(response));
+}
+
+HttpResponse userListAnswer(const std::vector<UserRecord>& users) {
+  Json list = Json::array();
+  for (const auto& user : users) list.push_back(userJson(user));
+  Json response;
+  response["users"]["user"] = std::move(list);
+  return success(std::move(response));
+}
+
+HttpResponse countAnswer(std::int64_t count) {
+  Json response;
+  response["totalRecords"] = count;
+  return success(std::move(response));
+}
+
+Fault storeFault(StoreError error) {
+  switch (error) {
+    case StoreError::NotFound:
+      return faults::userNotFound();
+    case StoreError::NameTaken:
+      return faults::userNameTaken();
+    case StoreError::EmailTaken:
+      return faults::emailTaken();
+    case StoreError::Failed:
+      break;
+  }
+  return faults::internalError();
+}
+
+bool hasControlBytes(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+bool isBlank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+// The client's own email rule (an address somewhere in the text), so that
+// whatever it accepts is accepted here too.
+bool isEmailAddress(const std::string& text) {
+  static const std::regex pattern("[A-Za-z0-9.%+-]+@[A-Za-z0-9.%+-]+\\.[A-Za-z0-9]{2,4}");
+  return std::regex_search(text, pattern);
+}
+
+std::optional<Fault> checkUserName(const std::string& name) {
+  if (name.empty() || isBlank(name)) return faults::invalidValue("userName", "blank");
+  if (name.size() > kMaxUserNameBytes) return faults::invalidValue("userName", "too long");
+  if (hasControlBytes(name)) return faults::invalidValue("userName", "control character");
+  return std::nullopt;
+}
+
+std::optional<Fault> checkEmail(const std::string& email) {
+  if (email.size() > kMaxEmailBytes) return faults::invalidValue("email", "too long");
+  if (hasControlBytes(email) || !isEmailAddress(email)) {
+    return faults::invalidValue("email", "not an email address");
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> checkPassword(const std::string& password, const char* field) {
+  if (password.empty()) return faults::invalidValue(field, "empty");
+  if (password.size() > kMaxPasswordBytes) return faults::invalidValue(field, "too long");
+  return std::nullopt;
+}
+
+// A whole number 0..1e9 written in decimal.
+std::optional<std::int64_t> pageNumber(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > 1'000'000'000) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The fields object of '{"orvane":{"<object>":{...}}}'.
+platform::Result<Json> envelopeFields(const std::string& body, const char* object) {
+  auto parsed = platform::parseJson(body);
+  if (!parsed) return platform::Error{parsed.error().message};
+  const Json* orvane = parsed->find("orvane");
+  const Json* fields = orvane ? orvane->find(object) : nullptr;
+  if (!fields || !fields->isObject()) {
+    return platform::Error{std::string("expected {\"orvane\":{\"") + object + "\":{...}}}"};
+  }
+  return *fields;
+}
+
+// A required text member; a Fault when absent or of another kind.
+std::variant<std::string, Fault> textField(const Json& fields, const char* name) {
+  const Json* value = fields.find(name);
+  if (!value || value->isNull()) return faults::missingField(name);
+  if (!value->isString()) return faults::invalidValue(name, "not a text");
+  return value->asString();
+}
+
+constexpr const char* kProfileMembers[] = {
+    "firstName", "lastName", "sex",     "mobile",       "line1",          "line2",      "city",
+    "state",     "country",  "pincode", "homeLandLine", "officeLandLine", "dateOfBirth"};
+constexpr std::size_t kMaxProfileValueBytes = 1024;
+
+std::string newPassword() {
+  // 18 random bytes as 24 Base64 characters, made URL- and mail-safe.
+  std::string text = platform::base64Encode(platform::randomBytes(18));
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::map<std::string, CustomCodeHandler, std::less<>> builtInCustomCode() {
+  std::map<std::string, CustomCodeHandler, std::less<>> handlers;
+  handlers["echo"] = [](const Json& input, CustomCodeContext&) -> platform::Result<Json> {
+    Json answer;
+    answer["input"] = input;
+    return answer;
+  };
+  handlers["sum"] = [](const Json& input, CustomCodeContext&) -> platform::Result<Json> {
+    const Json* values = input.find("values");
+    if (!values || !values->isArray()) return platform::Error{"expected {\"values\":[numbers]}"};
+    double sum = 0;
+    for (const Json& value : values->asArray()) {
+      if (!value.isNumber()) return platform::Error{"every value must be a number"};
+      sum += value.asNumber();
+    }
+    Json answer;
+    answer["sum"] = sum;
+    answer["count"] = values->size();
+    return answer;
+  };
+  handlers["serverTime"] = [](const Json&, CustomCodeContext& context) -> platform::Result<Json> {
+    Json answer;
+    answer["timeStamp"] = timestampOf(context.clock);
+    return answer;
+  };
+  return handlers;
+}
+
+CloudApi::CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApiOptions options)
+    : store_(store), hasher_(hasher), post_(std::move(post)), options_(std::move(options)) {
+  dummyHash_ = hasher_.hashNow(platform::hexEncode(platform::randomBytes(16))).value_or("");
+}
+
+void CloudApi::handle(const HttpRequest& request, Reply reply) {
+  auto call = std::make_shared<Call>();
+  call->request = request;
+  call->reply = std::move(reply);
+
+  std::string_view path = request.path();
+  bool custom = path.substr(0, kCustomCodeBasePath.size()) == kCustomCodeBasePath;
+  if (!custom && path.substr(0, kCloudBasePath.size()) != kCloudBasePath) {
+    return call->fail(faults::unknownOperation());
+  }
+  auto segments =
+      splitPath(path.substr(custom ? kCustomCodeBasePath.size() : kCloudBasePath.size()));
+  if (!segments) return call->fail(faults::malformedRequest(400, "malformed path escape"));
+  if (segments->size() < 2 || (*segments)[0] != "1.0") {
+    return call->fail(faults::unknownOperation());
+  }
+  if (custom) return handleCustomCode(call, *segments);
+  handleUser(call, *segments);
+}
+
+void CloudApi::handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments) {
+  const HttpRequest& request = call->request;
+  if (segments.size() != 4 || segments[1] != "run" || segments[2] != "java" ||
+      request.method != "POST") {
+    return call->fail(faults::unknownOperation());
+  }
+  // Custom code is signed over the sign parameters alone (no body, no name).
+  if (auto fault = checkSignature(request, {}, options_.keys, *options_.clock)) {
+    return call->fail(*fault);
+  }
+  auto handler = options_.customCode.find(segments[3]);
+  if (handler == options_.customCode.end()) return call->fail(faults::unknownCustomCode());
+  auto input = platform::parseJson(request.body);
+  if (!input) return call->fail(faults::malformedJson(input.error().message));
+  CustomCodeContext context{*options_.clock, store_};
+  auto output = handler->second(*input, context);
+  if (!output) return call->fail(faults::invalidValue("body", output.error().message));
+  Json answer = std::move(output.value());
+  if (!answer.isObject()) answer = Json::object();
+  answer["name"] = segments[3];
+  call->answer(HttpResponse{200, platform::writeJson(answer)});
+}
+
+void CloudApi::handleUser(const CallPtr& call, const std::vector<std::string>& segments) {
+  const HttpRequest& request = call->request;
+  const std::string& method = request.method;
+  const std::size_t n = segments.size();
+  auto is = [&](std::size_t i, std::string_view word) { return n > i && segments[i] == word; };
+
+  // The operation, and the values its signature covers beyond the sign parameters.
+  enum class Op {
+    Create,
+    Authenticate,
+    GetUser,
+    GetByEmail,
+    UpdateEmail,
+    Delete,
+    ChangePassword,
+    ResetPassword,
+    Lock,
+    Unlock,
+    AllUsers,
+    AllCount,
+    AllPaging,
+    Locked,
+    LockedCount,
+    LockedPaging,
+    Logout,
+    Profile,
+    None
+  } op = Op::None;
+  SignParams own;
+  bool hasBody = false;
+
+  if (is(1, "session")) {
+    if (n == 2 && method == "PUT") op = Op::Logout, hasBody = true;
+  } else if (is(1, "user")) {
+    if (n == 2) {
+      if (method == "POST") op = Op::Create, hasBody = true;
+      if (method == "PUT") op = Op::UpdateEmail, hasBody = true;
+      if (method == "GET") op = Op::AllUsers;
+    } else if (method == "POST" && n == 3 && is(2, "authenticateAndCreateSession")) {
+      op = Op::Authenticate, hasBody = true;
+    } else if (method == "PUT" && n == 3) {
+      if (is(2, "changeUserPassword")) op = Op::ChangePassword;
+      if (is(2, "resetAppUserPassword")) op = Op::ResetPassword;
+      if (is(2, "lock")) op = Op::Lock;
+      if (is(2, "unlock")) op = Op::Unlock;
+      if (is(2, "profile")) op = Op::Profile;
+      hasBody = op != Op::None;
+    } else if (method == "GET") {
+      if (n == 4 && is(2, "count") && is(3, "all")) {
+        op = Op::AllCount;
+      } else if (n == 4 && is(2, "count") && is(3, "locked")) {
+        op = Op::LockedCount;
+      } else if (n == 5 && (is(2, "paging") || is(2, "locked"))) {
+        op = is(2, "paging") ? Op::AllPaging : Op::LockedPaging;
+        own["max"] = segments[3];
+        own["offset"] = segments[4];
+      } else if (n == 3 && is(2, "locked")) {
+        op = Op::Locked;
+      } else if (n == 4 && is(2, "email")) {
+        op = Op::GetByEmail;
+        own["emailId"] = segments[3];
+      } else if (n == 3) {
+        op = Op::GetUser;
+        own["userName"] = segments[2];
+      }
+    } else if (method == "DELETE" && n == 3) {
+      op = Op::Delete;
+      own["userName"] = segments[2];
+    }
+  }
+  if (op == Op::None) return call->fail(faults::unknownOperation());
+  if (hasBody) own["body"] = request.body;
+  if (auto fault = checkSignature(request, own, options_.keys, *options_.clock)) {
+    return call->fail(*fault);
+  }
+
+  // Operations without a body.
+  switch (op) {
+    case Op::GetUser:
+    case Op::Delete: {
+      const std::string& name = segments[2];
+      if (auto fault = checkUserName(name)) return call->fail(*fault);
+      auto user = op == Op::GetUser
+                      ? StoreResult<UserRecord>{store_.findUser(name), StoreError::NotFound}
+                      : store_.deleteUser(name);
+      if (!user.ok()) return call->fail(storeFault(user.error));
+      return call->answer(userAnswer(*user.value));
+    }
+    case Op::GetByEmail: {
+      auto user = store_.findUserByEmail(segments[3]);
+      if (!user) return call->fail(faults::userNotFound());
+      return call->answer(userAnswer(*user));
+    }
+    case Op::AllUsers:
+    case Op::Locked:
+      return call->answer(userListAnswer(store_.listUsers(op == Op::Locked, kMaxPageRecords, 0)));
+    case Op::AllPaging:
+    case Op::LockedPaging: {
+      auto max = pageNumber(segments[3]);
+      auto offset = pageNumber(segments[4]);
+      if (!max) return call->fail(faults::invalidValue("max", "not a whole number"));
+      if (!offset) return call->fail(faults::invalidValue("offset", "not a whole number"));
+      return call->answer(userListAnswer(
+          store_.listUsers(op == Op::LockedPaging, std::min(*max, kMaxPageRecords), *offset)));
+    }
+    case Op::AllCount:
+    case Op::LockedCount:
+      return call->answer(countAnswer(store_.countUsers(op == Op::LockedCount)));
+    default:
+      break;
+  }
+
+  // Operations with a body.
+  auto fields = envelopeFields(request.body, op == Op::Logout ? "session" : "user");
+  if (!fields) return call->fail(faults::malformedJson(fields.error().message));
+  auto text = [&](const char* name, std::string& out) -> bool {
+    auto value = textField(*fields, name);
+    if (auto* fault = std::get_if<Fault>(&value)) {
+      call->fail(*fault);
+      return false;
+    }
+    out = std::move(std::get<std::string>(value));
+    return true;
+  };
+
+  std::string userName, email, password, newPass;
+  if (op == Op::Logout) {
+    std::string sessionId;
+    if (!text("id", sessionId)) return;
+    if (!store_.closeSession(sessionId)) return call->fail(faults::sessionNotFound());
+    return call->answer(success(Json::object()));
+  }
+  if (!text("userName", userName)) return;
+  if (auto fault = checkUserName(userName)) return call->fail(*fault);
+
+  switch (op) {
+    case Op::Create:
+      if (!text("password", password) || !text("email", email)) return;
+      return createUser(call, std::move(userName), std::move(password), std::move(email));
+    case Op::Authenticate:
+      if (!text("password", password)) return;
+      return authenticate(call, std::move(userName), std::move(password));
+    case Op::ChangePassword:
+      if (!text("oldPassword", password) || !text("newPassword", newPass)) return;
+      return changePassword(call, std::move(userName), std::move(password), std::move(newPass));
+    case Op::ResetPassword:
+      return resetPassword(call, std::move(userName));
+    case Op::UpdateEmail: {
+      if (!text("email", email)) return;
+      if (auto fault = checkEmail(email)) return call->fail(*fault);
+      auto user = store_.updateEmail(userName, email);
+      if (!user.ok()) return call->fail(storeFault(user.error));
+      return call->answer(userAnswer(*user.value));
+    }
+    case Op::Lock:
+    case Op::Unlock: {
+      auto user = store_.setLocked(userName, op == Op::Lock);
+      if (!user.ok()) return call->fail(storeFault(user.error));
+      return call->answer(userAnswer(*user.value));
+    }
+    case Op::Profile: {
+      const Json* data = fields->find("profileData");
+      if (!data) return call->fail(faults::missingField("profileData"));
+      if (!data->isObject())
+        return call->fail(faults::invalidValue("profileData", "not an object"));
+      Json profile = Json::object();
+      for (const char* member : kProfileMembers) {
+        const Json* value = data->find(member);
+        if (!value || value->isNull()) continue;
+        if (!value->isString()) return call->fail(faults::invalidValue(member, "not a text"));
+        if (value->asString().size() > kMaxProfileValueBytes) {
+          return call->fail(faults::invalidValue(member, "too long"));
+        }
+        profile[member] = *value;
+      }
+      auto user = store_.setProfile(userName, profile);
+      if (!user.ok()) return call->fail(storeFault(user.error));
+      return call->answer(userAnswer(*user.value));
+    }
+    default:
+      return call->fail(faults::internalError());
+  }
+}
+
+void CloudApi::createUser(const CallPtr& call, std::string userName, std::string password,
+                          std::string email) {
+  if (auto fault = checkPassword(password, "password")) return call->fail(*fault);
+  if (auto fault = checkEmail(email)) return call->fail(*fault);
+  // Refuse taken names before paying for a hash; the insert checks again.
+  if (store_.findUser(userName)) return call->fail(faults::userNameTaken());
+  if (store_.findUserByEmail(email)) return call->fail(faults::emailTaken());
+  bool queued = hasher_.hash(
+      std::move(password), [this, call, userName, email](std::optional<std::string> hash) {
+        post_([this, call, userName, email, hash = std::move(hash)] {
+          if (!hash) return call->fail(faults::internalError());
+          auto user = store_.createUser(userName, email, *hash, timestampOf(*options_.clock));
+          if (!user.ok()) return call->fail(storeFault(user.error));
+          call->answer(userAnswer(*user.value));
+        });
+      });
+  if (!queued) call->fail(faults::busy());
+}
+
+void CloudApi::authenticate(const CallPtr& call, std::string userName, std::string password) {
+  if (password.size() > kMaxPasswordBytes) return call->fail(faults::wrongCredentials());
+  auto user = store_.findUser(userName);
+  // An unknown name costs the same hash as a known one and gets the same
+  // answer as a wrong password, so names cannot be probed by timing.
+  std::string stored = user ? user->passwordHash : dummyHash_;
+  bool known = user.has_value();
+  bool queued = hasher_.verify(
+      std::move(stored), std::move(password), [this, call, userName, known](bool ok) {
+        post_([this, call, userName, known, ok] {
+          if (!known || !ok) return call->fail(faults::wrongCredentials());
+          auto current = store_.findUser(userName);  // may have changed during the hash
+          if (!current) return call->fail(faults::wrongCredentials());
+          if (current->locked) return call->fail(faults::accountLocked());
+          auto session = store_.openSession(userName, timestampOf(*options_.clock));
+          if (!session) return call->fail(faults::internalError());
+          call->answer(userAnswer(*current, &*session));
+        });
+      });
+  if (!queued) call->fail(faults::busy());
+}
+
+void CloudApi::changePassword(const CallPtr& call, std::string userName, std::string oldPassword,
+                              std::string newPassword) {
+  if (auto fault = checkPassword(newPassword, "newPassword")) return call->fail(*fault);
+  if (oldPassword.size() > kMaxPasswordBytes) return call->fail(faults::wrongCredentials());
+  auto user = store_.findUser(userName);
+  if (!user) return call->fail(faults::userNotFound());
+  bool queued = hasher_.verify(
+      user->passwordHash, std::move(oldPassword),
+      [this, call, userName, newPassword = std::move(newPassword)](bool ok) mutable {
+        post_([this, call, userName, ok, newPassword = std::move(newPassword)]() mutable {
+          if (!ok) return call->fail(faults::wrongCredentials());
+          auto current = store_.findUser(userName);
+          if (!current) return call->fail(faults::userNotFound());
+          if (current->locked) return call->fail(faults::accountLocked());
+          bool queued = hasher_.hash(std::move(newPassword),
+                                     [this, call, userName](std::optional<std::string> hash) {
+                                       post_([this, call, userName, hash = std::move(hash)] {
+                                         if (!hash) return call->fail(faults::internalError());
+                                         auto updated = store_.setPasswordHash(userName, *hash);
+                                         if (!updated.ok())
+                                           return call->fail(storeFault(updated.error));
+                                         call->answer(userAnswer(*updated.value));
+                                       });
+                                     });
+          if (!queued) call->fail(faults::busy());
+        });
+      });
+  if (!queued) call->fail(faults::busy());
+}
+
+void CloudApi::resetPassword(const CallPtr& call, std::string userName) {
+  auto user = store_.findUser(userName);
+  if (!user) return call->fail(faults::userNotFound());
+  std::string password = newPassword();
+  // The hasher wipes its copy; this one goes to the outbox and is wiped after.
+  auto clear = std::make_shared<std::string>(password);
+  bool queued = hasher_.hash(std::move(password), [this, call, userName,
+                                                   clear](std::optional<std::string> hash) {
+    post_([this, call, userName, clear, hash = std::move(hash)] {
+      auto updated = hash ? store_.setPasswordHash(userName, *hash)
+                          : StoreResult<UserRecord>{std::nullopt, StoreError::Failed};
+      if (updated.ok() && options_.mailOutbox) {
+        options_.mailOutbox(PasswordReset{updated.value->userName, updated.value->email, *clear});
+      }
+      sodium_memzero(clear->data(), clear->size());
+      if (!updated.ok()) return call->fail(storeFault(updated.error));
+      call->answer(userAnswer(*updated.value));
+    });
+  });
+  if (!queued) call->fail(faults::busy());
+}
+
+}  // namespace cloud_server

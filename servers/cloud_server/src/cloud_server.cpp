@@ -1,0 +1,267 @@
+#include "cloud_server/cloud_server.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "cloud_server/faults.h"
+#include "cloud_server/user_store.h"
+#include "platform/core/trace.h"
+
+namespace cloud_server {
+
+namespace {
+
+class Connection;
+
+// What the connections share: owned by CloudServer::Impl, used on the event thread.
+struct Hub {
+  asio::io_context& io;
+  CloudApi& api;
+  const CloudServerConfig& config;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  std::atomic<std::size_t> openCount{0};
+  std::atomic<std::size_t> acceptedCount{0};
+};
+
+// One client connection: reads a request, hands it to the API, writes the
+// answer, then reads the next (requests on one connection are answered in
+// order). Reading pauses while an answer is pending.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Hub& hub, asio::ip::tcp::socket socket)
+      : hub_(hub), socket_(std::move(socket)), timer_(hub.io) {}
+
+  void start() {
+    hub_.connections[this] = weak_from_this();
+    ++hub_.openCount;
+    armTimer();
+    process();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    hub_.connections.erase(this);
+    --hub_.openCount;
+  }
+
+ private:
+  void armTimer() {
+    timer_.expires_after(std::chrono::milliseconds(hub_.config.requestTimeoutMs));
+    timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+      if (!ec) self->close();  // the request did not arrive in time, or the peer idled
+    });
+  }
+
+  void readMore() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+                              if (ec || self->closed_) return self->close();
+                              self->buffer_.append(self->chunk_.data(), n);
+                              self->process();
+                            });
+  }
+
+  void process() {
+    if (closed_ || pending_) return;
+    HttpParseResult result = parseHttpRequest(buffer_, hub_.config.limits);
+    if (auto* incomplete = std::get_if<HttpIncomplete>(&result)) {
+      if (incomplete->expectContinue && !sentContinue_) {
+        sentContinue_ = true;
+        auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+        asio::async_write(socket_, asio::buffer(*text),
+                          [self = shared_from_this(), text](asio::error_code ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->readMore();
+                          });
+        return;
+      }
+      return readMore();
+    }
+    if (auto* error = std::get_if<HttpParseError>(&result)) {
+      // The stream cannot be cut reliably after a malformed request: answer and close.
+      Fault fault = error->status == 413 ? faults::bodyTooLarge()
+                                         : faults::malformedRequest(error->status, error->reason);
+      pending_ = true;
+      return send(faultResponse(fault), false, "-");
+    }
+    auto& parsed = std::get<HttpParsed>(result);
+    buffer_.erase(0, parsed.consumed);
+    sentContinue_ = false;
+    pending_ = true;
+    timer_.cancel();  // the API may wait on a hash; the timer restarts after the answer
+    bool keepAlive = parsed.request.keepAlive;
+    std::string method = parsed.request.method;
+    hub_.api.handle(parsed.request,
+                    [self = shared_from_this(), keepAlive, method](HttpResponse response) {
+                      self->send(std::move(response), keepAlive, method);
+                    });
+  }
+
+  void send(HttpResponse response, bool keepAlive, const std::string& method) {
+    if (closed_) return;
+    if (hub_.config.traceRequests) {
+      platform::trace("cloud: " + method + " -> " + std::to_string(response.status));
+    }
+    auto bytes = std::make_shared<std::string>(writeHttpResponse(response, keepAlive));
+    asio::async_write(
+        socket_, asio::buffer(*bytes),
+        [self = shared_from_this(), bytes, keepAlive](asio::error_code ec, std::size_t) {
+          if (ec || !keepAlive) return self->close();
+          self->pending_ = false;
+          self->armTimer();
+          self->process();
+        });
+  }
+
+  Hub& hub_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::array<char, 8192> chunk_{};
+  std::string buffer_;
+  bool pending_ = false;
+  bool sentContinue_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+struct CloudServer::Impl {
+  CloudServerConfig config;
+  asio::io_context io;
+  std::unique_ptr<UserStore> store;
+  std::unique_ptr<PasswordHasher> hasher;
+  std::unique_ptr<CloudApi> api;
+  std::unique_ptr<Hub> hub;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::once_flag stopped;
+  int port = 0;
+
+  void accept() {
+    acceptor.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        return accept();  // e.g. out of descriptors for a moment; keep serving the others
+      }
+      ++hub->acceptedCount;
+      if (hub->openCount >= config.maxConnections) {
+        asio::error_code ignored;
+        socket.close(ignored);
+      } else {
+        asio::error_code ignored;
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+        std::make_shared<Connection>(*hub, std::move(socket))->start();
+      }
+      accept();
+    });
+  }
+};
+
+platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerConfig config) {
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  const CloudServerConfig& c = impl->config;
+  if (c.port < 0 || c.port > 65535) return platform::Error{"port must be 0..65535"};
+  if (c.keys.apiKey.empty() || c.keys.secretKey.empty()) {
+    return platform::Error{"the API key and the secret key must not be empty"};
+  }
+
+  asio::error_code ec;
+  std::string host = c.host == "localhost" ? "127.0.0.1" : c.host;
+  asio::ip::address address = asio::ip::make_address(host, ec);
+  if (ec) return platform::Error{"not an IP address: " + c.host};
+  if (!address.is_loopback()) {
+    return platform::Error{"the local cloud service serves loopback addresses only, not " + c.host};
+  }
+
+  auto store = UserStore::open(c.dbPath);
+  if (!store) return store.error();
+  impl->store = std::move(store.value());
+  auto hasher = PasswordHasher::create(c.hasher);
+  if (!hasher) return hasher.error();
+  impl->hasher = std::move(hasher.value());
+
+  CloudApiOptions options;
+  options.keys = c.keys;
+  options.clock = c.clock;
+  options.mailOutbox = c.mailOutbox;
+  asio::io_context* io = &impl->io;
+  impl->api = std::make_unique<CloudApi>(
+      *impl->store, *impl->hasher,
+      [io](std::function<void()> task) { asio::post(*io, std::move(task)); }, std::move(options));
+  impl->hub.reset(new Hub{impl->io, *impl->api, impl->config, {}, {}, {}});
+
+  asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(c.port));
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return platform::Error{"cannot listen on " + host + ":" + std::to_string(c.port) + ": " +
+                           ec.message()};
+  }
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->accept();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] {
+    auto guard = asio::make_work_guard(raw->io);
+    raw->io.run();
+  });
+  return std::unique_ptr<CloudServer>(new CloudServer(std::move(impl)));
+}
+
+CloudServer::CloudServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+CloudServer::~CloudServer() {
+  stop();
+}
+
+void CloudServer::stop() {
+  std::call_once(impl_->stopped, [this] {
+    Impl* impl = impl_.get();
+    asio::post(impl->io, [impl] {
+      asio::error_code ignored;
+      impl->acceptor.close(ignored);
+      auto connections = impl->hub->connections;  // close() erases from the map
+      for (auto& [raw, weak] : connections) {
+        if (auto connection = weak.lock()) connection->close();
+      }
+      impl->io.stop();
+    });
+    if (impl->thread.joinable()) impl->thread.join();
+    impl->hasher->stop();
+  });
+}
+
+int CloudServer::port() const {
+  return impl_->port;
+}
+
+std::string CloudServer::baseUrl() const {
+  return "http://" + impl_->config.host + ":" + std::to_string(impl_->port) +
+         std::string(kCloudBasePath);
+}
+
+std::string CloudServer::customCodeUrl() const {
+  return "http://" + impl_->config.host + ":" + std::to_string(impl_->port) +
+         std::string(kCustomCodeBasePath);
+}
+
+std::size_t CloudServer::openConnections() const {
+  return impl_->hub->openCount;
+}
+std::size_t CloudServer::connectionsAccepted() const {
+  return impl_->hub->acceptedCount;
+}
+
+}  // namespace cloud_server

@@ -1,0 +1,81 @@
+#include "cloud_server/faults.h"
+
+#include "platform/core/json.h"
+
+namespace cloud_server {
+
+HttpResponse faultResponse(const Fault& fault) {
+  platform::Json body;
+  platform::Json& inner = body["orvaneFault"];
+  inner["appErrorCode"] = fault.appErrorCode;
+  inner["httpErrorCode"] = fault.httpStatus;
+  inner["message"] = fault.message;
+  inner["details"] = fault.details;
+  return HttpResponse{fault.httpStatus, platform::writeJson(body)};
+}
+
+namespace faults {
+
+Fault userNameTaken() {
+  return {409, 1101, "The user name is already taken.", "userName"};
+}
+Fault emailTaken() {
+  return {409, 1102, "The email address is already taken.", "email"};
+}
+Fault wrongCredentials() {
+  return {401, 1201, "The user name or the password is wrong.", ""};
+}
+Fault accountLocked() {
+  return {403, 1202, "The account is locked.", ""};
+}
+Fault userNotFound() {
+  return {404, 1301, "The user does not exist.", ""};
+}
+Fault sessionNotFound() {
+  return {404, 1302, "The session does not exist.", ""};
+}
+
+Fault badSignature() {
+  return {401, 1401, "The request signature does not match.", ""};
+}
+Fault staleTimestamp() {
+  return {401, 1402, "The request time stamp is not within 5 minutes of the server's time.", ""};
+}
+Fault unknownApiKey() {
+  return {401, 1403, "The API key is not known.", ""};
+}
+Fault missingSigning(const std::string& what) {
+  return {400, 1404, "A signing header is missing or malformed.", what};
+}
+
+Fault malformedJson(const std::string& details) {
+  return {400, 1501, "The request body is not valid JSON.", details};
+}
+Fault bodyTooLarge() {
+  return {413, 1502, "The request body is too large.", ""};
+}
+Fault missingField(const std::string& field) {
+  return {400, 1503, "A required field is missing.", field};
+}
+Fault invalidValue(const std::string& field, const std::string& why) {
+  return {400, 1504, "A field has an invalid value.", field + ": " + why};
+}
+Fault unknownOperation() {
+  return {404, 1505, "No such operation.", ""};
+}
+Fault malformedRequest(int httpStatus, const std::string& details) {
+  return {httpStatus, 1506, "The HTTP request is malformed.", details};
+}
+
+Fault busy() {
+  return {503, 1601, "The service is busy; try again later.", ""};
+}
+Fault unknownCustomCode() {
+  return {404, 1701, "No custom code of that name.", ""};
+}
+Fault internalError() {
+  return {500, 1900, "The service failed.", ""};
+}
+
+}  // namespace faults
+}  // namespace cloud_server

@@ -1,0 +1,148 @@
+// orvane-server: the local cloud service as a program. Runs until SIGINT or
+// SIGTERM. Keys come from a file (or the build settings), never the command
+// line, and are never printed.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <pthread.h>
+
+#include "cloud_server/cloud_server.h"
+#include "platform/core/trace.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvane-server [--host 127.0.0.1] [--port N] [--port-file FILE] [--db FILE]\n"
+    "                     [--keys-file FILE] [--argon-memory-kib N] [--hash-workers N]\n"
+    "                     [--quiet]\n"
+    "  --host              loopback address to serve (default 127.0.0.1)\n"
+    "  --port              TCP port (default the build setting; 0 = any free port)\n"
+    "  --port-file         write the bound port to FILE once listening\n"
+    "  --db                SQLite file of the accounts (default orvane-cloud.db)\n"
+    "  --keys-file         API key on line 1, secret key on line 2 (default the build settings)\n"
+    "  --argon-memory-kib  argon2id memory per hash (default 19456)\n"
+    "  --hash-workers      password hashes at once (default 2)\n"
+    "  --quiet             no trace line per request\n";
+
+bool parseNumber(std::string_view text, long low, long high, long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  std::string copy(text);
+  long value = std::strtol(copy.c_str(), &end, 10);
+  if (*end != '\0' || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+std::string trimLine(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.pop_back();
+  }
+  std::size_t start = line.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+bool writePortFile(const std::string& path, int port) {
+  // Written aside and renamed, so that a reader never sees half a number.
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    if (!out) return false;
+    out << port << '\n';
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "orvane-server: " << message << '\n';
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cloud_server::CloudServerConfig config;
+  config.traceRequests = true;
+  std::string portFile, keysFile;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string_view& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string_view v;
+    long number = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--quiet") {
+      config.traceRequests = false;
+    } else if (arg == "--host" && value(v)) {
+      config.host = std::string(v);
+    } else if (arg == "--port" && value(v)) {
+      if (!parseNumber(v, 0, 65535, number)) return fail("--port wants 0..65535");
+      config.port = static_cast<int>(number);
+    } else if (arg == "--port-file" && value(v)) {
+      portFile = std::string(v);
+    } else if (arg == "--db" && value(v)) {
+      config.dbPath = std::string(v);
+    } else if (arg == "--keys-file" && value(v)) {
+      keysFile = std::string(v);
+    } else if (arg == "--argon-memory-kib" && value(v)) {
+      if (!parseNumber(v, static_cast<long>(cloud_server::PasswordHasher::kMinMemoryKiB),
+                       4L * 1024 * 1024, number)) {
+        return fail("--argon-memory-kib wants " +
+                    std::to_string(cloud_server::PasswordHasher::kMinMemoryKiB) + "..4194304");
+      }
+      config.hasher.memoryKiB = static_cast<std::size_t>(number);
+    } else if (arg == "--hash-workers" && value(v)) {
+      if (!parseNumber(v, 1, 64, number)) return fail("--hash-workers wants 1..64");
+      config.hasher.workers = static_cast<std::size_t>(number);
+    } else {
+      std::cerr << kUsage;
+      return fail("unknown or incomplete option " + std::string(arg));
+    }
+  }
+
+  if (!keysFile.empty()) {
+    std::ifstream in(keysFile);
+    std::string apiKey, secretKey;
+    if (!in || !std::getline(in, apiKey) || !std::getline(in, secretKey)) {
+      return fail("the keys file must hold the API key and the secret key on two lines");
+    }
+    config.keys.apiKey = trimLine(apiKey);
+    config.keys.secretKey = trimLine(secretKey);
+    if (config.keys.apiKey.empty() || config.keys.secretKey.empty()) {
+      return fail("the keys file holds an empty key");
+    }
+  }
+
+  // Block the stop signals in every thread; this one waits for them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto server = cloud_server::CloudServer::start(config);
+  if (!server) return fail(server.error().message);
+  if (!portFile.empty() && !writePortFile(portFile, server.value()->port())) {
+    return fail("cannot write the port file " + portFile);
+  }
+  platform::trace("orvane-server: serving " + server.value()->baseUrl() + " and " +
+                  server.value()->customCodeUrl());
+
+  int received = 0;
+  sigwait(&signals, &received);
+  platform::trace("orvane-server: stopping");
+  server.value()->stop();
+  return 0;
+}

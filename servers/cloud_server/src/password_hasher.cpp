@@ -1,0 +1,141 @@
+#include "cloud_server/password_hasher.h"
+
+#include <sodium.h>
+
+namespace cloud_server {
+namespace {
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+const std::size_t PasswordHasher::kMinMemoryKiB = crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024;
+
+platform::Result<std::unique_ptr<PasswordHasher>> PasswordHasher::create(
+    PasswordHasherOptions options) {
+  if (sodium_init() < 0) return platform::Error{"libsodium could not be initialised"};
+  if (options.workers == 0) return platform::Error{"the password hasher needs at least one worker"};
+  if (options.memoryKiB < kMinMemoryKiB) {
+    return platform::Error{"argon2id memory must be at least " + std::to_string(kMinMemoryKiB) +
+                           " KiB"};
+  }
+  if (options.memoryKiB > crypto_pwhash_argon2id_MEMLIMIT_MAX / 1024 ||
+      options.memoryKiB > 4u * 1024 * 1024) {
+    return platform::Error{"argon2id memory is too large"};
+  }
+  if (options.passes < 2 || options.passes > 64) {
+    return platform::Error{"argon2id passes must be between 2 and 64"};
+  }
+  std::unique_ptr<PasswordHasher> hasher(new PasswordHasher(options));
+  for (std::size_t i = 0; i < options.workers; ++i) {
+    hasher->threads_.emplace_back([h = hasher.get()] { h->work(); });
+  }
+  return hasher;
+}
+
+PasswordHasher::PasswordHasher(PasswordHasherOptions options) : options_(options) {}
+
+PasswordHasher::~PasswordHasher() {
+  stop();
+}
+
+bool PasswordHasher::hash(std::string password, HashDone done) {
+  Job job;
+  job.password = std::move(password);
+  job.hashDone = std::move(done);
+  return enqueue(std::move(job));
+}
+
+bool PasswordHasher::verify(std::string storedHash, std::string password, VerifyDone done) {
+  Job job;
+  job.isVerify = true;
+  job.storedHash = std::move(storedHash);
+  job.password = std::move(password);
+  job.verifyDone = std::move(done);
+  return enqueue(std::move(job));
+}
+
+bool PasswordHasher::enqueue(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= options_.maxQueued) {
+      wipe(job.password);
+      return false;
+    }
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void PasswordHasher::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+    }
+    if (job.isVerify) {
+      bool matches = verifyNow(job.storedHash, job.password);
+      wipe(job.password);
+      job.verifyDone(matches);
+    } else {
+      auto hashed = hashNow(job.password);
+      wipe(job.password);
+      job.hashDone(std::move(hashed));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+  }
+}
+
+void PasswordHasher::stop() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+  for (auto& job : dropped) wipe(job.password);
+}
+
+std::size_t PasswordHasher::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::size_t PasswordHasher::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::optional<std::string> PasswordHasher::hashNow(const std::string& password) const {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), options_.passes,
+                            options_.memoryKiB * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return std::nullopt;
+  }
+  return std::string(out);
+}
+
+bool PasswordHasher::verifyNow(const std::string& storedHash, const std::string& password) const {
+  // crypto_pwhash_str_verify wants a NUL-terminated text of bounded length.
+  if (storedHash.empty() || storedHash.size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(storedHash.c_str(), password.data(), password.size()) == 0;
+}
+
+}  // namespace cloud_server

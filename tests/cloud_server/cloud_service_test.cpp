@@ -1,0 +1,431 @@
+// The local cloud service over real HTTP on loopback with a real SQLite file.
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "cloud_test_support.h"
+
+namespace cloud_test {
+namespace {
+
+using platform::Json;
+
+class CloudService : public CloudFixture {
+ protected:
+  std::int64_t userCount() {
+    Answer a = send({.path = "1.0/user/count/all"});
+    EXPECT_EQ(a.status, 200) << a.body;
+    return static_cast<std::int64_t>(a.totalRecords().value_or(-1));
+  }
+};
+
+TEST_F(CloudService, CreateAuthenticateAndReadAnAccount) {
+  Answer created = createUser("ann", "s3cret pass", "ann@example.com");
+  ASSERT_EQ(created.status, 200) << created.body;
+  ASSERT_NE(created.user(), nullptr);
+  EXPECT_EQ(created.user()->getString("userName"), "ann");
+  EXPECT_EQ(created.user()->getString("email"), "ann@example.com");
+  EXPECT_EQ(created.user()->getBool("accountLocked"), false);
+  EXPECT_EQ(created.user()->getString("createdOn"), timestampAt(clock.wallSeconds()));
+  EXPECT_EQ(created.user()->find("password"), nullptr);
+  EXPECT_EQ(created.json.find("orvane")->find("response")->getBool("success"), true);
+
+  Answer session = authenticate("ann", "s3cret pass");
+  ASSERT_EQ(session.status, 200) << session.body;
+  auto id = session.user()->getString("sessionId");
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->size(), 64u);
+  EXPECT_EQ(session.user()->getString("email"), "ann@example.com");
+  Answer second = authenticate("ann", "s3cret pass");
+  EXPECT_NE(second.user()->getString("sessionId"), id) << "every session gets its own id";
+
+  Answer read = getUser("ann");
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.user()->getString("email"), "ann@example.com");
+  EXPECT_EQ(read.user()->find("sessionId"), nullptr);
+
+  Answer byEmail = send({.path = "1.0/user/email/" + escapePathValue("ann@example.com"),
+                         .signedValues = {{"emailId", "ann@example.com"}}});
+  ASSERT_EQ(byEmail.status, 200) << byEmail.body;
+  EXPECT_EQ(byEmail.user()->getString("userName"), "ann");
+}
+
+TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
+  ASSERT_EQ(createUser("bob", "first", "bob@example.com").status, 200);
+
+  Answer locked = put("1.0/user/lock", userBody({{"userName", "bob"}}));
+  ASSERT_EQ(locked.status, 200) << locked.body;
+  EXPECT_EQ(locked.user()->getBool("accountLocked"), true);
+  Answer refused = authenticate("bob", "first");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.appErrorCode(), 1202);
+  EXPECT_EQ(send({.path = "1.0/user/count/locked"}).totalRecords(), 1);
+  Answer lockedList = send({.path = "1.0/user/locked"});
+  ASSERT_TRUE(lockedList.user() && lockedList.user()->isArray());
+  EXPECT_EQ(lockedList.user()->size(), 1u);
+
+  Answer unlocked = put("1.0/user/unlock", userBody({{"userName", "bob"}}));
+  EXPECT_EQ(unlocked.user()->getBool("accountLocked"), false);
+  EXPECT_EQ(authenticate("bob", "first").status, 200);
+
+  Answer wrongOld =
+      put("1.0/user/changeUserPassword",
+          userBody({{"userName", "bob"}, {"oldPassword", "nope"}, {"newPassword", "second"}}));
+  EXPECT_EQ(wrongOld.status, 401);
+  EXPECT_EQ(wrongOld.appErrorCode(), 1201);
+  Answer changed =
+      put("1.0/user/changeUserPassword",
+          userBody({{"userName", "bob"}, {"oldPassword", "first"}, {"newPassword", "second"}}));
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(authenticate("bob", "first").status, 401);
+  EXPECT_EQ(authenticate("bob", "second").status, 200);
+
+  Answer reset = put("1.0/user/resetAppUserPassword", userBody({{"userName", "bob"}}));
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].email, "bob@example.com");
+  EXPECT_EQ(reset.body.find(mails[0].newPassword), std::string::npos);
+  EXPECT_EQ(authenticate("bob", "second").status, 401);
+  EXPECT_EQ(authenticate("bob", mails[0].newPassword).status, 200);
+
+  Json profileData;
+  profileData["firstName"] = "Bob";
+  profileData["city"] = "Ville";
+  Json body;
+  body["orvane"]["user"]["userName"] = "bob";
+  body["orvane"]["user"]["profileData"] = profileData;
+  Answer profile = put("1.0/user/profile", platform::writeJson(body));
+  ASSERT_EQ(profile.status, 200) << profile.body;
+  EXPECT_EQ(*profile.user()->find("profile"), profileData);
+  EXPECT_EQ(*getUser("bob").user()->find("profile"), profileData);
+
+  Answer email = put("1.0/user", userBody({{"userName", "bob"}, {"email", "robert@example.com"}}));
+  ASSERT_EQ(email.status, 200) << email.body;
+  EXPECT_EQ(getUser("bob").user()->getString("email"), "robert@example.com");
+
+  auto sessionId = authenticate("bob", mails[0].newPassword).user()->getString("sessionId");
+  ASSERT_TRUE(sessionId);
+  Json logoutBody;
+  logoutBody["orvane"]["session"]["id"] = *sessionId;
+  EXPECT_EQ(put("1.0/session", platform::writeJson(logoutBody)).status, 200);
+  Answer again = put("1.0/session", platform::writeJson(logoutBody));
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.appErrorCode(), 1302);
+
+  Answer deleted =
+      send({.method = "DELETE", .path = "1.0/user/bob", .signedValues = {{"userName", "bob"}}});
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(getUser("bob").status, 404);
+  EXPECT_EQ(userCount(), 0);
+}
+
+TEST_F(CloudService, ListsPagesAndCounts) {
+  for (const char* name : {"u1", "u2", "u3"}) {
+    ASSERT_EQ(createUser(name, "pw", std::string(name) + "@example.com").status, 200);
+  }
+  EXPECT_EQ(userCount(), 3);
+  Answer all = send({.path = "1.0/user"});
+  ASSERT_TRUE(all.user() && all.user()->isArray());
+  EXPECT_EQ(all.user()->size(), 3u);
+  Answer page =
+      send({.path = "1.0/user/paging/2/1", .signedValues = {{"max", "2"}, {"offset", "1"}}});
+  ASSERT_TRUE(page.user() && page.user()->isArray()) << page.body;
+  ASSERT_EQ(page.user()->size(), 2u);
+  EXPECT_EQ(page.user()->asArray()[0].getString("userName"), "u2");
+  EXPECT_EQ(page.user()->asArray()[1].getString("userName"), "u3");
+  Answer bad =
+      send({.path = "1.0/user/paging/x/1", .signedValues = {{"max", "x"}, {"offset", "1"}}});
+  EXPECT_EQ(bad.status, 400);
+  Answer none =
+      send({.path = "1.0/user/locked/5/0", .signedValues = {{"max", "5"}, {"offset", "0"}}});
+  ASSERT_TRUE(none.user() && none.user()->isArray());
+  EXPECT_EQ(none.user()->size(), 0u);
+}
+
+// Each fault with its status and code; none of them changes the accounts.
+TEST_F(CloudService, FaultsAnswerWithStatusAndCodeAndChangeNothing) {
+  ASSERT_EQ(createUser("carol", "pw", "carol@example.com").status, 200);
+  std::string good =
+      userBody({{"userName", "dave"}, {"password", "pw"}, {"email", "dave@example.com"}});
+  std::int64_t now = clock.wallSeconds();
+  struct Case {
+    const char* name;
+    Call call;
+    int status;
+    int code;
+  } cases[] = {
+      {"taken name",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = userBody({{"userName", "carol"}, {"password", "x"}, {"email", "new@example.com"}}),
+        .signBody = true},
+       409,
+       1101},
+      {"taken email (any case)",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = userBody({{"userName", "eve"}, {"password", "x"}, {"email", "CAROL@example.com"}}),
+        .signBody = true},
+       409,
+       1102},
+      {"wrong password",
+       {.method = "POST",
+        .path = "1.0/user/authenticateAndCreateSession",
+        .body = userBody({{"userName", "carol"}, {"password", "PW"}}),
+        .signBody = true},
+       401,
+       1201},
+      {"unknown user authenticating",
+       {.method = "POST",
+        .path = "1.0/user/authenticateAndCreateSession",
+        .body = userBody({{"userName", "zed"}, {"password", "pw"}}),
+        .signBody = true},
+       401,
+       1201},
+      {"missing user", {.path = "1.0/user/zed", .signedValues = {{"userName", "zed"}}}, 404, 1301},
+      {"missing user locked",
+       {.method = "PUT",
+        .path = "1.0/user/lock",
+        .body = userBody({{"userName", "zed"}}),
+        .signBody = true},
+       404,
+       1301},
+      {"bad signature",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = good,
+        .signBody = true,
+        .signatureOverride = "AAAAAAAAAAAAAAAAAAAAAAAAAAA%3D"},
+       401,
+       1401},
+      {"body not signed", {.method = "POST", .path = "1.0/user", .body = good}, 401, 1401},
+      {"signed other path value",
+       {.path = "1.0/user/carol", .signedValues = {{"userName", "carl"}}},
+       401,
+       1401},
+      {"old time stamp",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = good,
+        .signBody = true,
+        .timeStamp = now - 301},
+       401,
+       1402},
+      {"future time stamp",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = good,
+        .signBody = true,
+        .timeStamp = now + 301},
+       401,
+       1402},
+      {"malformed JSON",
+       {.method = "POST", .path = "1.0/user", .body = "{\"orvane\":{\"user\":", .signBody = true},
+       400,
+       1501},
+      {"no envelope",
+       {.method = "POST", .path = "1.0/user", .body = "{\"user\":{}}", .signBody = true},
+       400,
+       1501},
+      {"missing field",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = userBody({{"userName", "dave"}, {"email", "dave@example.com"}}),
+        .signBody = true},
+       400,
+       1503},
+      {"bad email",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = userBody({{"userName", "dave"}, {"password", "x"}, {"email", "dave@example"}}),
+        .signBody = true},
+       400,
+       1504},
+      {"control byte in name",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = userBody({{"userName", "da\nve"}, {"password", "x"}, {"email", "d@example.com"}}),
+        .signBody = true},
+       400,
+       1504},
+      {"oversized body",
+       {.method = "POST",
+        .path = "1.0/user",
+        .body = userBody({{"userName", "dave"},
+                          {"password", std::string(70 * 1024, 'p')},
+                          {"email", "dave@example.com"}}),
+        .signBody = true},
+       413,
+       1502},
+      {"unknown operation",
+       {.method = "POST", .path = "1.0/user/fly", .body = good, .signBody = true},
+       404,
+       1505},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = send(c.call);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.appErrorCode(), c.code) << a.body;
+    ASSERT_NE(a.fault(), nullptr);
+    EXPECT_EQ(a.fault()->getNumber("httpErrorCode"), c.status);
+    EXPECT_TRUE(a.fault()->getString("message").has_value());
+    EXPECT_TRUE(a.fault()->getString("details").has_value());
+    EXPECT_EQ(a.json.find("orvane"), nullptr);
+  }
+  EXPECT_EQ(userCount(), 1);
+  EXPECT_EQ(getUser("carol").user()->getString("email"), "carol@example.com");
+  EXPECT_EQ(authenticate("carol", "pw").status, 200);
+}
+
+TEST_F(CloudService, SqlMetacharactersInNamesAreKeptLiterally) {
+  const std::vector<std::string> names = {"Robert'); DROP TABLE users;--",
+                                          "x' OR '1'='1",
+                                          "%",
+                                          "_",
+                                          "a\"b\\c",
+                                          "semi;colon",
+                                          "sla/sh",
+                                          "blank name"};
+  ASSERT_EQ(createUser("plain", "pw", "plain@example.com").status, 200);
+  int i = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Answer a = createUser(name, "pw" + name, "m" + std::to_string(i++) + "@example.com");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.user()->getString("userName"), name);
+  }
+  EXPECT_EQ(userCount(), static_cast<std::int64_t>(names.size()) + 1);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Answer read = getUser(name);
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(read.user()->getString("userName"), name);
+    EXPECT_EQ(authenticate(name, "pw" + name).status, 200);
+  }
+  // A wildcard or a quote trick matches nothing else.
+  EXPECT_EQ(authenticate("x' OR '1'='1", "pw").status, 401);
+  EXPECT_EQ(getUser("pl%").status, 404);
+  EXPECT_EQ(authenticate("plain", "pw").status, 200);
+}
+
+TEST_F(CloudService, AccountsSurviveARestart) {
+  ASSERT_EQ(createUser("frank", "pw", "frank@example.com").status, 200);
+  ASSERT_EQ(put("1.0/user/lock", userBody({{"userName", "frank"}})).status, 200);
+  ASSERT_EQ(createUser("gina", "pw2", "gina@example.com").status, 200);
+  restartServer();
+  EXPECT_EQ(userCount(), 2);
+  EXPECT_EQ(authenticate("frank", "pw").status, 403);
+  EXPECT_EQ(authenticate("gina", "pw2").status, 200);
+  EXPECT_EQ(createUser("gina", "x", "other@example.com").status, 409);
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(CloudService, PasswordsAndSessionsAreStoredOnlyAsDigests) {
+  const std::string password = "plain-text-password-4711";
+  ASSERT_EQ(createUser("hal", password, "hal@example.com").status, 200);
+  auto sessionId = authenticate("hal", password).user()->getString("sessionId");
+  ASSERT_TRUE(sessionId);
+  server->stop();  // let SQLite finish its writes
+
+  std::string bytes = fileBytes(dir.file("cloud.db")) + fileBytes(dir.file("cloud.db-wal"));
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find(password), std::string::npos);
+  EXPECT_EQ(bytes.find(*sessionId), std::string::npos);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir.file("cloud.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT password_hash FROM users", -1, &stmt, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(hash.rfind("$argon2id$v=19$m=1024,t=2,p=1$", 0), 0u) << "the hash's kind and cost";
+  EXPECT_EQ(hash.find(password), std::string::npos);
+}
+
+TEST_F(CloudService, CustomCodeRunsBuiltInHandlers) {
+  Answer echo = send({.method = "POST",
+                      .path = "1.0/run/java/echo",
+                      .body = R"({"a":[1,"x"],"b":null})",
+                      .customCode = true});
+  ASSERT_EQ(echo.status, 200) << echo.body;
+  EXPECT_EQ(echo.body, R"({"input":{"a":[1,"x"],"b":null},"name":"echo"})");
+
+  Answer sum = send({.method = "POST",
+                     .path = "1.0/run/java/sum",
+                     .body = R"({"values":[1,2.5,-1]})",
+                     .customCode = true});
+  EXPECT_EQ(sum.body, R"({"count":3,"name":"sum","sum":2.5})");
+
+  Answer time = send(
+      {.method = "POST", .path = "1.0/run/java/serverTime", .body = "null", .customCode = true});
+  EXPECT_EQ(time.json.getString("timeStamp"), timestampAt(clock.wallSeconds()));
+
+  struct Case {
+    const char* name;
+    Call call;
+    int status;
+    int code;
+  } cases[] = {
+      {"unknown handler",
+       {.method = "POST", .path = "1.0/run/java/nothing", .body = "{}", .customCode = true},
+       404,
+       1701},
+      {"body is signed by nobody, the rest is",
+       {.method = "POST",
+        .path = "1.0/run/java/echo",
+        .body = "{}",
+        .signBody = true,
+        .customCode = true},
+       401,
+       1401},
+      {"malformed JSON",
+       {.method = "POST", .path = "1.0/run/java/echo", .body = "{", .customCode = true},
+       400,
+       1501},
+      {"handler refuses its input",
+       {.method = "POST", .path = "1.0/run/java/sum", .body = "{}", .customCode = true},
+       400,
+       1504},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = send(c.call);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.appErrorCode(), c.code) << a.body;
+    EXPECT_EQ(a.json.find("name"), nullptr);
+  }
+}
+
+TEST_F(CloudService, SessionAndAdminHeadersAreSigned) {
+  ASSERT_EQ(createUser("ivy", "pw", "ivy@example.com").status, 200);
+  Call withSession{.path = "1.0/user/ivy",
+                   .signedValues = {{"userName", "ivy"}},
+                   .extraHeaders = {{"sessionId", "abc"}, {"adminKey", "k"}}};
+  EXPECT_EQ(send(withSession).status, 200);
+  // The same request signed without the session id does not pass.
+  Call unsigned_ = withSession;
+  unsigned_.extraHeaders.clear();
+  Answer reference = send(unsigned_);
+  ASSERT_EQ(reference.status, 200);
+  std::string text =
+      "apiKey" + kApiKey + "timeStamp" + timestampAt(clock.wallSeconds()) + "userNameivyversion1.0";
+  Call forged = withSession;
+  forged.signatureOverride =
+      escapeBase64(platform::base64Encode(platform::hmacSha1(kSecretKey, text)));
+  Answer a = send(forged);
+  EXPECT_EQ(a.status, 401);
+  EXPECT_EQ(a.appErrorCode(), 1401);
+}
+
+}  // namespace
+}  // namespace cloud_test

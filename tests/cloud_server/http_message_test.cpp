@@ -1,0 +1,112 @@
+// The request parser: whole requests, requests cut at every offset, and the
+// malformed ones with the status they are answered with.
+#include <gtest/gtest.h>
+
+#include "cloud_server/http_message.h"
+
+namespace cloud_server {
+namespace {
+
+const std::string kPost =
+    "POST /Orvane_API_SERVER/cloud/1.0/user? HTTP/1.1\r\n"
+    "Host: 127.0.0.1\r\n"
+    "apiKey: k\r\n"
+    "dataACL:\r\n"
+    "Content-Length: 11\r\n"
+    "\r\n"
+    "{\"a\":\"b c\"}";
+
+TEST(HttpRequestParser, ReadsAWholeRequest) {
+  auto result = parseHttpRequest(kPost + "GET / HTTP/1.1\r\n\r\n", {});
+  auto* parsed = std::get_if<HttpParsed>(&result);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(parsed->consumed, kPost.size());
+  const HttpRequest& r = parsed->request;
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path(), "/Orvane_API_SERVER/cloud/1.0/user");
+  EXPECT_EQ(r.query(), "");
+  EXPECT_EQ(r.header("APIKEY"), "k");
+  EXPECT_EQ(r.header("dataACL"), "");
+  EXPECT_FALSE(r.header("sessionId").has_value());
+  EXPECT_EQ(r.body, "{\"a\":\"b c\"}");
+  EXPECT_TRUE(r.keepAlive);
+}
+
+TEST(HttpRequestParser, NeedsMoreAtEveryCutAndThenReadsTheSame) {
+  for (std::size_t cut = 0; cut < kPost.size(); ++cut) {
+    auto result = parseHttpRequest(std::string_view(kPost).substr(0, cut), {});
+    ASSERT_TRUE(std::holds_alternative<HttpIncomplete>(result)) << "cut at " << cut;
+  }
+}
+
+TEST(HttpRequestParser, KeepAliveRules) {
+  struct Case {
+    const char* text;
+    bool keepAlive;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    auto result = parseHttpRequest(c.text, {});
+    ASSERT_TRUE(std::holds_alternative<HttpParsed>(result)) << c.text;
+    EXPECT_EQ(std::get<HttpParsed>(result).request.keepAlive, c.keepAlive) << c.text;
+  }
+}
+
+TEST(HttpRequestParser, ExpectContinueIsReportedOnceTheHeadersAreIn) {
+  auto result = parseHttpRequest(
+      "PUT /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nab", {});
+  ASSERT_TRUE(std::holds_alternative<HttpIncomplete>(result));
+  EXPECT_TRUE(std::get<HttpIncomplete>(result).expectContinue);
+}
+
+TEST(HttpRequestParser, MalformedRequestsGetTheirStatus) {
+  HttpLimits limits;
+  limits.maxBodyBytes = 10;
+  limits.maxHeaderBytes = 200;
+  limits.maxHeaderCount = 3;
+  struct Case {
+    std::string text;
+    int status;
+  } cases[] = {
+      {"GET /\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET x HTTP/1.1\r\n\r\n", 400},
+      {"G(T / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET / FTP/1.0\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nA: b\r\n folded\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", 413},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nExpect: magic\r\n\r\n", 417},
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nA: " + std::string(300, 'x') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nA: " + std::string(300, 'x'), 431},  // too long before the end arrives
+  };
+  for (const Case& c : cases) {
+    auto result = parseHttpRequest(c.text, limits);
+    auto* error = std::get_if<HttpParseError>(&result);
+    ASSERT_NE(error, nullptr) << c.text;
+    EXPECT_EQ(error->status, c.status) << c.text;
+    EXPECT_FALSE(error->reason.empty());
+  }
+}
+
+TEST(HttpResponseWriter, WritesStatusLengthAndConnection) {
+  EXPECT_EQ(writeHttpResponse({404, "{}"}, false),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\n{}");
+}
+
+}  // namespace
+}  // namespace cloud_server

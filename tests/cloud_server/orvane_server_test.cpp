@@ -1,0 +1,111 @@
+// The orvane-server executable: keys from a file, the bound port in a port
+// file, a signed request served, a clean stop on SIGTERM; bad options refused.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "cloud_test_support.h"
+
+namespace cloud_test {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& outFile) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = std::freopen(outFile.c_str(), "w", stdout);
+    (void)out;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(OrvaneServer, ServesWithKeysFromAFileAndStopsOnSigterm) {
+  TempDir dir;
+  {
+    std::ofstream keys(dir.file("keys"));
+    keys << kApiKey << "\n" << kSecretKey << "\n";
+  }
+  pid_t pid =
+      spawn({ORVANE_SERVER_PATH, "--port", "0", "--port-file", dir.file("port"), "--db",
+             dir.file("cloud.db"), "--keys-file", dir.file("keys"), "--argon-memory-kib", "1024"},
+            dir.file("out"));
+  ASSERT_GT(pid, 0);
+  std::string port;
+  for (int i = 0; i < 500 && port.empty(); ++i) {
+    port = readFile(dir.file("port"));
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(port.empty()) << "no port file";
+  int portNumber = std::stoi(port);
+  ASSERT_GT(portNumber, 0);
+
+  // A create and an authenticate, signed with the file's keys.
+  std::string body =
+      userBody({{"userName", "ann"}, {"password", "pw"}, {"email", "ann@example.com"}});
+  std::string stamp = timestampAt(platform::SystemClock::instance().wallSeconds());
+  std::string text = "apiKey" + kApiKey + "body" + body + "timeStamp" + stamp + "version1.0";
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url =
+      "http://127.0.0.1:" + std::to_string(portNumber) + "/Orvane_API_SERVER/cloud/1.0/user?";
+  request.body = body;
+  request.headers = {
+      {"apiKey", kApiKey},
+      {"version", "1.0"},
+      {"timeStamp", stamp},
+      {"signature", escapeBase64(platform::base64Encode(platform::hmacSha1(kSecretKey, text)))}};
+  platform::HttpClient http;
+  int status = 0;
+  http.send(request,
+            [&](const platform::HttpResponse& r) { status = r.networkFailure ? -1 : r.status; });
+  while (status == 0) {
+    http.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(status, 200);
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0);
+  std::string out = readFile(dir.file("out"));
+  EXPECT_NE(out.find("Orvane_API_SERVER/cloud/"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kSecretKey), std::string::npos);
+  EXPECT_EQ(out.find(kApiKey), std::string::npos);
+}
+
+TEST(OrvaneServer, RefusesBadOptions) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--host", "0.0.0.0"},
+      {"--host", "192.168.1.1"},
+      {"--port", "70000"},
+      {"--argon-memory-kib", "4"},
+      {"--keys-file", dir.file("missing")},
+      {"--frobnicate"},
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> args = {ORVANE_SERVER_PATH, "--port", "0", "--db", dir.file("c.db")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(waitExit(spawn(args, dir.file("out"))), 2) << extra[0];
+  }
+}
+
+}  // namespace
+}  // namespace cloud_test

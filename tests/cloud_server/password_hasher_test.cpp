@@ -1,0 +1,61 @@
+// The hasher pool: argon2id hashes that verify, the cap on queued jobs, and
+// stop() dropping what waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "cloud_server/password_hasher.h"
+
+namespace cloud_server {
+namespace {
+
+TEST(PasswordHasher, HashesVerifyAndCarryTheirCost) {
+  auto hasher = PasswordHasher::create({.workers = 2, .memoryKiB = 256});
+  ASSERT_TRUE(hasher.ok()) << hasher.error().message;
+  std::promise<std::optional<std::string>> hashed;
+  ASSERT_TRUE(
+      (*hasher)->hash("pass word", [&](std::optional<std::string> h) { hashed.set_value(h); }));
+  auto hash = hashed.get_future().get();
+  ASSERT_TRUE(hash.has_value());
+  EXPECT_EQ(hash->rfind("$argon2id$v=19$m=256,t=2,p=1$", 0), 0u);
+
+  std::promise<bool> good, bad;
+  ASSERT_TRUE((*hasher)->verify(*hash, "pass word", [&](bool ok) { good.set_value(ok); }));
+  ASSERT_TRUE((*hasher)->verify(*hash, "pass-word", [&](bool ok) { bad.set_value(ok); }));
+  EXPECT_TRUE(good.get_future().get());
+  EXPECT_FALSE(bad.get_future().get());
+  EXPECT_FALSE((*hasher)->verifyNow("not a hash", "x"));
+  EXPECT_FALSE((*hasher)->verifyNow("", "x"));
+}
+
+TEST(PasswordHasher, RefusesWeakOrBrokenOptions) {
+  EXPECT_FALSE(PasswordHasher::create({.memoryKiB = PasswordHasher::kMinMemoryKiB - 1}).ok());
+  EXPECT_FALSE(PasswordHasher::create({.workers = 0}).ok());
+  EXPECT_FALSE(PasswordHasher::create({.passes = 1}).ok());
+  EXPECT_TRUE(PasswordHasher::create({.memoryKiB = PasswordHasher::kMinMemoryKiB}).ok());
+  EXPECT_EQ(PasswordHasherOptions{}.memoryKiB, 19456u) << "19 MiB by default";
+  EXPECT_EQ(PasswordHasherOptions{}.passes, 2u);
+}
+
+TEST(PasswordHasher, RefusesJobsBeyondTheQueueAndStopDropsTheWaitingOnes) {
+  auto hasher = PasswordHasher::create({.workers = 1, .maxQueued = 2, .memoryKiB = 8192});
+  ASSERT_TRUE(hasher.ok());
+  std::atomic<int> done{0};
+  int accepted = 0;
+  for (int i = 0; i < 20; ++i) {
+    if ((*hasher)->hash("p", [&](std::optional<std::string>) { ++done; })) ++accepted;
+  }
+  // One may be running, two may wait: the rest are refused at once.
+  EXPECT_LE(accepted, 3);
+  EXPECT_GE(accepted, 2);
+  (*hasher)->stop();
+  EXPECT_LE(done.load(), accepted);
+  EXPECT_EQ((*hasher)->queued(), 0u);
+  EXPECT_FALSE((*hasher)->hash("p", [&](std::optional<std::string>) { ++done; }));
+}
+
+}  // namespace
+}  // namespace cloud_server
