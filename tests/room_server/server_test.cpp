@@ -1,0 +1,592 @@
+// The room server over real loopback sockets, driven by the tests' own tiny
+// client. The server's clock is a manual one, moved only on the server's loop.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/json.h"
+#include "room_server/server.h"
+#include "settings/BuildSettings.h"
+#include "wire_client.h"
+
+namespace room_server {
+namespace {
+
+using platform::Json;
+using wire::Message;
+
+constexpr std::uint8_t T(RequestType t) {
+  return static_cast<std::uint8_t>(t);
+}
+constexpr std::uint8_t N(NotifyType t) {
+  return static_cast<std::uint8_t>(t);
+}
+constexpr std::uint8_t R(ResultCode c) {
+  return static_cast<std::uint8_t>(c);
+}
+
+class RoomServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions o;
+    o.port = 0;
+    o.lookupPort = 0;
+    o.clock = &clock_;
+    o.state.logLevel = LogLevel::Debug;
+    o.state.log = [this](std::string_view line) {
+      std::lock_guard<std::mutex> g(logMutex_);
+      logs_.emplace_back(line);
+    };
+    server_ = std::make_unique<RoomServer>(o);
+    auto started = server_->start();
+    ASSERT_TRUE(started) << started.error().message;
+  }
+  void TearDown() override { server_.reset(); }
+
+  std::uint16_t port() const { return server_->port(); }
+  std::int64_t nowMs() const { return clock_.wallSeconds() * 1000; }
+
+  wire::AuthFields fields(const std::string& user, double recovery = 0) const {
+    wire::AuthFields f;
+    f.user = user;
+    f.timeStampMs = nowMs();
+    f.apiKey = settings::kApiKey;
+    f.secretKey = settings::kSecretKey;
+    f.recoverytime = recovery;
+    return f;
+  }
+
+  // Authenticates and returns the session id (0 when refused).
+  std::uint32_t login(wire::Tcp& c, const std::string& user, double recovery = 0,
+                      std::uint32_t session = 0) {
+    c.send(wire::request(T(RequestType::Auth), session, wire::authPayload(fields(user, recovery))));
+    auto m = c.response(T(RequestType::Auth));
+    if (!m || m->result != R(ResultCode::Success)) return 0;
+    return static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0));
+  }
+
+  // Sends a JSON request and returns its response.
+  Message call(wire::Tcp& c, std::uint32_t session, RequestType type,
+               const Json& body = Json::object()) {
+    const std::string payload = body.size() ? platform::writeJson(body) : std::string();
+    c.send(wire::request(T(type), session, payload, payload.empty() ? 0 : 2));
+    auto m = c.response(T(type));
+    EXPECT_TRUE(m) << "no answer to " << requestTypeName(T(type));
+    return m.value_or(Message{});
+  }
+
+  void advance(double ms) {
+    server_->runOnLoop([&](RoomState&) { clock_.advanceMs(ms); });
+    server_->tickNow();
+  }
+
+  std::vector<std::string> logs() {
+    std::lock_guard<std::mutex> g(logMutex_);
+    return logs_;
+  }
+
+  platform::ManualClock clock_;
+  std::unique_ptr<RoomServer> server_;
+  std::mutex logMutex_;
+  std::vector<std::string> logs_;
+};
+
+Json obj(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
+TEST_F(RoomServerTest, LookupNamesTheServersOwnAddressAndPort) {
+  wire::Tcp c(server_->lookupPort());
+  ASSERT_TRUE(c.ok());
+  c.send(std::string("GET /lookup?api=") + settings::kApiKey +
+         " HTTP/1.0\r\n Accept:text/html\r\n Connection:keep-alive\r\n\r\n");
+  const std::string reply = c.readAll();
+  // The client skips every line that ends in a line feed and parses the rest.
+  const std::string body = reply.substr(reply.rfind('\n') + 1);
+  auto parsed = platform::parseJson(body);
+  ASSERT_TRUE(parsed) << reply;
+  EXPECT_EQ(parsed->getString("address"), "127.0.0.1");
+  EXPECT_EQ(parsed->getNumber("port"), port());
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.0 200 OK");
+
+  wire::Tcp wrong(server_->lookupPort());
+  wrong.send("GET /lookup?api=00 HTTP/1.0\r\n\r\n");
+  const std::string refused = wrong.readAll();
+  auto refusedBody = platform::parseJson(refused.substr(refused.rfind('\n') + 1));
+  ASSERT_TRUE(refusedBody);
+  EXPECT_FALSE(refusedBody->find("address"));
+}
+
+TEST_F(RoomServerTest, AuthAcceptsAGoodSignatureWithARandomNonZeroSession) {
+  wire::Tcp a(port()), b(port());
+  const std::uint32_t sa = login(a, "alice");
+  const std::uint32_t sb = login(b, std::string(25, 'b'));
+  EXPECT_NE(sa, 0u);
+  EXPECT_NE(sb, 0u);
+  EXPECT_NE(sa, sb);
+}
+
+TEST_F(RoomServerTest, AuthRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(wire::AuthFields&)> spoil;
+    ResultCode expected;
+  };
+  const std::vector<Case> cases = {
+      {"forged signature",
+       [](wire::AuthFields& f) { f.signatureOverride = "xiyi4CwjLT7EW80fpnaKeXvmO1A%3D"; },
+       ResultCode::AuthError},
+      {"signed with another secret", [](wire::AuthFields& f) { f.secretKey = "not the secret"; },
+       ResultCode::AuthError},
+      {"time stamp 301 s old", [](wire::AuthFields& f) { f.timeStampMs -= 301'000; },
+       ResultCode::AuthError},
+      {"time stamp 301 s ahead", [](wire::AuthFields& f) { f.timeStampMs += 301'000; },
+       ResultCode::AuthError},
+      {"unknown api key", [](wire::AuthFields& f) { f.apiKey = "0123"; }, ResultCode::AuthError},
+      {"user name of 26 bytes", [](wire::AuthFields& f) { f.user = std::string(26, 'u'); },
+       ResultCode::BadRequest},
+  };
+  for (const Case& c : cases) {
+    wire::Tcp t(port());
+    wire::AuthFields f = fields("carol");
+    c.spoil(f);
+    t.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+    auto m = t.response(T(RequestType::Auth));
+    ASSERT_TRUE(m) << c.name;
+    EXPECT_EQ(m->result, R(c.expected)) << c.name;
+    EXPECT_TRUE(t.closedWithin()) << c.name;
+  }
+  // A time stamp 299 s old is still inside the window.
+  wire::Tcp ok(port());
+  wire::AuthFields f = fields("carol");
+  f.timeStampMs -= 299'000;
+  ok.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+  EXPECT_EQ(ok.response(T(RequestType::Auth))->result, R(ResultCode::Success));
+
+  for (const std::string& line : logs()) {
+    EXPECT_EQ(line.find(settings::kSecretKey), std::string::npos) << line;
+    EXPECT_EQ(line.find("%3D"), std::string::npos) << line;
+  }
+}
+
+TEST_F(RoomServerTest, RequestsBeforeAuthAreRefusedWithoutHarm) {
+  wire::Tcp c(port());
+  c.send(wire::request(T(RequestType::JoinLobby), 0, R"({"isPrimary":true})"));
+  auto m = c.response(T(RequestType::JoinLobby));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->result, R(ResultCode::AuthError));
+  EXPECT_NE(login(c, "dave"), 0u);
+}
+
+TEST_F(RoomServerTest, TwoUsersMeetAndHearEachOthersUpdatesAndPrivateChats) {
+  wire::Tcp a(port()), b(port());
+  const std::uint32_t sa = login(a, "alice"), sb = login(b, "bob");
+  ASSERT_TRUE(sa && sb);
+
+  Message created = call(
+      a, sa, RequestType::CreateRoom,
+      obj({{"maxUsers", 2}, {"name", "table"}, {"owner", "alice"}, {"properties", Json::array()}}));
+  ASSERT_EQ(created.result, R(ResultCode::Success));
+  const std::string room = created.json().getString("id").value_or("");
+  EXPECT_GE(room.size(), 13u) << "room ids are long decimal numbers";
+  EXPECT_EQ(room.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(created.json().getString("name"), "table");
+
+  for (auto [c, s] : {std::pair{&a, sa}, std::pair{&b, sb}}) {
+    EXPECT_EQ(call(*c, s, RequestType::JoinRoom, obj({{"id", room}})).result,
+              R(ResultCode::Success));
+    Message sub = call(*c, s, RequestType::SubscribeRoom, obj({{"id", room}}));
+    EXPECT_EQ(sub.result, R(ResultCode::Success));
+    EXPECT_EQ(sub.json().getString("id"), room);
+  }
+
+  const std::string text = "5,100.5,240";
+  a.send(wire::request(T(RequestType::UpdatePeers), sa, text, 1));
+  EXPECT_EQ(a.response(T(RequestType::UpdatePeers))->result, R(ResultCode::Success));
+  for (wire::Tcp* c : {&a, &b}) {
+    auto n = c->notification(N(NotifyType::UpdatePeers));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->payload, text) << "the sender hears its own message too";
+  }
+
+  Message sent = call(a, sa, RequestType::PrivateChat, obj({{"chat", room}, {"to", "bob"}}));
+  EXPECT_EQ(sent.result, R(ResultCode::Success));
+  auto pc = b.notification(N(NotifyType::PrivateChat));
+  ASSERT_TRUE(pc);
+  EXPECT_EQ(pc->json().getString("sender"), "alice");
+  EXPECT_EQ(pc->json().getString("chat"), room);
+  EXPECT_EQ(call(a, sa, RequestType::PrivateChat, obj({{"chat", "1"}, {"to", "nobody"}})).result,
+            R(ResultCode::ResourceNotFound));
+}
+
+TEST_F(RoomServerTest, KeepAliveByTcpAndUdpAndUdpAssociation) {
+  wire::Tcp a(port()), b(port());
+  const std::uint32_t sa = login(a, "alice"), sb = login(b, "bob");
+  a.send(wire::request(T(RequestType::KeepAlive), sa, "", 0));
+  EXPECT_EQ(a.response(T(RequestType::KeepAlive))->result, R(ResultCode::Success));
+
+  wire::Udp u(port());
+  u.send(wire::request(T(RequestType::AssocPort), sa, "", 0, 2));
+  auto assoc = u.next();
+  ASSERT_TRUE(assoc);
+  EXPECT_EQ(assoc->kind, 1);
+  EXPECT_EQ(assoc->type, T(RequestType::AssocPort));
+  EXPECT_EQ(assoc->result, R(ResultCode::Success));
+  u.send(wire::request(T(RequestType::AckAssocPort), sa, "", 0, 2));
+  EXPECT_EQ(u.next()->type, T(RequestType::AckAssocPort));
+  u.send(wire::request(T(RequestType::KeepAlive), sa, "", 0));
+  auto ka = u.next();
+  ASSERT_TRUE(ka);
+  EXPECT_EQ(ka->type, T(RequestType::KeepAlive));
+
+  // A datagram naming no live session gets an error, never silence.
+  wire::Udp stranger(port());
+  stranger.send(wire::request(T(RequestType::KeepAlive), sa ^ 0x5a5a5a5au, "", 0));
+  EXPECT_EQ(stranger.next()->result, R(ResultCode::AuthError));
+
+  // Update-peers by UDP reach the associated sender by UDP and the other by TCP.
+  const std::string room = call(a, sa, RequestType::CreateRoom,
+                                obj({{"maxUsers", 2}, {"name", "u"}, {"owner", "alice"}}))
+                               .json()
+                               .getString("id")
+                               .value_or("");
+  for (auto [c, s] : {std::pair{&a, sa}, std::pair{&b, sb}}) {
+    call(*c, s, RequestType::JoinRoom, obj({{"id", room}}));
+    call(*c, s, RequestType::SubscribeRoom, obj({{"id", room}}));
+  }
+  u.send(wire::request(T(RequestType::UpdatePeers), sa, "6,1,1", 1, 2));
+  auto mine = u.next();
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->kind, 2);
+  EXPECT_EQ(mine->payload, "6,1,1");
+  EXPECT_EQ(b.notification(N(NotifyType::UpdatePeers))->payload, "6,1,1");
+}
+
+TEST_F(RoomServerTest, SignoutClosesAndTheUserIsGone) {
+  wire::Tcp a(port()), b(port());
+  const std::uint32_t sa = login(a, "alice", 8), sb = login(b, "bob");
+  a.send(wire::request(T(RequestType::Signout), sa, "", 0));
+  EXPECT_TRUE(a.closedWithin());
+  Message users = call(b, sb, RequestType::GetUsers);
+  EXPECT_EQ(users.json().getString("names"), "bob");
+  wire::Tcp again(port());
+  EXPECT_EQ(login(again, "alice", 8, sa), 0u) << "a signed-out session cannot be recovered";
+}
+
+TEST_F(RoomServerTest, RecoveryWithinTheAllowanceResumesAndAfterItIsRefused) {
+  wire::Tcp b(port());
+  const std::uint32_t sb = login(b, "bob");
+  std::string room;
+  std::uint32_t sa = 0;
+  {
+    wire::Tcp a(port());
+    sa = login(a, "alice", 8);
+    ASSERT_NE(sa, 0u);
+    room = call(a, sa, RequestType::CreateRoom,
+                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "alice"}}))
+               .json()
+               .getString("id")
+               .value_or("");
+    call(a, sa, RequestType::JoinRoom, obj({{"id", room}}));
+    call(a, sa, RequestType::SubscribeRoom, obj({{"id", room}}));
+    call(b, sb, RequestType::JoinRoom, obj({{"id", room}}));
+    call(b, sb, RequestType::SubscribeRoom, obj({{"id", room}}));
+  }  // alice's connection drops without a sign-out
+  auto paused = b.notification(N(NotifyType::UserPaused));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->json().getString("user"), "alice");
+
+  // A private chat sent meanwhile is kept for her.
+  call(b, sb, RequestType::PrivateChat, obj({{"chat", "hello"}, {"to", "alice"}}));
+  advance(7'000);
+  {
+    wire::Tcp a(port());
+    EXPECT_EQ(login(a, "alice", 8, sa), sa) << "resumed under the same session id";
+    EXPECT_EQ(a.notification(N(NotifyType::PrivateChat))->json().getString("chat"), "hello");
+    EXPECT_EQ(b.notification(N(NotifyType::UserResumed))->json().getString("user"), "alice");
+    a.send(wire::request(T(RequestType::UpdatePeers), sa, "1,alice", 1));
+    EXPECT_EQ(b.notification(N(NotifyType::UpdatePeers))->payload, "1,alice")
+        << "still in the room";
+  }
+  ASSERT_TRUE(b.notification(N(NotifyType::UserPaused)));
+  advance(8'500);
+  auto left = b.notification(N(NotifyType::UserLeftRoom));
+  ASSERT_TRUE(left) << "the window ran out: she leaves the room";
+  EXPECT_EQ(left->json().getString("user"), "alice");
+  wire::Tcp late(port());
+  late.send(wire::request(T(RequestType::Auth), sa, wire::authPayload(fields("alice", 8))));
+  auto refused = late.response(T(RequestType::Auth));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result, R(ResultCode::ResourceNotFound));
+
+  for (const std::string& line : logs())
+    EXPECT_EQ(line.find(std::to_string(sa)), std::string::npos) << line;
+}
+
+TEST_F(RoomServerTest, WithoutAnAllowanceALostConnectionEndsTheSession) {
+  wire::Tcp b(port());
+  const std::uint32_t sb = login(b, "bob");
+  std::uint32_t sa = 0;
+  {
+    wire::Tcp a(port());
+    sa = login(a, "alice", 0);
+  }
+  for (int i = 0; i < 100 && call(b, sb, RequestType::GetUsers).json().getString("names") != "bob";
+       ++i)
+    b.silentFor(10);
+  EXPECT_EQ(call(b, sb, RequestType::GetUsers).json().getString("names"), "bob");
+  wire::Tcp a(port());
+  EXPECT_EQ(login(a, "alice", 0, sa), 0u);
+}
+
+TEST_F(RoomServerTest, RoomOperationsAndTheirNotifications) {
+  wire::Tcp a(port()), b(port()), watcher(port());
+  const std::uint32_t sa = login(a, "alice"), sb = login(b, "bob"), sw = login(watcher, "watcher");
+  EXPECT_EQ(call(watcher, sw, RequestType::JoinLobby, obj({{"isPrimary", true}})).result,
+            R(ResultCode::Success));
+  EXPECT_EQ(call(watcher, sw, RequestType::SubscribeLobby, obj({{"isPrimary", true}})).result,
+            R(ResultCode::Success));
+
+  Message created = call(a, sa, RequestType::CreateRoom,
+                         obj({{"maxUsers", 2},
+                              {"name", "t"},
+                              {"owner", "alice"},
+                              {"properties", obj({{"mode", "duel"}})},
+                              {"inox", true},
+                              {"turnTime", 10}}));
+  const std::string room = created.json().getString("id").value_or("");
+  auto rc = watcher.notification(N(NotifyType::RoomCreated));
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(rc->json().getString("id"), room);
+  EXPECT_EQ(rc->json().getNumber("maxUsers"), 2);
+
+  // Join and get by properties and by range.
+  Message byProps = call(b, sb, RequestType::GetRoomWithProperties,
+                         obj({{"properties", obj({{"mode", "duel"}})}}));
+  ASSERT_EQ(byProps.result, R(ResultCode::Success));
+  ASSERT_TRUE(byProps.json().find(room));
+  EXPECT_EQ(byProps.json().find(room)->getString("name"), "t");
+  EXPECT_EQ(call(b, sb, RequestType::GetRoomWithProperties,
+                 obj({{"properties", obj({{"mode", "solo"}})}}))
+                .json()
+                .size(),
+            0u);
+  EXPECT_EQ(call(a, sa, RequestType::SubscribeRoom, obj({{"id", room}})).result,
+            R(ResultCode::Success));
+  Message joined = call(b, sb, RequestType::JoinRoomWithProperties,
+                        obj({{"properties", obj({{"mode", "duel"}})}}));
+  EXPECT_EQ(joined.json().getString("id"), room);
+  auto uj = a.notification(N(NotifyType::UserJoinedRoom));
+  ASSERT_TRUE(uj);
+  EXPECT_EQ(uj->json().getString("user"), "bob");
+  EXPECT_TRUE(call(a, sa, RequestType::GetRoomInRange, obj({{"maxUsers", 1}, {"minUsers", 1}}))
+                  .json()
+                  .find(room));
+  EXPECT_EQ(call(a, sa, RequestType::JoinRoomInRange,
+                 obj({{"maxPreferred", true}, {"maxUsers", 1}, {"minUsers", 1}}))
+                .json()
+                .getString("id"),
+            room);
+  EXPECT_EQ(call(watcher, sw, RequestType::JoinRoom, obj({{"id", room}})).result,
+            R(ResultCode::BadRequest))
+      << "the room is full";
+  EXPECT_EQ(call(watcher, sw, RequestType::JoinRoom, obj({{"id", "999"}})).result,
+            R(ResultCode::ResourceNotFound));
+
+  // Room info, custom data and properties.
+  Message info = call(watcher, sw, RequestType::GetRoomInfo, obj({{"id", room}}));
+  EXPECT_EQ(info.json().getString("usernames"), "bob;alice");
+  EXPECT_EQ(
+      platform::parseJson(info.json().getString("properties").value_or(""))->getString("mode"),
+      "duel");
+  Message data = call(b, sb, RequestType::SetCustomRoomData, obj({{"data", "blue"}, {"id", room}}));
+  EXPECT_EQ(data.json().getString("data"), "blue");
+  Message upd = call(b, sb, RequestType::UpdateRoomProperty,
+                     obj({{"addOrUpdate", obj({{"speed", 3}})}, {"id", room}, {"remove", "mode"}}));
+  ASSERT_EQ(upd.result, R(ResultCode::Success));
+  auto props = platform::parseJson(upd.json().getString("properties").value_or(""));
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->getNumber("speed"), 3);
+  EXPECT_FALSE(props->find("mode"));
+  auto change = a.notification(N(NotifyType::RoomPropertyChange));
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->json().getString("sender"), "bob");
+
+  // Locks: bob holds "speed", so alice may neither change nor lock it.
+  EXPECT_EQ(call(b, sb, RequestType::LockProperties, obj({{"lockProperties", obj({{"speed", 4}})}}))
+                .result,
+            R(ResultCode::Success));
+  auto locked = a.notification(N(NotifyType::RoomPropertyChange));
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(platform::parseJson(locked->json().getString("lockProperties").value_or(""))
+                ->getString("speed"),
+            "bob");
+  EXPECT_EQ(call(a, sa, RequestType::LockProperties, obj({{"lockProperties", obj({{"speed", 5}})}}))
+                .result,
+            R(ResultCode::BadRequest));
+  EXPECT_EQ(call(a, sa, RequestType::UpdateRoomProperty,
+                 obj({{"addOrUpdate", obj({{"speed", 9}})}, {"id", room}, {"remove", ""}}))
+                .result,
+            R(ResultCode::BadRequest));
+  EXPECT_EQ(call(a, sa, RequestType::UnlockProperties, obj({{"unlockProperties", "speed"}})).result,
+            R(ResultCode::BadRequest));
+  EXPECT_EQ(call(b, sb, RequestType::UnlockProperties, obj({{"unlockProperties", "speed"}})).result,
+            R(ResultCode::Success));
+
+  // Turns: alice starts, then only the player whose turn it is may move.
+  EXPECT_EQ(call(a, sa, RequestType::StartGame).result, R(ResultCode::Success));
+  auto started = a.notification(N(NotifyType::GameStarted));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->json().getString("nextTurn"), "alice");
+  EXPECT_EQ(call(b, sb, RequestType::Move, obj({{"moveData", "b1"}})).result,
+            R(ResultCode::BadRequest));
+  EXPECT_EQ(call(a, sa, RequestType::Move, obj({{"moveData", "a1"}})).result,
+            R(ResultCode::Success));
+  auto move = a.notification(N(NotifyType::MoveCompleted));
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->json().getString("moveData"), "a1");
+  EXPECT_EQ(move->json().getString("nextTurn"), "bob");
+  advance(11'000);  // bob lets his turn run out
+  auto timedOut = a.notification(N(NotifyType::MoveCompleted));
+  ASSERT_TRUE(timedOut);
+  EXPECT_EQ(timedOut->json().getString("sender"), "bob");
+  EXPECT_EQ(timedOut->json().getString("nextTurn"), "alice");
+  Message history = call(a, sa, RequestType::GetMoveHistory, obj({{"count", 5}}));
+  ASSERT_TRUE(history.json().find("history"));
+  EXPECT_EQ(history.json().find("history")->size(), 2u);
+  EXPECT_EQ(call(a, sa, RequestType::StopGame).result, R(ResultCode::Success));
+  EXPECT_TRUE(a.notification(N(NotifyType::GameStopped)));
+
+  // Chat in the room, user info, leaving, and deleting.
+  EXPECT_EQ(call(b, sb, RequestType::Chat, obj({{"chat", "gg"}})).result, R(ResultCode::Success));
+  auto chat = a.notification(N(NotifyType::Chat));
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->json().getString("sender"), "bob");
+  EXPECT_EQ(chat->json().getString("id"), room);
+  EXPECT_FALSE(chat->json().find("isLobby"));
+  Message who = call(a, sa, RequestType::GetUserInfo, obj({{"name", "watcher"}}));
+  EXPECT_TRUE(who.json().find("isLobby"));
+  EXPECT_EQ(
+      call(a, sa, RequestType::SetCustomUserData, obj({{"data", "x"}, {"name", "bob"}})).result,
+      R(ResultCode::AuthError))
+      << "only one's own data";
+  EXPECT_EQ(call(a, sa, RequestType::SetCustomUserData, obj({{"data", "x"}, {"name", "alice"}}))
+                .json()
+                .getString("custom"),
+            "x");
+  EXPECT_EQ(call(b, sb, RequestType::DeleteRoom, obj({{"id", room}})).result,
+            R(ResultCode::AuthError))
+      << "not the owner, and the room has players";
+  EXPECT_EQ(call(b, sb, RequestType::LeaveRoom, obj({{"id", room}})).result,
+            R(ResultCode::Success));
+  auto ul = a.notification(N(NotifyType::UserLeftRoom));
+  ASSERT_TRUE(ul);
+  EXPECT_EQ(ul->json().getString("user"), "bob");
+  EXPECT_EQ(call(b, sb, RequestType::LeaveRoom, obj({{"id", room}})).result,
+            R(ResultCode::BadRequest));
+  EXPECT_EQ(call(a, sa, RequestType::UnsubscribeRoom, obj({{"id", room}})).result,
+            R(ResultCode::Success));
+  EXPECT_EQ(call(a, sa, RequestType::DeleteRoom, obj({{"id", room}})).result,
+            R(ResultCode::Success));
+  auto rd = watcher.notification(N(NotifyType::RoomDeleted));
+  ASSERT_TRUE(rd);
+  EXPECT_EQ(rd->json().getString("id"), room);
+  EXPECT_EQ(call(a, sa, RequestType::DeleteRoom, obj({{"id", room}})).result,
+            R(ResultCode::ResourceNotFound));
+  EXPECT_EQ(call(a, sa, RequestType::GetRooms).json().getString("ids"), "");
+
+  // The lobby: info, chat and leaving.
+  Message lobby = call(a, sa, RequestType::GetLobbyInfo, obj({{"isPrimary", true}}));
+  EXPECT_EQ(lobby.json().getString("usernames"), "watcher");
+  call(a, sa, RequestType::JoinLobby, obj({{"isPrimary", true}}));
+  EXPECT_EQ(watcher.notification(N(NotifyType::UserJoinedLobby))->json().getString("user"),
+            "alice");
+  call(a, sa, RequestType::Chat, obj({{"chat", "hi all"}}));
+  auto lobbyChat = watcher.notification(N(NotifyType::Chat));
+  ASSERT_TRUE(lobbyChat);
+  EXPECT_TRUE(lobbyChat->json().find("isLobby"));
+  EXPECT_EQ(call(a, sa, RequestType::LeaveLobby, obj({{"isPrimary", true}})).result,
+            R(ResultCode::Success));
+  EXPECT_EQ(watcher.notification(N(NotifyType::UserLeftLobby))->json().getString("user"), "alice");
+}
+
+TEST_F(RoomServerTest, BadInputClosesOnlyThatConnection) {
+  wire::Tcp good(port());
+  const std::uint32_t sg = login(good, "good");
+  const std::string room = call(good, sg, RequestType::CreateRoom,
+                                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "good"}}))
+                               .json()
+                               .getString("id")
+                               .value_or("");
+  call(good, sg, RequestType::JoinRoom, obj({{"id", room}}));
+  call(good, sg, RequestType::SubscribeRoom, obj({{"id", room}}));
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string oversized = wire::request(T(RequestType::UpdatePeers), 1, "", 1);
+  oversized[12] = 0x00;
+  oversized[13] = static_cast<char>(0xA0);  // 10 MiB announced
+  const Case cases[] = {
+      {"not a request", "GET / HTTP/1.0\r\n\r\n"},
+      {"oversized payload", oversized},
+  };
+  for (const Case& c : cases) {
+    wire::Tcp bad(port());
+    const std::uint32_t sb = login(bad, "bad");
+    ASSERT_NE(sb, 0u) << c.name;
+    call(bad, sb, RequestType::JoinRoom, obj({{"id", room}}));
+    bad.send(c.bytes);
+    EXPECT_TRUE(bad.closedWithin()) << c.name;
+    good.send(wire::request(T(RequestType::UpdatePeers), sg, "still here", 1));
+    auto n = good.notification(N(NotifyType::UpdatePeers));
+    ASSERT_TRUE(n) << c.name;
+    EXPECT_EQ(n->payload, "still here");
+  }
+
+  // Requests that are whole but wrong get an error and the connection goes on.
+  wire::Tcp odd(port());
+  const std::uint32_t so = login(odd, "odd");
+  odd.send(wire::request(T(RequestType::JoinRoom), so, "{not json"));
+  EXPECT_EQ(odd.response(T(RequestType::JoinRoom))->result, R(ResultCode::BadRequest));
+  odd.send(wire::request(26, so, "", 0));
+  EXPECT_EQ(odd.response(26)->result, R(ResultCode::BadRequest));
+  odd.send(wire::request(T(RequestType::CreateZone), so, "", 0));
+  EXPECT_EQ(odd.response(T(RequestType::CreateZone))->result, R(ResultCode::BadRequest));
+  odd.send(wire::request(T(RequestType::UpdatePeers), so, "x", 1));
+  EXPECT_EQ(odd.response(T(RequestType::UpdatePeers))->result, R(ResultCode::BadRequest))
+      << "not in a room";
+  odd.send(wire::request(T(RequestType::KeepAlive), so, "", 0));
+  EXPECT_EQ(odd.response(T(RequestType::KeepAlive))->result, R(ResultCode::Success));
+}
+
+TEST_F(RoomServerTest, SilentAndUnauthenticatedConnectionsAreClosed) {
+  wire::Tcp idle(port());
+  wire::Tcp quiet(port());
+  ASSERT_NE(login(quiet, "quiet"), 0u);
+  advance(11'000);
+  EXPECT_TRUE(idle.closedWithin()) << "no AUTH within 10 s";
+  EXPECT_FALSE(quiet.closedWithin(50));
+  advance(8'000);  // 19 s without a byte, over three keep-alive intervals of 6 s
+  EXPECT_TRUE(quiet.closedWithin());
+}
+
+TEST_F(RoomServerTest, ANewLoginReplacesTheNamesEarlierSession) {
+  wire::Tcp first(port()), second(port());
+  const std::uint32_t s1 = login(first, "alice");
+  const std::uint32_t s2 = login(second, "alice");
+  EXPECT_NE(s1, 0u);
+  EXPECT_NE(s2, 0u);
+  EXPECT_TRUE(first.closedWithin());
+  EXPECT_EQ(call(second, s2, RequestType::GetUsers).json().getString("names"), "alice");
+}
+
+}  // namespace
+}  // namespace room_server
