@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_server/cloud_server.h"
@@ -132,6 +134,8 @@ inline std::string userBody(const std::map<std::string, std::string>& fields,
 class CloudFixture : public ::testing::Test {
  protected:
   void SetUp() override { startServer(); }
+  // Changes to the service's configuration, for fixtures that need them.
+  virtual void tune(cloud_server::CloudServerConfig&) {}
 
   cloud_server::CloudServerConfig config() {
     cloud_server::CloudServerConfig c;
@@ -141,6 +145,7 @@ class CloudFixture : public ::testing::Test {
     c.hasher.memoryKiB = 1024;  // quick hashes in tests; the service's default is 19456
     c.clock = &clock;
     c.mailOutbox = [this](const cloud_server::PasswordReset& reset) { mails.push_back(reset); };
+    tune(c);
     return c;
   }
 
@@ -155,7 +160,8 @@ class CloudFixture : public ::testing::Test {
     startServer();
   }
 
-  Answer send(const Call& call) {
+  // The request as the client would send it, signed by this builder.
+  platform::HttpRequest build(const Call& call) {
     std::map<std::string, std::string> sign = call.signedValues;
     std::string stamp = timestampAt(call.timeStamp.value_or(clock.wallSeconds()));
     sign["apiKey"] = kApiKey;
@@ -186,7 +192,21 @@ class CloudFixture : public ::testing::Test {
                        {"selectKeys", "[]"},
                        {"signature", call.signatureOverride.value_or(signature)}};
     for (const auto& [k, v] : call.extraHeaders) request.headers.emplace_back(k, v);
+    return request;
+  }
 
+  // The same request as raw HTTP/1.1 bytes (for tests below the HTTP client).
+  std::string rawRequest(const Call& call, const std::string& extraHeaderLines = "") {
+    platform::HttpRequest request = build(call);
+    std::string target = request.url.substr(request.url.find('/', std::string("http://").size()));
+    std::string raw = request.method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [k, v] : request.headers) raw += k + ": " + v + "\r\n";
+    raw += "Content-Length: " + std::to_string(request.body.size()) + "\r\n" + extraHeaderLines;
+    return raw + "\r\n" + request.body;
+  }
+
+  Answer send(const Call& call) {
+    platform::HttpRequest request = build(call);
     Answer answer;
     bool done = false;
     http.send(request, [&](const platform::HttpResponse& response) {

@@ -1,0 +1,178 @@
+// The service below the HTTP client: raw bytes on a loopback socket, for
+// pipelining, "100 Continue", malformed HTTP, the request time limit, the
+// connection cap and the busy answer of a full hasher queue.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cloud_test_support.h"
+
+namespace cloud_test {
+namespace {
+
+class RawSocket {
+ public:
+  explicit RawSocket(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{5, 0};  // a guard against a hung test, not a measurement
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawSocket() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads until the text holds `count` whole answers, or the peer closes.
+  std::string readAnswers(int count) {
+    std::string text;
+    while (countAnswers(text) < count) {
+      char chunk[4096];
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  // True when the peer has closed (recv gives 0 or an error other than the time-out).
+  bool closedByPeer() {
+    char byte;
+    ssize_t n = recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  static int countAnswers(const std::string& text) {
+    int count = 0;
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t head = text.find("\r\n\r\n", at);
+      if (head == std::string::npos) return count;
+      std::size_t lengthAt = text.find("Content-Length: ", at);
+      std::size_t length = 0;
+      if (lengthAt != std::string::npos && lengthAt < head) {
+        length = std::stoul(text.substr(lengthAt + 16));
+      }
+      if (text.size() < head + 4 + length) return count;
+      at = head + 4 + length;
+      ++count;
+    }
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class Connection : public CloudFixture {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override {
+    c.requestTimeoutMs = 300;
+    c.maxConnections = 4;
+  }
+  Call read(const std::string& name) {
+    return {.path = "1.0/user/" + name, .signedValues = {{"userName", name}}};
+  }
+};
+
+TEST_F(Connection, AnswersPipelinedRequestsInOrder) {
+  ASSERT_EQ(createUser("ann", "pw", "ann@example.com").status, 200);
+  ASSERT_EQ(createUser("bob", "pw", "bob@example.com").status, 200);
+  RawSocket socket(server->port());
+  ASSERT_TRUE(socket.connected());
+  socket.write(rawRequest(read("bob")) + rawRequest(read("zed")) + rawRequest(read("ann")));
+  std::string answers = socket.readAnswers(3);
+  std::size_t bob = answers.find("\"bob\""), zed = answers.find("404 Not Found"),
+              ann = answers.find("\"ann\"");
+  ASSERT_NE(bob, std::string::npos) << answers;
+  ASSERT_NE(zed, std::string::npos) << answers;
+  ASSERT_NE(ann, std::string::npos) << answers;
+  EXPECT_LT(bob, zed);
+  EXPECT_LT(zed, ann);
+}
+
+TEST_F(Connection, SendsContinueBeforeTheBody) {
+  std::string raw = rawRequest(
+      {.method = "POST",
+       .path = "1.0/user",
+       .body = userBody({{"userName", "cy"}, {"password", "pw"}, {"email", "cy@example.com"}}),
+       .signBody = true},
+      "Expect: 100-continue\r\n");
+  std::size_t bodyAt = raw.find("\r\n\r\n") + 4;
+  RawSocket socket(server->port());
+  socket.write(raw.substr(0, bodyAt));
+  EXPECT_EQ(socket.readAnswers(1), "HTTP/1.1 100 Continue\r\n\r\n");
+  socket.write(raw.substr(bodyAt));
+  EXPECT_EQ(socket.readAnswers(1).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(Connection, MalformedHttpGetsAFaultAndTheConnectionCloses) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* statusLine;
+  } cases[] = {
+      {"garbage", "hello\r\n\r\n", "HTTP/1.1 400 "},
+      {"chunked body", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 "},
+      {"huge headers", "GET /x HTTP/1.1\r\nA: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"huge body announced", "POST /x HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n",
+       "HTTP/1.1 413 "},
+      {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "HTTP/1.1 400 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocket socket(server->port());
+    socket.write(c.bytes);
+    std::string answer = socket.readAnswers(1);
+    EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"orvaneFault\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(socket.closedByPeer());
+  }
+  EXPECT_EQ(createUser("still", "pw", "still@example.com").status, 200);
+}
+
+TEST_F(Connection, ClosesARequestThatDoesNotArriveInTime) {
+  RawSocket socket(server->port());
+  socket.write("GET /Orvane_API_SERVER/cloud/1.0/user HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_TRUE(socket.closedByPeer());  // after requestTimeoutMs (300 ms here)
+}
+
+TEST_F(Connection, ClosesConnectionsBeyondTheCap) {
+  std::vector<std::unique_ptr<RawSocket>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawSocket>(server->port()));
+  // Once the four are accepted, a fifth is closed at once.
+  for (int i = 0; i < 200 && server->openConnections() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->openConnections(), 4u);
+  RawSocket extra(server->port());
+  EXPECT_TRUE(extra.closedByPeer());
+  held.clear();
+  for (int i = 0; i < 200 && server->openConnections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(createUser("after", "pw", "after@example.com").status, 200);
+}
+
+class FullHasher : public CloudFixture {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override { c.hasher.maxQueued = 0; }
+};
+
+TEST_F(FullHasher, AnswersBusyAndStoresNothing) {
+  Answer a = createUser("dan", "pw", "dan@example.com");
+  EXPECT_EQ(a.status, 503) << a.body;
+  EXPECT_EQ(a.appErrorCode(), 1601);
+  EXPECT_EQ(getUser("dan").status, 404);
+  EXPECT_EQ(authenticate("dan", "pw").appErrorCode(), 1601);
+}
+
+}  // namespace
+}  // namespace cloud_test
