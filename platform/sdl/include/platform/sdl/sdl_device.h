@@ -23,6 +23,7 @@ struct SdlConfig {
   std::string title = "Table Hockey";
   int windowWidth = 320, windowHeight = 480;  // initial window size in pixels
   bool hiddenWindow = false;                  // tests and benchmarks
+  bool softwareRenderer = false;              // force SDL's software renderer
 };
 
 class SdlDevice {

@@ -1,0 +1,271 @@
+#include "physics.h"
+
+#include <box2d/box2d.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <set>
+#include <utility>
+
+#include "platform/engine/display.h"
+
+namespace platform::engine {
+namespace {
+
+// 32 units per metre keeps the radii in use (12 to 37 units) at 0.4 to 1.2 m
+// and the speeds in use far below Box2D's 2 m per step limit.
+constexpr double kUnitsPerMetre = 32;
+constexpr float kStepSeconds = 1.0f / 60.0f;
+
+b2Vec2 toWorld(double x, double y) {
+  return {static_cast<float>(x / kUnitsPerMetre), static_cast<float>(y / kUnitsPerMetre)};
+}
+Vec2 toUnits(const b2Vec2& v) {
+  return {v.x * kUnitsPerMetre, v.y * kUnitsPerMetre};
+}
+
+class BodyImpl;
+class JointImpl;
+
+}  // namespace
+
+struct PhysicsWorld::State : b2ContactListener {
+  b2World world{b2Vec2(0, 0)};
+  b2Body* ground = nullptr;
+  std::vector<std::shared_ptr<BodyImpl>> bodies;
+  std::vector<std::pair<BodyImpl*, BodyImpl*>> contacts;  // collected during the step
+  struct WorldListener {
+    Id id;
+    CollisionListener fn;
+  };
+  std::vector<WorldListener> listeners;
+
+  State() {
+    b2BodyDef def;
+    ground = world.CreateBody(&def);
+    world.SetContactListener(this);
+  }
+  // Inside Box2D's step with the world locked: only remember the pair.
+  void PostSolve(b2Contact* contact, const b2ContactImpulse*) override {
+    auto* a = reinterpret_cast<BodyImpl*>(contact->GetFixtureA()->GetBody()->GetUserData().pointer);
+    auto* b = reinterpret_cast<BodyImpl*>(contact->GetFixtureB()->GetBody()->GetUserData().pointer);
+    if (a != nullptr && b != nullptr) contacts.emplace_back(a, b);
+  }
+};
+
+namespace {
+
+class JointImpl final : public DragJoint {
+ public:
+  JointImpl(std::weak_ptr<PhysicsWorld::State> state, b2MouseJoint* joint)
+      : state_(std::move(state)), joint_(joint) {}
+  void setTarget(double x, double y) override {
+    target_ = {x, y};
+    if (live()) joint_->SetTarget(toWorld(x, y));
+  }
+  Vec2 target() const override { return target_; }
+  void remove() override {
+    if (auto s = state_.lock(); s && joint_ != nullptr) s->world.DestroyJoint(joint_);
+    joint_ = nullptr;
+  }
+  void lost() { joint_ = nullptr; }  // its body was destroyed (Box2D destroyed the joint)
+  bool live() const { return joint_ != nullptr && !state_.expired(); }
+  Vec2 target_;
+
+ private:
+  std::weak_ptr<PhysicsWorld::State> state_;
+  b2MouseJoint* joint_;
+};
+
+class BodyImpl final : public Body, public std::enable_shared_from_this<BodyImpl> {
+ public:
+  BodyImpl(std::weak_ptr<PhysicsWorld::State> state, b2Body* body,
+           std::weak_ptr<DisplayObject> object)
+      : state_(std::move(state)), body_(body), object_(std::move(object)) {
+    body_->GetUserData().pointer = reinterpret_cast<std::uintptr_t>(this);
+    if (auto o = object_.lock()) lastX_ = o->x(), lastY_ = o->y();
+  }
+  Vec2 velocity() const override { return live() ? toUnits(body_->GetLinearVelocity()) : Vec2{}; }
+  void setVelocity(double vx, double vy) override {
+    if (live()) body_->SetLinearVelocity(toWorld(vx, vy)), body_->SetAwake(true);
+  }
+  Vec2 position() const override { return live() ? toUnits(body_->GetPosition()) : Vec2{}; }
+  void setPosition(double x, double y) override {
+    if (!live()) return;
+    body_->SetTransform(toWorld(x, y), body_->GetAngle());
+    body_->SetAwake(true);
+    if (auto o = object_.lock()) o->setPosition(x, y);
+    lastX_ = x, lastY_ = y;
+  }
+  DisplayObject* object() const override { return live() ? object_.lock().get() : nullptr; }
+  bool removed() const override {
+    if (!live()) return true;
+    auto o = object_.lock();
+    return !o || o->removed();
+  }
+  void remove() override {
+    if (auto s = state_.lock(); s && body_ != nullptr) {
+      for (auto& j : joints_) {
+        if (auto joint = j.lock()) joint->lost();
+      }
+      s->world.DestroyBody(body_);
+    }
+    body_ = nullptr;
+  }
+  void setCollisionListener(CollisionListener listener) override {
+    listener_ = std::move(listener);
+  }
+
+  bool live() const { return body_ != nullptr && !state_.expired(); }
+  b2Body* raw() const { return body_; }
+  // The game moved the object since the last step: move the body there.
+  void pullFromObject() {
+    auto o = object_.lock();
+    if (!o || !live()) return;
+    if (o->x() != lastX_ || o->y() != lastY_) {
+      body_->SetTransform(toWorld(o->x(), o->y()), body_->GetAngle());
+      body_->SetAwake(true);
+    }
+  }
+  void pushToObject() {
+    auto o = object_.lock();
+    if (!o || !live()) return;
+    const Vec2 p = toUnits(body_->GetPosition());
+    o->setPosition(p.x, p.y);
+    o->setRotation(body_->GetAngle() * 180.0 / std::numbers::pi);
+    lastX_ = p.x, lastY_ = p.y;
+  }
+  CollisionListener listener_;
+  std::vector<std::weak_ptr<JointImpl>> joints_;
+
+ private:
+  std::weak_ptr<PhysicsWorld::State> state_;
+  b2Body* body_;
+  std::weak_ptr<DisplayObject> object_;
+  double lastX_ = 0, lastY_ = 0;
+};
+
+}  // namespace
+
+PhysicsWorld::PhysicsWorld() : state_(std::make_shared<State>()) {}
+
+PhysicsWorld::~PhysicsWorld() {
+  for (auto& body : state_->bodies) body->remove();
+}
+
+void PhysicsWorld::setGravity(double x, double y) {
+  state_->world.SetGravity(toWorld(x, y));
+}
+
+std::shared_ptr<Body> PhysicsWorld::addBody(DisplayObject& object, const BodyOptions& o) {
+  b2BodyDef def;
+  def.type = o.type == BodyType::Dynamic ? b2_dynamicBody : b2_staticBody;
+  def.position = toWorld(object.x(), object.y());
+  def.angle = static_cast<float>(object.rotation() * std::numbers::pi / 180.0);
+  b2Body* raw = state_->world.CreateBody(&def);
+
+  b2FixtureDef fixture;
+  fixture.density = static_cast<float>(o.density);
+  fixture.friction = static_cast<float>(o.friction);
+  fixture.restitution = static_cast<float>(o.bounce);
+  b2CircleShape circle;
+  b2PolygonShape box;
+  if (o.radius > 0) {
+    circle.m_radius = static_cast<float>(o.radius / kUnitsPerMetre);
+    fixture.shape = &circle;
+  } else {
+    double w = o.width, h = o.height;
+    if (w <= 0 || h <= 0) {
+      w = std::abs(object.width() * object.xScale());
+      h = std::abs(object.height() * object.yScale());
+    }
+    w = std::max(w, 1.0), h = std::max(h, 1.0);  // Box2D needs a real polygon
+    box.SetAsBox(static_cast<float>(w / 2 / kUnitsPerMetre),
+                 static_cast<float>(h / 2 / kUnitsPerMetre));
+    fixture.shape = &box;
+  }
+  raw->CreateFixture(&fixture);
+  auto body = std::make_shared<BodyImpl>(state_, raw, object.weak_from_this());
+  state_->bodies.push_back(body);
+  return body;
+}
+
+std::shared_ptr<DragJoint> PhysicsWorld::newDragJoint(Body& body, double targetX, double targetY,
+                                                      const DragJointOptions& o) {
+  auto& impl = static_cast<BodyImpl&>(body);
+  if (!impl.live()) return std::make_shared<JointImpl>(state_, nullptr);
+  b2MouseJointDef def;
+  def.bodyA = state_->ground;
+  def.bodyB = impl.raw();
+  def.target = toWorld(targetX, targetY);
+  def.maxForce = static_cast<float>(o.maxForce.value_or(1000.0 * impl.raw()->GetMass()));
+  // After the fixtures exist, so that the mass is known.
+  b2LinearStiffness(def.stiffness, def.damping, static_cast<float>(o.frequencyHz),
+                    static_cast<float>(o.dampingRatio), def.bodyA, def.bodyB);
+  auto* raw = static_cast<b2MouseJoint*>(state_->world.CreateJoint(&def));
+  auto joint = std::make_shared<JointImpl>(state_, raw);
+  joint->target_ = {targetX, targetY};
+  impl.joints_.push_back(joint);
+  return joint;
+}
+
+Id PhysicsWorld::addCollisionListener(CollisionListener listener) {
+  const Id id = newId_ ? newId_() : state_->listeners.size() + 1;
+  state_->listeners.push_back({id, std::move(listener)});
+  return id;
+}
+
+void PhysicsWorld::removeCollisionListener(Id id) {
+  std::erase_if(state_->listeners, [id](const State::WorldListener& l) { return l.id == id; });
+}
+
+int PhysicsWorld::bodyCount() const {
+  return static_cast<int>(state_->bodies.size());
+}
+
+void PhysicsWorld::frame() {
+  auto state = state_;  // a listener may not destroy the world, but keep it anyway
+  auto& bodies = state->bodies;
+  for (auto& body : bodies) {
+    if (body->removed()) body->remove();
+  }
+  std::erase_if(bodies, [](const auto& b) { return !b->live(); });
+  if (!running_) return;
+
+  for (auto& body : bodies) body->pullFromObject();
+  state->contacts.clear();
+  state->world.Step(kStepSeconds, 8, 3);
+  for (auto& body : bodies) body->pushToObject();
+
+  // Reports after the step, once per pair; listeners may remove bodies or
+  // change the screen, so every pair is checked again before it is reported.
+  std::set<std::pair<BodyImpl*, BodyImpl*>> seen;
+  std::vector<std::pair<std::shared_ptr<BodyImpl>, std::shared_ptr<BodyImpl>>> pairs;
+  for (auto [a, b] : state->contacts) {
+    if (a > b) std::swap(a, b);
+    if (!seen.insert({a, b}).second) continue;
+    pairs.emplace_back(a->shared_from_this(), b->shared_from_this());
+  }
+  state->contacts.clear();
+  for (auto& [a, b] : pairs) {
+    if (a->removed() || b->removed()) continue;
+    if (a->listener_) {
+      auto fn = a->listener_;
+      fn(Collision{a, b});
+    }
+    if (a->removed() || b->removed()) continue;
+    if (b->listener_) {
+      auto fn = b->listener_;
+      fn(Collision{b, a});
+    }
+    auto listeners = state->listeners;
+    for (auto& l : listeners) {
+      if (a->removed() || b->removed()) break;
+      l.fn(Collision{a, b});
+    }
+  }
+}
+
+}  // namespace platform::engine
