@@ -2,6 +2,8 @@
 
 namespace cloud::OrvaneResponseBuilder {
 
+namespace decoded {
+
 const platform::Json* getResource(const platform::Json& answer) {
   const platform::Json* orvane = answer.find("orvane");
   if (orvane == nullptr) return nullptr;
@@ -26,6 +28,8 @@ std::optional<double> getTotalRecords(const platform::Json& answer) {
   return response->getNumber("totalRecords");
 }
 
+}  // namespace decoded
+
 namespace {
 template <typename F>
 auto onDecoded(std::string_view answer, F&& f) -> decltype(f(platform::Json{})) {
@@ -37,24 +41,24 @@ auto onDecoded(std::string_view answer, F&& f) -> decltype(f(platform::Json{})) 
 
 std::optional<platform::Json> getServiceJSONObject(std::string_view name, std::string_view answer) {
   return onDecoded(answer, [&](const platform::Json& d) -> std::optional<platform::Json> {
-    const platform::Json* p = getServiceJSONObject(name, d);
+    const platform::Json* p = decoded::getServiceJSONObject(name, d);
     return p ? std::optional<platform::Json>(*p) : std::nullopt;
   });
 }
 
 std::optional<platform::Json> getResource(std::string_view answer) {
   return onDecoded(answer, [](const platform::Json& d) -> std::optional<platform::Json> {
-    const platform::Json* p = getResource(d);
+    const platform::Json* p = decoded::getResource(d);
     return p ? std::optional<platform::Json>(*p) : std::nullopt;
   });
 }
 
 std::optional<bool> isResponseSuccess(std::string_view answer) {
-  return onDecoded(answer, [](const platform::Json& d) { return isResponseSuccess(d); });
+  return onDecoded(answer, [](const platform::Json& d) { return decoded::isResponseSuccess(d); });
 }
 
 std::optional<double> getTotalRecords(std::string_view answer) {
-  return onDecoded(answer, [](const platform::Json& d) { return getTotalRecords(d); });
+  return onDecoded(answer, [](const platform::Json& d) { return decoded::getTotalRecords(d); });
 }
 
 }  // namespace cloud::OrvaneResponseBuilder

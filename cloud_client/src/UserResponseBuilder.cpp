@@ -32,13 +32,13 @@ std::optional<std::string> textOf(const Json& json, std::string_view name) {
 
 void complete(User& user, const std::string& answer, const Json& decoded) {
   user.setStrResponse(answer);
-  user.setResponseSuccess(OrvaneResponseBuilder::isResponseSuccess(decoded));
+  user.setResponseSuccess(OrvaneResponseBuilder::decoded::isResponseSuccess(decoded));
 }
 
 std::shared_ptr<User> countRecord(const std::string& answer, const Json& decoded) {
   auto user = std::make_shared<User>();
   complete(*user, answer, decoded);
-  user->setTotalRecords(OrvaneResponseBuilder::getTotalRecords(decoded));
+  user->setTotalRecords(OrvaneResponseBuilder::decoded::getTotalRecords(decoded));
   return user;
 }
 

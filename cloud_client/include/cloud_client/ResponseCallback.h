@@ -78,8 +78,8 @@ class OrvaneResult {
 };
 
 struct ResponseCallback {
-  std::function<void(const OrvaneResult&)> onSuccess;
-  std::function<void(const OrvaneException&)> onException;
+  std::function<void(const OrvaneResult&)> onSuccess{};
+  std::function<void(const OrvaneException&)> onException{};
 
   void success(const OrvaneResult& result) const {
     if (onSuccess) onSuccess(result);

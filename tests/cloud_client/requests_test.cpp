@@ -1,0 +1,558 @@
+// What goes on the wire, captured by a recording server on 127.0.0.1: method,
+// URL, every header, the body and the signature of each operation; the
+// argument checks; the shared settings; and the client-side failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "RecordingServer.h"
+#include "cloud_client/OrvaneAPI.h"
+#include "platform/core/crypto.h"
+#include "platform/core/net.h"
+#include "platform/core/trace.h"
+
+using cloud::OrvaneAPI;
+using cloud::OrvaneException;
+using cloud::OrvaneResult;
+using cloud::ResponseCallback;
+using cloudtest::RecordedRequest;
+
+namespace {
+
+const std::string kKey = "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d";
+const std::string kSecret = "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
+const std::string kStamp = "2014-03-05T07:05:09.000Z";
+const std::string kCloud = "/Orvane_API_SERVER/cloud/";
+
+// The signature computed from the expected signed values, apart from the client.
+std::string expectedSignature(std::map<std::string, std::string> values) {
+  values.emplace("apiKey", kKey);
+  values.emplace("timeStamp", kStamp);
+  values.emplace("version", "1.0");
+  std::string text;
+  for (const auto& [k, v] : values) text += k + v;
+  return cloud::Util::urlEncode(platform::base64Encode(platform::hmacSha1(kSecret, text)));
+}
+
+// Headers the transport adds by itself.
+bool transportHeader(const std::string& name) {
+  for (const char* t :
+       {"Host", "Content-Length", "User-Agent", "Accept-Encoding", "Expect", "Connection"}) {
+    if (strcasecmp(name.c_str(), t) == 0) return true;
+  }
+  return false;
+}
+
+// The headers the client itself sent. An empty dataACL is filled in when the
+// transport dropped it: that gap has a test of its own
+// (Requests.EmptyDataAclHeaderIsSent), so the vectors here stay about the recipe.
+std::map<std::string, std::string> ourHeaders(const RecordedRequest& r) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : r.headers) {
+    if (!transportHeader(k)) out[k] = v;
+  }
+  out.emplace("dataACL", "");
+  return out;
+}
+
+class Requests : public ::testing::Test {
+ protected:
+  Requests() : clock(1394003109000), api(clock) {
+    api.initialize(kKey, kSecret);
+    api.setLocalURL("http://", "127.0.0.1", server.port());
+    api.config().setCustomCodeURL("http://127.0.0.1:" + std::to_string(server.port()) +
+                                  "/Orvane_API_SERVER/customcode/");
+  }
+
+  // Runs an operation and polls until its callback ran once.
+  void run(const std::function<void(const ResponseCallback&)>& operation) {
+    int calls = 0;
+    ResponseCallback cb{.onSuccess = [&](const OrvaneResult& r) { ++calls, last = r; },
+                        .onException = [&](const OrvaneException& e) { ++calls, error = e; }};
+    operation(cb);
+    waitFor([&] { return calls > 0; });
+    EXPECT_EQ(calls, 1);
+  }
+  void waitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      api.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done()) << "no completion";
+  }
+  RecordedRequest lastRequest() {
+    auto all = server.requests();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? RecordedRequest{} : all.back();
+  }
+
+  cloudtest::RecordingServer server;
+  platform::ManualClock clock;
+  OrvaneAPI api;
+  std::optional<OrvaneResult> last;
+  std::optional<OrvaneException> error;
+};
+
+std::map<std::string, std::string> baseHeaders(std::string signature) {
+  return {{"Accept", "application/json"},
+          {"Content-Type", "application/json"},
+          {"SDKName", cloud::kClientKind},
+          {"apiKey", kKey},
+          {"dataACL", ""},
+          {"jsonObject", "[]"},
+          {"selectKeys", "[]"},
+          {"signature", std::move(signature)},
+          {"timeStamp", kStamp},
+          {"version", "1.0"}};
+}
+
+}  // namespace
+
+TEST_F(Requests, CreateUserGoldenVector) {
+  run([&](auto& cb) { api.buildUserService().createUser("ann", "pw 1", "ann@example.com", cb); });
+  const auto r = lastRequest();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, kCloud + "1.0/user?");
+  EXPECT_EQ(
+      r.body,
+      R"({"orvane":{"user":{"email":"ann@example.com","password":"pw 1","userName":"ann"}}})");
+  // From: printf '%s' "apiKey<key>body<body>timeStamp<stamp>version1.0" |
+  //       openssl dgst -sha1 -hmac <secret> -binary | base64
+  EXPECT_EQ(ourHeaders(r), baseHeaders("dw509SbEhaf27gi1rnZ9kry1Okg%3D"));
+  ASSERT_TRUE(last && last->record<cloud::User>());
+  EXPECT_EQ(last->record<cloud::User>()->getUserName(), "ann");
+}
+
+TEST_F(Requests, EmptyDataAclHeaderIsSent) {
+  run([&](auto& cb) { api.buildUserService().getUser("ann", cb); });
+  // With no access rules set the header is still there, empty.
+  EXPECT_EQ(lastRequest().header("dataACL"), "");
+}
+
+TEST_F(Requests, OperationTable) {
+  cloud::User profiled;
+  profiled.setUserName("ann");
+  cloud::Profile profile;
+  profile.setFirstName("Ann");
+  profile.setCity("Oslo");
+  profiled.setProfile(profile);
+
+  struct Case {
+    const char* name;
+    std::function<void(const ResponseCallback&)> op;
+    std::string method, target, body;
+    std::map<std::string, std::string> signedValues;  // beyond apiKey, timeStamp, version
+    bool isArrayHeader = false;
+  };
+  auto& users = api.buildUserService();
+  auto& code = api.buildCustomCodeService();
+  const std::string u = kCloud + "1.0/user";
+  const Case cases[] = {
+      {"authenticate",
+       [&](auto& cb) { users.authenticate("ann", "pw", cb); },
+       "POST",
+       u + "/authenticateAndCreateSession?",
+       R"({"orvane":{"user":{"password":"pw","userName":"ann"}}})",
+       {}},
+      {"getUser with a blank",
+       [&](auto& cb) { users.getUser("ann smith", cb); },
+       "GET",
+       u + "/ann%20smith?",
+       "",
+       {{"userName", "ann smith"}}},
+      {"getUser with a slash and a plus",
+       [&](auto& cb) { users.getUser("a/b+c", cb); },
+       "GET",
+       u + "/a%2Fb%2Bc?",
+       "",
+       {{"userName", "a/b+c"}}},
+      {"getUserByEmailId",
+       [&](auto& cb) { users.getUserByEmailId("ann@example.com", cb); },
+       "GET",
+       u + "/email/ann%40example.com?",
+       "",
+       {{"emailId", "ann@example.com"}}},
+      {"updateEmail",
+       [&](auto& cb) { users.updateEmail("ann", "new@example.com", cb); },
+       "PUT",
+       u + "?",
+       R"({"orvane":{"user":{"email":"new@example.com","userName":"ann"}}})",
+       {}},
+      {"deleteUser",
+       [&](auto& cb) { users.deleteUser("ann", cb); },
+       "DELETE",
+       u + "/ann?",
+       "",
+       {{"userName", "ann"}}},
+      {"changeUserPassword",
+       [&](auto& cb) { users.changeUserPassword("ann", "old", "new", cb); },
+       "PUT",
+       u + "/changeUserPassword?",
+       R"({"orvane":{"user":{"newPassword":"new","oldPassword":"old","userName":"ann"}}})",
+       {}},
+      {"resetUserPassword",
+       [&](auto& cb) { users.resetUserPassword("ann", cb); },
+       "PUT",
+       u + "/resetAppUserPassword?",
+       R"({"orvane":{"user":{"userName":"ann"}}})",
+       {}},
+      {"lockUser",
+       [&](auto& cb) { users.lockUser("ann", cb); },
+       "PUT",
+       u + "/lock?",
+       R"({"orvane":{"user":{"userName":"ann"}}})",
+       {}},
+      {"unlockUser",
+       [&](auto& cb) { users.unlockUser("ann", cb); },
+       "PUT",
+       u + "/unlock?",
+       R"({"orvane":{"user":{"userName":"ann"}}})",
+       {}},
+      {"getAllUsers", [&](auto& cb) { users.getAllUsers(cb); }, "GET", u + "?", "", {}},
+      {"getAllUsersCount",
+       [&](auto& cb) { users.getAllUsersCount(cb); },
+       "GET",
+       u + "/count/all?",
+       "",
+       {}},
+      {"getAllUsersByPaging",
+       [&](auto& cb) { users.getAllUsersByPaging(10, 20, cb); },
+       "GET",
+       u + "/paging/10/20?",
+       "",
+       {{"max", "10"}, {"offset", "20"}}},
+      {"getLockedUsers",
+       [&](auto& cb) { users.getLockedUsers(cb); },
+       "GET",
+       u + "/locked?",
+       "",
+       {}},
+      {"getLockedUsersCount",
+       [&](auto& cb) { users.getLockedUsersCount(cb); },
+       "GET",
+       u + "/count/locked?",
+       "",
+       {}},
+      {"getLockedUsersWithPaging",
+       [&](auto& cb) { users.getLockedUsersWithPaging(5, 0, cb); },
+       "GET",
+       u + "/locked/5/0?",
+       "",
+       {{"max", "5"}, {"offset", "0"}}},
+      {"logout",
+       [&](auto& cb) { users.logout("s-1", cb); },
+       "PUT",
+       kCloud + "1.0/session?",
+       R"({"orvane":{"session":{"id":"s-1"}}})",
+       {}},
+      {"createOrUpdateProfile",
+       [&](auto& cb) { users.createOrUpdateProfile(&profiled, cb); },
+       "PUT",
+       u + "/profile?",
+       R"({"orvane":{"user":{"profileData":{"city":"Oslo","firstName":"Ann"},"userName":"ann"}}})",
+       {}},
+      {"runJavaCode",
+       [&](auto& cb) {
+         code.runJavaCode("echo me", platform::Json(platform::Json::Object{{"a", 1}}), cb);
+       },
+       "POST",
+       "/Orvane_API_SERVER/customcode/1.0/run/java/echo%20me?",
+       R"({"a":1})",
+       {}},
+      {"a POST row with isArray sends the header",
+       [&](auto& cb) {
+         api.service().execute({.method = cloud::HttpMethod::Post,
+                                .path = {cloud::RequestPath::fixed("game")},
+                                .body = platform::Json(platform::Json::Object{
+                                    {"game", platform::Json(platform::Json::Object{{"n", 1}})}}),
+                                .query = {{"b", "x y"}, {"a", 1}},
+                                .resource = "game",
+                                .isArray = true},
+                               cb);
+       },
+       "POST",
+       kCloud + "1.0/game?a=1&b=x+y&",
+       R"({"orvane":{"game":{"n":1}}})",
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.count();
+    run(c.op);
+    ASSERT_EQ(server.count(), before + 1);
+    const auto r = lastRequest();
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.body, c.body);
+    auto signedValues = c.signedValues;
+    // Custom code signs the sign parameters alone, not its body.
+    const bool customCode = std::string(c.name) == "runJavaCode";
+    if (!c.body.empty() && !customCode) signedValues.emplace("body", c.body);
+    auto expected = baseHeaders(expectedSignature(signedValues));
+    if (c.isArrayHeader) expected.emplace("isArray", "true");
+    EXPECT_EQ(ourHeaders(r), expected);
+  }
+}
+
+TEST_F(Requests, ArgumentChecks) {
+  auto& users = api.buildUserService();
+  auto& code = api.buildCustomCodeService();
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void(const ResponseCallback&)> op;
+    V messages;
+  };
+  const Case cases[] = {
+      {"createUser all absent",
+       [&](auto& cb) { users.createUser({}, {}, {}, cb); },
+       {"UserName parameter can not be null.", "Password parameter can not be null.",
+        "EmailId parameter can not be null."}},
+      {"createUser empty and blank",
+       [&](auto& cb) { users.createUser("", "   ", "a@b.com", cb); },
+       {"UserName parameter can not be blank.", "Password parameter can not be blank."}},
+      {"createUser bad email",
+       [&](auto& cb) { users.createUser("ann", "pw", "ann.example.com", cb); },
+       {"ann.example.com is not valid email address."}},
+      {"createUser blank name and bad email: no email check",
+       [&](auto& cb) { users.createUser("\t", "pw", "bad", cb); },
+       {"UserName parameter can not be blank."}},
+      {"authenticate",
+       [&](auto& cb) { users.authenticate({}, "", cb); },
+       {"UserName parameter can not be null.", "Password parameter can not be blank."}},
+      {"getUser",
+       [&](auto& cb) { users.getUser(" ", cb); },
+       {"UserName parameter can not be blank."}},
+      {"getUserByEmailId bad",
+       [&](auto& cb) { users.getUserByEmailId("a@b", cb); },
+       {"a@b is not valid email address."}},
+      {"updateEmail",
+       [&](auto& cb) { users.updateEmail("", {}, cb); },
+       {"UserName parameter can not be blank.", "EmailId parameter can not be null."}},
+      {"deleteUser",
+       [&](auto& cb) { users.deleteUser({}, cb); },
+       {"UserName parameter can not be null."}},
+      {"changeUserPassword",
+       [&](auto& cb) { users.changeUserPassword("ann", {}, " ", cb); },
+       {"OldPassword parameter can not be null.", "NewPassword parameter can not be blank."}},
+      {"resetUserPassword",
+       [&](auto& cb) { users.resetUserPassword("", cb); },
+       {"UserName parameter can not be blank."}},
+      {"lockUser",
+       [&](auto& cb) { users.lockUser({}, cb); },
+       {"UserName parameter can not be null."}},
+      {"unlockUser",
+       [&](auto& cb) { users.unlockUser(" ", cb); },
+       {"UserName parameter can not be blank."}},
+      {"logout", [&](auto& cb) { users.logout({}, cb); }, {"SessionId parameter can not be null."}},
+      {"createOrUpdateProfile",
+       [&](auto& cb) { users.createOrUpdateProfile(nullptr, cb); },
+       {"User parameter can not be null."}},
+      {"runJavaCode blank",
+       [&](auto& cb) { code.runJavaCode("  ", platform::Json(), cb); },
+       {"ServiceName parameter can not be blank."}},
+      {"runJavaCode absent",
+       [&](auto& cb) { code.runJavaCode({}, platform::Json(), cb); },
+       {"ServiceName parameter can not be null."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    V got;
+    int successes = 0;
+    c.op(ResponseCallback{.onSuccess = [&](const OrvaneResult&) { ++successes; },
+                          .onException =
+                              [&](const OrvaneException& e) {
+                                got.push_back(e.getMessage());
+                                EXPECT_EQ(e.getAppErrorCode(), "null");
+                                EXPECT_EQ(e.getHttpErrorCode(), "null");
+                                EXPECT_EQ(e.getDetails(), "null");
+                              }});
+    // Reported at once, before any polling, and nothing is in flight.
+    EXPECT_EQ(got, c.messages);
+    EXPECT_EQ(successes, 0);
+    EXPECT_EQ(api.connector().inFlight(), 0u);
+  }
+  // A callback without onException: the faults are dropped quietly.
+  users.createUser({}, {}, {}, ResponseCallback{});
+  for (int i = 0; i < 20; ++i) api.poll();
+  EXPECT_EQ(server.count(), 0u);
+}
+
+TEST_F(Requests, SharedSettingsReachEveryService) {
+  auto& users = api.buildUserService();
+  auto& code = api.buildCustomCodeService();
+  users.setSessionId("s-42");
+  users.setPageMaxRecords(10);
+  users.setPageOffset(0);
+  users.setSelectKeys({"score", "name"});
+  users.setAclList(std::vector<cloud::ACL>{{"bob", cloud::Permission::READ}});
+  users.setOtherMetaHeaders({{"custom", "c"}, {"selectKeys", "overridden"}});
+  api.setDbName("db");
+  api.setLoggedInUser("ann");
+  users.setQuery("scores", api.buildUserService().getSessionId()
+                               ? platform::Json(platform::Json::Object{{"key", "k"}})
+                               : platform::Json());
+  // A service's getter shows its own copy; another service's shows nothing.
+  EXPECT_EQ(users.getSessionId(), "s-42");
+  EXPECT_FALSE(code.getSessionId());
+  EXPECT_EQ(users.getPageMaxRecords(), 10);
+  EXPECT_EQ(api.service().getSessionId(), "s-42");
+  EXPECT_EQ(api.service().getAclList(), R"([{"bob":"R"}])");
+
+  run([&](auto& cb) { code.runJavaCode("echo", platform::Json(platform::Json::Object{}), cb); });
+  auto h = ourHeaders(lastRequest());
+  EXPECT_EQ(h["sessionId"], "s-42");
+  EXPECT_EQ(h["pageMaxRecords"], "10");
+  EXPECT_EQ(h["pageOffset"], "0");
+  EXPECT_EQ(h["dataACL"], R"([{"bob":"R"}])");
+  EXPECT_EQ(h["dbCredentials"], R"({"collectionName":"scores","dbName":"db"})");
+  EXPECT_EQ(h["metaQuery"], R"([{"key":"k"}])");
+  EXPECT_EQ(h["loggedInUser"], "ann");
+  EXPECT_EQ(h["custom"], "c");
+  EXPECT_EQ(h["selectKeys"], "overridden");  // other meta headers win
+  EXPECT_EQ(h["signature"], expectedSignature({{"sessionId", "s-42"}}));
+  EXPECT_EQ(lastRequest().body, "[]");
+
+  // Select keys as a map of ones, once nothing overrides them.
+  users.setOtherMetaHeaders({});
+  run([&](auto& cb) { users.getAllUsers(cb); });
+  EXPECT_EQ(ourHeaders(lastRequest())["selectKeys"], R"({"name":1,"score":1})");
+
+  // An empty session id is neither signed nor sent.
+  code.setSessionId("");
+  run([&](auto& cb) { users.getAllUsersCount(cb); });
+  h = ourHeaders(lastRequest());
+  EXPECT_EQ(h.count("sessionId"), 0u);
+  EXPECT_EQ(h["signature"], expectedSignature({}));
+}
+
+TEST_F(Requests, ASettingChangedAfterTheCallDoesNotChangeTheRequest) {
+  auto& users = api.buildUserService();
+  int done = 0;
+  ResponseCallback cb{.onSuccess = [&](const OrvaneResult&) { ++done; },
+                      .onException = [&](const OrvaneException&) { ++done; }};
+  users.getUser("ann", cb);
+  users.setSessionId("late");
+  users.setPageMaxRecords(3);
+  clock.advanceMs(60'000);
+  users.getUser("bob", cb);
+  waitFor([&] { return done == 2; });
+  auto all = server.requests();
+  ASSERT_EQ(all.size(), 2u);
+  const auto& first = all[0].target.find("ann") != std::string::npos ? all[0] : all[1];
+  const auto& second = &first == &all[0] ? all[1] : all[0];
+  EXPECT_FALSE(first.header("sessionId"));
+  EXPECT_FALSE(first.header("pageMaxRecords"));
+  EXPECT_EQ(first.header("timeStamp"), kStamp);
+  EXPECT_EQ(second.header("sessionId"), "late");
+  EXPECT_EQ(second.header("timeStamp"), "2014-03-05T07:06:09.000Z");
+}
+
+TEST_F(Requests, CustomCodeSignatureIgnoresTheBody) {
+  auto& code = api.buildCustomCodeService();
+  run([&](auto& cb) {
+    code.runJavaCode("a", platform::Json(platform::Json::Object{{"x", 1}}), cb);
+  });
+  run([&](auto& cb) {
+    code.runJavaCode("b", platform::Json(platform::Json::Object{{"x", 2}}), cb);
+  });
+  auto all = server.requests();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].header("signature"), all[1].header("signature"));
+  EXPECT_NE(all[0].body, all[1].body);
+  run([&](auto& cb) { code.runJavaCode("n", platform::Json(), cb); });
+  EXPECT_EQ(lastRequest().body, "null");
+}
+
+TEST_F(Requests, ClientSideFailures) {
+  auto& users = api.buildUserService();
+  // A header value holding a line break is refused before anything is sent.
+  users.setOtherMetaHeaders({{"x", "a\r\nInjected: 1"}});
+  std::vector<std::string> got;
+  users.getUser("ann",
+                {.onException = [&](const OrvaneException& e) { got.push_back(e.getMessage()); }});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("line break"), std::string::npos);
+  users.setOtherMetaHeaders({});
+
+  // Before initialize there is no key to sign with.
+  OrvaneAPI fresh(clock);
+  fresh.setLocalURL("http://", "127.0.0.1", server.port());
+  got.clear();
+  fresh.buildUserService().getUser(
+      "ann", {.onException = [&](const OrvaneException& e) { got.push_back(e.getMessage()); }});
+  EXPECT_EQ(got, std::vector<std::string>{cloud::kNotInitializedMessage});
+  EXPECT_EQ(server.count(), 0u);
+}
+
+TEST_F(Requests, NetworkFailureOverRealSockets) {
+  // A port that was just free and now has nobody listening.
+  int port = 0;
+  {
+    cloudtest::RecordingServer probe;
+    port = probe.port();
+  }
+  api.setLocalURL("http://", "127.0.0.1", port);
+  run([&](auto& cb) { api.buildUserService().getUser("ann", cb); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->getMessage(), "Please check your network connection");
+  EXPECT_EQ(error->getDetails(), "null");
+}
+
+TEST_F(Requests, ManyInFlightAtOnce) {
+  auto& users = api.buildUserService();
+  int done = 0;
+  for (int i = 0; i < 20; ++i) {
+    users.getUser("u" + std::to_string(i), {.onSuccess = [&](const OrvaneResult&) { ++done; }});
+  }
+  EXPECT_EQ(api.connector().inFlight(), 20u);
+  waitFor([&] { return done == 20; });
+  EXPECT_EQ(api.connector().inFlight(), 0u);
+}
+
+TEST_F(Requests, DebugLinesHoldNoSecret) {
+  std::vector<std::string> lines;
+  platform::ScopedTraceSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  api.log().setDebug(true);
+  server.respond(200, R"({"orvane":{"response":{"success":true,"users":{"user":{"userName":"ann",)"
+                      R"("sessionId":"fresh-session-77","email":"ann@example.com"}}}}})");
+  auto& users = api.buildUserService();
+  run([&](auto& cb) { users.createUser("ann", "hunter2pw", "ann@example.com", cb); });
+  run([&](auto& cb) { users.authenticate("ann", "hunter2pw", cb); });
+  users.setSessionId("fresh-session-77");
+  users.setAdminKey("admin-key-99");
+  users.setFbAccessToken("fb-token-55");
+  run([&](auto& cb) { users.changeUserPassword("ann", "hunter2pw", "n3wsecretpw", cb); });
+  run([&](auto& cb) { users.logout("fresh-session-77", cb); });
+  server.respond(500, R"({"orvaneFault":{"message":"x","details":"session fresh-session-77"}})");
+  run([&](auto& cb) { users.getUser("ann", cb); });
+  api.log().info("info goes through the trace");
+
+  ASSERT_FALSE(lines.empty());
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  for (const std::string& secret :
+       {kKey, kSecret, std::string("hunter2pw"), std::string("n3wsecretpw"),
+        std::string("fresh-session-77"), std::string("admin-key-99"), std::string("fb-token-55")}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
+  }
+  // The lines themselves are there.
+  for (const char* expected :
+       {"jsonBody is : ", "signature is : ", "SignParams is : ", "Header Key is : apiKey   ",
+        "uri is : http://127.0.0.1:", "Requested URL is : ", "Request URI is : ", "Success is : ",
+        "Excpetion is : ", "info goes through the trace"}) {
+    EXPECT_NE(all.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_NE(all.find(R"("userName":"ann")"), std::string::npos);
+  // Off again: debug lines stop, info still prints.
+  api.log().setDebug(false);
+  lines.clear();
+  run([&](auto& cb) { users.getUser("ann", cb); });
+  api.log().debug("not shown");
+  EXPECT_TRUE(lines.empty());
+}
