@@ -19,6 +19,8 @@ class TestServer {
   explicit TestServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
     server_->Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("X-Seen-Header", req.get_header_value("X-Test"));
+      res.set_header("X-Has-Empty",
+                     req.has_header("X-Empty") ? "yes:" + req.get_header_value("X-Empty") : "no");
       res.set_content("hello " + req.get_param_value("name"), "text/plain");
     });
     const auto echo = [](const httplib::Request& req, httplib::Response& res) {
@@ -84,7 +86,7 @@ TEST(Http, GetWithHeadersCompletesOnlyFromPoll) {
   HttpClient client;
   bool called = false;
   HttpResponse got;
-  client.send({"GET", server.url("/hello?name=x%20y"), {{"X-Test", "v1"}}, ""},
+  client.send({"GET", server.url("/hello?name=x%20y"), {{"X-Test", "v1"}, {"X-Empty", ""}}, ""},
               [&](const HttpResponse& r) {
                 called = true;
                 got = r;
@@ -97,6 +99,7 @@ TEST(Http, GetWithHeadersCompletesOnlyFromPoll) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "hello x y");
   EXPECT_EQ(headerValue(got, "X-Seen-Header"), "v1");
+  EXPECT_EQ(headerValue(got, "X-Has-Empty"), "yes:");  // an empty header still goes out
   EXPECT_EQ(client.inFlight(), 0u);
 }
 

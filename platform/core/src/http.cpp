@@ -150,7 +150,8 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, Completion completio
     if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   for (const auto& [name, value] : r.headers) {
-    const std::string line = name + ": " + value;
+    // libcurl reads "Name:" as "drop this header"; "Name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
     transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
   }
   // No "Expect: 100-continue" round trip before a body.
