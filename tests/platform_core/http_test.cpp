@@ -1,4 +1,7 @@
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +89,7 @@ TEST(Http, GetWithHeadersCompletesOnlyFromPoll) {
   HttpClient client;
   bool called = false;
   HttpResponse got;
-  client.send({"GET", server.url("/hello?name=x%20y"), {{"X-Test", "v1"}, {"X-Empty", ""}}, ""},
+  client.send({"GET", server.url("/hello?name=x%20y"), {{"X-Test", "v1"}}, ""},
               [&](const HttpResponse& r) {
                 called = true;
                 got = r;
@@ -99,8 +102,59 @@ TEST(Http, GetWithHeadersCompletesOnlyFromPoll) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "hello x y");
   EXPECT_EQ(headerValue(got, "X-Seen-Header"), "v1");
-  EXPECT_EQ(headerValue(got, "X-Has-Empty"), "yes:");  // an empty header still goes out
   EXPECT_EQ(client.inFlight(), 0u);
+}
+
+// Answers one request with the request's own head as the body, so a test can
+// see the exact bytes the client sent.
+class HeadEchoServer {
+ public:
+  HeadEchoServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 1);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int peer = ::accept(fd_, nullptr, nullptr);
+      std::string head;
+      char buffer[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(head.size()) +
+          "\r\nConnection: close\r\n\r\n" + head;
+      ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(peer);
+    });
+  }
+  ~HeadEchoServer() {
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Http, HeadersWithAnEmptyValueStillGoOut) {
+  HeadEchoServer server;
+  HttpClient client;
+  const auto r = fetch(client, {"GET", server.url(), {{"X-Empty", ""}, {"X-Full", "v"}}, ""});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_NE(r->body.find("\r\nX-Empty:\r\n"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("\r\nX-Full: v\r\n"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find("Expect:"), std::string::npos);
 }
 
 TEST(Http, MethodsCarryTheirBodies) {
