@@ -30,17 +30,20 @@ Json userBody(Json::Object fields) {
 
 UserService::UserService(OrvaneAPI& api) : ServiceSettings(api) {}
 
+CloudOperation UserService::createUserOperation(const Text& userName, const Text& password,
+                                                const Text& email) {
+  return {.method = HttpMethod::Post,
+          .path = {P::fixed("user")},
+          .checks = {{"UserName", userName}, {"Password", password}, {"EmailId", email}},
+          .email = email,
+          .body = userBody(
+              {{"userName", str(userName)}, {"password", str(password)}, {"email", str(email)}}),
+          .resource = UserResponseBuilder::kResource};
+}
+
 void UserService::createUser(const Text& userName, const Text& password, const Text& email,
                              const ResponseCallback& callback) {
-  shared().execute(
-      {.method = HttpMethod::Post,
-       .path = {P::fixed("user")},
-       .checks = {{"UserName", userName}, {"Password", password}, {"EmailId", email}},
-       .email = email,
-       .body = userBody(
-           {{"userName", str(userName)}, {"password", str(password)}, {"email", str(email)}}),
-       .resource = UserResponseBuilder::kResource},
-      callback);
+  shared().execute(createUserOperation(userName, password, email), callback);
 }
 
 void UserService::authenticate(const Text& userName, const Text& password,

@@ -131,9 +131,15 @@ std::string getUTCFormattedTimestamp(const platform::Clock& clock) {
 }
 
 std::string getUTCFormattedTimestampWithUserInputDate(const platform::UtcTime& date) {
-  return std::to_string(date.year) + "-" + twoDigits(date.month) + "-" + twoDigits(date.day) + "T" +
-         twoDigits(date.hour) + ":" + twoDigits(date.minute) + ":" + twoDigits(date.second) +
-         ".000Z";
+  std::string out = std::to_string(date.year);
+  for (const auto& [separator, value] :
+       {std::pair{'-', date.month}, std::pair{'-', date.day}, std::pair{'T', date.hour},
+        std::pair{':', date.minute}, std::pair{':', date.second}}) {
+    out += separator;
+    out += twoDigits(value);
+  }
+  out += ".000Z";
+  return out;
 }
 
 bool isNullOrBlank(const Text& value) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud_client/CloudRequest.h"
 #include "cloud_client/ResponseCallback.h"
 #include "cloud_client/ServiceSettings.h"
 #include "cloud_client/User.h"
@@ -43,6 +44,9 @@ class UserService : public ServiceSettings {
 
   void createUser(const Text& userName, const Text& password, const Text& email,
                   const ResponseCallback& callback);
+  // The row createUser hands to the recipe (for building a request without sending it).
+  static CloudOperation createUserOperation(const Text& userName, const Text& password,
+                                            const Text& email);
   // The User record of a success carries the session the service opened; it is
   // not kept here: give it to setSessionId to have later requests signed with it.
   void authenticate(const Text& userName, const Text& password, const ResponseCallback& callback);
