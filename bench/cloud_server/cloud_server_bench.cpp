@@ -221,9 +221,9 @@ void BM_ReadLatencyWhileHashing(benchmark::State& state) {
   std::size_t idleHashes = 0, busyHashes = 0;
   std::vector<double> idle, busy;
   for (auto _ : state) {
-    auto a = readLatencies(service, 300, nullptr, 0, idleHashes);
+    auto a = readLatencies(service, 1000, nullptr, 0, idleHashes);
     platform::HttpClient load;
-    auto b = readLatencies(service, 300, &load, 8, busyHashes);
+    auto b = readLatencies(service, 1000, &load, 8, busyHashes);
     idle.insert(idle.end(), a.begin(), a.end());
     busy.insert(busy.end(), b.begin(), b.end());
   }

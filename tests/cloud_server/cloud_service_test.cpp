@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "cloud_test_support.h"
+#include "platform/core/trace.h"
 
 namespace cloud_test {
 namespace {
@@ -425,6 +426,43 @@ TEST_F(CloudService, SessionAndAdminHeadersAreSigned) {
   Answer a = send(forged);
   EXPECT_EQ(a.status, 401);
   EXPECT_EQ(a.appErrorCode(), 1401);
+}
+
+}  // namespace
+}  // namespace cloud_test
+
+namespace cloud_test {
+namespace {
+
+class TracedService : public CloudFixture {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override { c.traceRequests = true; }
+};
+
+TEST_F(TracedService, TraceLinesHoldNoSecrets) {
+  std::vector<std::string> lines;
+  server.reset();  // the sink is replaced only while no service thread runs
+  {
+    platform::ScopedTraceSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    startServer();
+    const std::string password = "trace-password-123";
+    ASSERT_EQ(createUser("tina", password, "tina@example.com").status, 200);
+    Answer session = authenticate("tina", password);
+    auto sessionId = session.user()->getString("sessionId");
+    ASSERT_TRUE(sessionId);
+    ASSERT_EQ(put("1.0/user/resetAppUserPassword", userBody({{"userName", "tina"}})).status, 200);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(authenticate("tina", "wrong").status, 401);
+    server.reset();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      for (const std::string& secret : {password, *sessionId, mails[0].newPassword, kApiKey,
+                                        kSecretKey, std::string("$argon2id")}) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << "a trace line shows a secret";
+      }
+    }
+  }
+  startServer();
 }
 
 }  // namespace
