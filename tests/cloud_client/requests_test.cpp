@@ -46,15 +46,12 @@ bool transportHeader(const std::string& name) {
   return false;
 }
 
-// The headers the client itself sent. An empty dataACL is filled in when the
-// transport dropped it: that gap has a test of its own
-// (Requests.EmptyDataAclHeaderIsSent), so the vectors here stay about the recipe.
+// The headers the client itself sent.
 std::map<std::string, std::string> ourHeaders(const RecordedRequest& r) {
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : r.headers) {
     if (!transportHeader(k)) out[k] = v;
   }
-  out.emplace("dataACL", "");
   return out;
 }
 
