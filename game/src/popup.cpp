@@ -36,13 +36,15 @@ void Popup::makePopup(const std::string& title, const std::string& text, int fol
 void Popup::onTouch(const TouchEvent& event) {
   if (event.phase != TouchPhase::Ended || !open_ || closing_) return;
   closing_ = true;
-  engine_.animate(*image_, {.timeMs = 1, .alpha = 0});
-  engine_.animate(*title_, {.timeMs = 1, .alpha = 0});
-  engine_.animate(
-      *text_,
-      {.timeMs = 1, .alpha = 0, .onComplete = [this, alive = std::weak_ptr<int>(lifetime_)] {
-         if (alive.lock()) close();
-       }});
+  AnimateOptions fade;
+  fade.timeMs = 1;
+  fade.alpha = 0;
+  engine_.animate(*image_, fade);
+  engine_.animate(*title_, fade);
+  fade.onComplete = [this, alive = std::weak_ptr<int>(lifetime_)] {
+    if (alive.lock()) close();
+  };
+  engine_.animate(*text_, fade);
 }
 
 void Popup::close() {

@@ -70,10 +70,11 @@ class TempDir {
 };
 
 struct RunOptions {
-  std::filesystem::path documentsDir;
-  std::shared_ptr<std::map<std::string, std::string>> credentials;  // null: remembers nothing
+  std::filesystem::path documentsDir{};
+  std::shared_ptr<std::map<std::string, std::string>> credentials{};  // null: remembers nothing
   std::optional<std::uint64_t> seed = 1;
-  std::string startScreen;
+  std::string startScreen{};
+  std::filesystem::path assetDir = settings::kAssetDir;
 };
 
 // One run of the game: the device, then the game on it (destroyed in reverse).
@@ -103,7 +104,7 @@ class GameRun {
  private:
   static platform::headless::HeadlessConfig config(const RunOptions& options) {
     platform::headless::HeadlessConfig c;
-    c.assetDir = settings::kAssetDir;
+    c.assetDir = options.assetDir;
     c.documentsDir = options.documentsDir;
     if (options.credentials)
       c.credentials = std::make_unique<MemoryCredentialStore>(options.credentials);

@@ -41,7 +41,9 @@ TEST_F(PopupTest, OpensOverTheScreenAndCoversIt) {
 }
 
 TEST_F(PopupTest, ASecondPopupWhileOneIsOpenIsLostAndTheFirstFollowUpRuns) {
-  auto field = run_.engine().newTextField({.placeholder = "Enter A Username:"});
+  platform::engine::TextFieldOptions options;
+  options.placeholder = "Enter A Username:";
+  auto field = run_.engine().newTextField(options);
   field->setAlpha(0);
   popup_.makePopup("First", "one", 1);
   popup_.makePopup("Second", "two", 0);

@@ -51,8 +51,9 @@ TEST(SaveData, ValuesSurviveARestartAndThePasswordNeverReachesTheFolder) {
   for (const auto& entry : fs::recursive_directory_iterator(docs.path())) {
     SCOPED_TRACE(entry.path().string());
     EXPECT_NE(entry.path().filename(), "password.txt");
-    if (entry.is_regular_file())
+    if (entry.is_regular_file()) {
       EXPECT_EQ(readFile(entry.path()).find(password), std::string::npos);
+    }
   }
 }
 

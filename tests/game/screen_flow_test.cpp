@@ -3,6 +3,7 @@
 
 #include "game/screen_flow.h"
 #include "game_fixture.h"
+#include "platform/core/trace.h"
 
 namespace {
 
@@ -101,6 +102,22 @@ TEST(ScreenFlow, SingleGameIsRebuiltOnEveryVisitEvenBeforeTheMenu) {
   auto& screens = run.engine().screens();
   screens.go("profile", game::flow::kImmediate);
   EXPECT_FALSE(screens.isBuilt("singleGame"));
+}
+
+TEST(ScreenFlow, MissingImagesAreReportedAndEveryScreenStillRuns) {
+  TempDir docs, noAssets;
+  std::vector<std::string> lines;
+  platform::ScopedTraceSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  GameRun run({.documentsDir = docs.path(), .assetDir = noAssets.path()});
+  for (std::string_view name : game::kScreenNames) {
+    run.engine().screens().go(std::string(name), game::flow::kImmediate);
+    run.device().step(3);
+  }
+  run.main().popup().makePopup("t", "m", 0);
+  run.device().step(3);
+  bool reported = false;
+  for (const auto& line : lines) reported |= line.find("bg4.png") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace

@@ -154,7 +154,9 @@ TEST(SingleGameChase, APlayerWhoKeepsStillIsCaughtOnlyWhenTheLargerGapIsBelow24)
     s->blueDot().setPosition(c.blue.x, c.blue.y);
     run.device().step(600);
     EXPECT_EQ(run.current(), c.caught ? "menu" : "singleGame");
-    if (c.caught) EXPECT_FALSE(run.engine().screens().isBuilt("singleGame"));
+    if (c.caught) {
+      EXPECT_FALSE(run.engine().screens().isBuilt("singleGame"));
+    }
   }
 }
 

@@ -159,16 +159,18 @@ def puck(w):
 
 
 def bg():
-    # Drawn at twice its size over the whole screen (and far larger on the room screen,
-    # where only its centre colour shows).
+    # Drawn at twice its size over the whole screen, and at 100 times on the room
+    # and lobby screens, where only the few pixels about its centre show: those
+    # stay one flat colour (no grid line or mark passes near the centre).
     stars = "".join(f'<circle cx="{x}" cy="{y}" r="{r}" fill="{ICE}" fill-opacity="{o}"/>'
                     for x, y, r, o in [(20, 30, 0.8, 0.6), (130, 18, 0.6, 0.5), (145, 200, 0.8, 0.5),
                                        (12, 170, 0.6, 0.4), (90, 225, 0.7, 0.5), (60, 12, 0.5, 0.4)])
     return svg(160, 240, f"""
 <rect width="160" height="240" fill="url(#rink)"/>
-<rect width="160" height="240" fill="url(#grid)"/>
+<rect width="160" height="240" fill="url(#grid)" transform="translate(10 10)"/>
+<circle cx="80" cy="120" r="12" fill="#1d3188"/>
 <circle cx="80" cy="120" r="34" fill="none" stroke="{CYAN}" stroke-opacity="0.22" stroke-width="1.5"/>
-<path d="M0 120H160" stroke="{MAGENTA}" stroke-opacity="0.22" stroke-width="1.5"/>
+<path d="M0 120H46M114 120H160" stroke="{MAGENTA}" stroke-opacity="0.3" stroke-width="1.5"/>
 {stars}
 """)
 
@@ -340,7 +342,7 @@ def chat_room():
     return svg(480, 400, f"""
 <rect x="4" y="4" width="472" height="392" rx="24" fill="url(#panel)" stroke="{CYAN}" stroke-width="3" stroke-opacity="0.8"/>
 <rect x="4" y="4" width="472" height="30" rx="14" fill="{CYAN}" fill-opacity="0.25"/>
-{text(240, 19, "CHAT ROOM", 20, fill=CYAN, extra='letter-spacing="3"')}
+{text(240, 19, "CHAT ROOM", 24, fill=WHITE, extra='letter-spacing="3"')}
 <rect x="20" y="30" width="440" height="310" rx="10" fill="{DEEP}" fill-opacity="0.6"/>
 {text(240, 370, "coming soon", 18, fill=ICE, weight="normal", extra='fill-opacity="0.6"')}
 """)
@@ -397,7 +399,7 @@ def versus_tile():
 def explanation():
     return svg(600, 70, f"""
 <rect x="4" y="4" width="592" height="62" rx="31" fill="{DEEP}" fill-opacity="0.7" stroke="{CYAN}" stroke-opacity="0.6" stroke-width="2"/>
-{text(300, 35, "FRIEND MATCH: invite a friend to this room", 24, fill=ICE)}
+{text(300, 35, "FRIEND MATCH: invite a friend to this room", 21, fill=ICE)}
 """)
 
 
