@@ -199,14 +199,16 @@ std::shared_ptr<DragJoint> PhysicsWorld::newDragJoint(Body& body, double targetX
   b2MouseJointDef def;
   def.bodyA = state_->ground;
   def.bodyB = impl.raw();
-  def.target = toWorld(targetX, targetY);
+  // The anchor on the body is where the target is at creation: the centre,
+  // so that the joint pulls the centre (then the real target is set).
+  def.target = impl.raw()->GetPosition();
   def.maxForce = static_cast<float>(o.maxForce.value_or(1000.0 * impl.raw()->GetMass()));
   // After the fixtures exist, so that the mass is known.
   b2LinearStiffness(def.stiffness, def.damping, static_cast<float>(o.frequencyHz),
                     static_cast<float>(o.dampingRatio), def.bodyA, def.bodyB);
   auto* raw = static_cast<b2MouseJoint*>(state_->world.CreateJoint(&def));
   auto joint = std::make_shared<JointImpl>(state_, raw);
-  joint->target_ = {targetX, targetY};
+  joint->setTarget(targetX, targetY);
   impl.joints_.push_back(joint);
   return joint;
 }

@@ -20,8 +20,8 @@ struct AnimateOptions {
   double timeMs = kDefaultAnimationMs;
   double delayMs = 0;
   Easing easing = Easing::Linear;
-  std::optional<double> x, y, xScale, yScale, alpha;
-  std::function<void()> onComplete;  // not called when cancelled or the object is removed
+  std::optional<double> x{}, y{}, xScale{}, yScale{}, alpha{};
+  std::function<void()> onComplete{};  // not called when cancelled or the object is removed
 };
 
 }  // namespace platform::engine

@@ -12,20 +12,20 @@ namespace platform::engine {
 enum class CredentialBackend { Secret, None };
 
 struct DeviceOptions {
-  bool headless = false;               // --headless (default: a window)
-  std::filesystem::path documentsDir;  // --documents DIR (default ~/.local/share/tablehockey)
-  std::optional<std::filesystem::path> script;         // --script FILE
-  std::optional<std::filesystem::path> screenshotDir;  // --screenshot-dir DIR
-  std::optional<std::int64_t> frames;                  // --frames N: stop after N frames
-  std::optional<std::uint64_t> seed;                   // --seed N
-  std::string startScreen;  // --start-screen NAME (for the game; "" = normal start)
+  bool headless = false;                 // --headless (default: a window)
+  std::filesystem::path documentsDir{};  // --documents DIR (default ~/.local/share/tablehockey)
+  std::optional<std::filesystem::path> script{};         // --script FILE
+  std::optional<std::filesystem::path> screenshotDir{};  // --screenshot-dir DIR
+  std::optional<std::int64_t> frames{};                  // --frames N: stop after N frames
+  std::optional<std::uint64_t> seed{};                   // --seed N
+  std::string startScreen{};  // --start-screen NAME (for the game; "" = normal start)
   CredentialBackend credentials = CredentialBackend::Secret;  // --credentials secret|none
   bool help = false;                                          // --help
 };
 
 struct ParsedDeviceOptions {
   DeviceOptions options;
-  std::string error;  // non-empty: print it with the usage and exit with code 2
+  std::string error{};  // non-empty: print it with the usage and exit with code 2
 };
 
 // argv[0] is the program name. HOME is read only for the default documents folder.

@@ -92,12 +92,12 @@ class DisplayObject : public std::enable_shared_from_this<DisplayObject> {
   double x_ = 0, y_ = 0, xScale_ = 1, yScale_ = 1, alpha_ = 1, rotation_ = 0;
   bool visible_ = true;
   bool hitTestable_ = false;
-  std::string name_;
+  std::string name_{};
   struct ListenerEntry {
     Id id;
-    TouchListener fn;
+    TouchListener fn{};
   };
-  std::vector<ListenerEntry> touchListeners_;
+  std::vector<ListenerEntry> touchListeners_{};
 };
 
 // Children draw in insertion order, the last on top.
@@ -109,7 +109,7 @@ class Group : public DisplayObject {
   std::shared_ptr<Image> newImage(const std::string& asset);  // natural size from the file
   std::shared_ptr<Image> newImage(const std::string& asset, double x, double y);
   struct TextOptions {
-    std::string text;
+    std::string text{};
     double x = 0, y = 0;           // centre
     double width = 0, height = 0;  // a box to wrap in; 0 x 0: one line
     double fontSize = 14;
@@ -139,7 +139,7 @@ class Group : public DisplayObject {
   friend class EngineImpl;
   template <typename T, typename... A>
   std::shared_ptr<T> adopt(A&&... args);
-  std::vector<std::shared_ptr<DisplayObject>> children_;
+  std::vector<std::shared_ptr<DisplayObject>> children_{};
 };
 
 class Image : public DisplayObject {
@@ -153,7 +153,7 @@ class Image : public DisplayObject {
   void setSize(double width, double height) { w_ = width, h_ = height; }  // stretches the image
 
  private:
-  std::string asset_;
+  std::string asset_{};
   double naturalW_, naturalH_, w_, h_;
 };
 

@@ -29,7 +29,7 @@ class Documents {
   static std::optional<WriteMode> modeFromText(std::string_view mode);
 
  private:
-  std::filesystem::path folder_;
+  std::filesystem::path folder_{};
 };
 
 }  // namespace platform::engine

@@ -18,17 +18,17 @@ struct DrawCommand {
   double rotation = 0;  // degrees clockwise about the centre
   double alpha = 1;     // effective opacity, 0..1
   Color color;          // Rect fill, Text colour
-  std::string image;    // Image: asset name
-  std::string text;     // Text: UTF-8; lines broken at '\n' and, when wrap, at the box width
+  std::string image{};  // Image: asset name
+  std::string text{};   // Text: UTF-8; lines broken at '\n' and, when wrap, at the box width
   double fontSize = 14;
   Align align = Align::Center;
   bool wrap = false;
   bool bold = false;
-  std::optional<Bounds> clip;  // content-unit box to clip to
+  std::optional<Bounds> clip{};  // content-unit box to clip to
 };
 
 struct DrawList {
-  std::vector<DrawCommand> commands;  // back to front
+  std::vector<DrawCommand> commands{};  // back to front
   Color clearColor{0, 0, 0, 1};
 };
 

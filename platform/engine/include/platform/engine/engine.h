@@ -34,13 +34,13 @@
 namespace platform::engine {
 
 struct EngineConfig {
-  std::filesystem::path assetDir;      // image names are looked up here
-  std::filesystem::path documentsDir;  // the game's private files (created on first write)
-  platform::Clock* clock = nullptr;    // wall, processor and UTC time for the game; null: system
-  std::unique_ptr<CredentialStore> credentials;  // null: remembers nothing
-  std::optional<std::uint64_t> seed;             // absent: seeded from the system
-  std::unique_ptr<TextMeasurer> textMeasurer;    // null: an estimate from the font size
-  int pixelWidth = 320, pixelHeight = 480;       // the device screen (see setDeviceSize)
+  std::filesystem::path assetDir{};      // image names are looked up here
+  std::filesystem::path documentsDir{};  // the game's private files (created on first write)
+  platform::Clock* clock = nullptr;      // wall, processor and UTC time for the game; null: system
+  std::unique_ptr<CredentialStore> credentials{};  // null: remembers nothing
+  std::optional<std::uint64_t> seed{};             // absent: seeded from the system
+  std::unique_ptr<TextMeasurer> textMeasurer{};    // null: an estimate from the font size
+  int pixelWidth = 320, pixelHeight = 480;         // the device screen (see setDeviceSize)
 };
 
 class Engine {
@@ -114,7 +114,7 @@ class Engine {
   Impl& impl() { return *impl_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_{};
 };
 
 }  // namespace platform::engine

@@ -50,7 +50,7 @@ class Input {
     double y;
   };
   struct Text {
-    std::string utf8;
+    std::string utf8{};
   };
   struct Shake {};
   struct AlertChoice {
@@ -61,7 +61,7 @@ class Input {
   bool empty() const { return queue_.empty(); }
 
  private:
-  std::vector<Item> queue_;
+  std::vector<Item> queue_{};
 };
 
 }  // namespace platform::engine

@@ -20,16 +20,16 @@ class Engine;
 enum class EditPhase { Began, Editing, Submitted, Ended };
 struct EditEvent {
   EditPhase phase;
-  std::string text;  // the field's text at this moment
+  std::string text{};  // the field's text at this moment
 };
 
 struct TextFieldOptions {
   double x = 160, y = 240;  // centre
   double width = 180, height = 40;
-  std::string placeholder;  // shown, greyed, while the text is empty
-  bool secure = false;      // shows a bullet for each character
+  std::string placeholder{};  // shown, greyed, while the text is empty
+  bool secure = false;        // shows a bullet for each character
   double fontSize = 16;
-  std::function<void(const EditEvent&)> onEdit;
+  std::function<void(const EditEvent&)> onEdit{};
 };
 
 class TextField {
@@ -69,8 +69,8 @@ class TextField {
   friend class EngineImpl;
   Engine* engine_;
   TextFieldOptions o_;
-  std::string text_;
-  std::string name_;
+  std::string text_{};
+  std::string name_{};
   double alpha_ = 1;
   bool visible_ = true;
   bool removed_ = false;
@@ -79,23 +79,23 @@ class TextField {
 // How an alert closed: the 0-based index of the button pressed, or absent
 // when it was closed another way (Escape, the back action, Engine::cancel).
 struct AlertResult {
-  std::optional<int> button;
+  std::optional<int> button{};
   bool cancelled() const { return !button.has_value(); }
 };
 
 struct AlertOptions {
-  std::string title;
-  std::string message;
-  std::vector<std::string> buttons;  // at least one is advisable; none: only cancel closes it
-  std::function<void(const AlertResult&)> onComplete;
+  std::string title{};
+  std::string message{};
+  std::vector<std::string> buttons{};  // at least one is advisable; none: only cancel closes it
+  std::function<void(const AlertResult&)> onComplete{};
 };
 
 // What the scene reader sees of an open (or queued) alert.
 struct AlertInfo {
   Id id;
-  std::string title;
-  std::string message;
-  std::vector<std::string> buttons;
+  std::string title{};
+  std::string message{};
+  std::vector<std::string> buttons{};
 };
 
 }  // namespace platform::engine

@@ -28,8 +28,8 @@ struct BodyOptions {
 };
 
 struct Collision {
-  std::shared_ptr<Body> body;  // the body the listener is on (a world listener: one of the two)
-  std::shared_ptr<Body> other;
+  std::shared_ptr<Body> body{};  // the body the listener is on (a world listener: one of the two)
+  std::shared_ptr<Body> other{};
 };
 using CollisionListener = std::function<void(const Collision&)>;
 
@@ -54,7 +54,7 @@ class Body {
 struct DragJointOptions {
   double frequencyHz = 5;
   double dampingRatio = 0.7;
-  std::optional<double> maxForce;  // newtons (see the top of this file)
+  std::optional<double> maxForce{};  // newtons (see the top of this file)
 };
 
 // Pulls its body's centre towards a target like a damped spring.

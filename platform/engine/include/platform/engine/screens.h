@@ -50,11 +50,11 @@ class Screen {
  private:
   friend class ScreenManager;
   friend class EngineImpl;
-  std::string name_;
+  std::string name_{};
   Engine* engine_ = nullptr;
-  std::shared_ptr<Group> view_;
-  std::vector<Id> scoped_;
-  std::vector<std::weak_ptr<TextField>> fields_;
+  std::shared_ptr<Group> view_{};
+  std::vector<Id> scoped_{};
+  std::vector<std::weak_ptr<TextField>> fields_{};
 };
 
 enum class Effect {

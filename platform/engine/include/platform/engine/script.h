@@ -40,15 +40,15 @@ struct ScriptEvent {
   Kind kind = Kind::Tap;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   double durationMs = 0;  // drag
-  std::string text;       // type: the text; screenshot: the file
+  std::string text{};     // type: the text; screenshot: the file
   engine::Key key = engine::Key::Enter;
   int alertButton = 0;  // 0-based (the script says 1-based)
   int line = 0;         // source line number
 };
 
 struct Script {
-  std::vector<ScriptEvent> events;  // in time order (stable for equal times)
-  std::vector<std::string> errors;  // "name:line: message", one per bad line
+  std::vector<ScriptEvent> events{};  // in time order (stable for equal times)
+  std::vector<std::string> errors{};  // "name:line: message", one per bad line
 };
 
 Script parseScript(std::string_view text, std::string_view sourceName = "script");
@@ -58,8 +58,8 @@ Script parseScript(std::string_view text, std::string_view sourceName = "script"
 class ScriptPlayer {
  public:
   struct Hooks {
-    std::function<void(const std::string& file)> screenshot;
-    std::function<void()> quit;
+    std::function<void(const std::string& file)> screenshot{};
+    std::function<void()> quit{};
   };
   ScriptPlayer(Script script, Hooks hooks);
   void update(Engine& engine);  // queues everything due at engine.timeMs() (+ one frame)
@@ -73,7 +73,7 @@ class ScriptPlayer {
   Script script_;
   Hooks hooks_;
   std::size_t next_ = 0;
-  std::vector<ActiveDrag> drags_;
+  std::vector<ActiveDrag> drags_{};
 };
 
 }  // namespace platform::engine

@@ -13,14 +13,14 @@ namespace platform::engine {
 
 // A button: an image with a pressed image, or a text label alone.
 struct ButtonOptions {
-  std::string image;         // normal image; empty for a text-only button
-  std::string pressedImage;  // shown while the finger is on it; empty: dims instead
-  std::string label;         // text-only buttons (or a caption over the image)
+  std::string image{};         // normal image; empty for a text-only button
+  std::string pressedImage{};  // shown while the finger is on it; empty: dims instead
+  std::string label{};         // text-only buttons (or a caption over the image)
   double fontSize = 16;
   Color labelColor{1, 1, 1, 1};
   Color pressedLabelColor{0.6, 0.6, 0.6, 1};
   double width = 0, height = 0;  // 0: the image's natural size (text-only: the measured label)
-  TouchListener onEvent;         // every phase of the touch that began on the button
+  TouchListener onEvent{};       // every phase of the touch that began on the button
 };
 
 class Button : public Group {
@@ -37,8 +37,8 @@ class Button : public Group {
   ButtonOptions options_;
   double w_ = 0, h_ = 0;
   bool pressed_ = false;
-  std::shared_ptr<Image> normal_, pressedImage_;
-  std::shared_ptr<Text> text_;
+  std::shared_ptr<Image> normal_{}, pressedImage_{};
+  std::shared_ptr<Text> text_{};
 };
 
 struct RowRenderEvent {
@@ -56,8 +56,8 @@ struct TableViewOptions {
   double left = 0, top = 0, width = 320, height = 480;
   bool hideBackground = false;  // the default background is a white panel
   Color backgroundColor{1, 1, 1, 1};
-  std::function<void(RowRenderEvent&)> onRowRender;  // called once when a row is inserted
-  std::function<void(const RowTouchEvent&)> onRowTouch;
+  std::function<void(RowRenderEvent&)> onRowRender{};  // called once when a row is inserted
+  std::function<void(const RowTouchEvent&)> onRowTouch{};
 };
 
 // A list of rows that scrolls vertically when dragged; its content is clipped.
@@ -76,9 +76,9 @@ class TableView : public Group {
   friend class EngineImpl;
   void onTouch(const TouchEvent& event);
   TableViewOptions options_;
-  std::shared_ptr<Rectangle> background_;
-  std::shared_ptr<Group> content_;
-  std::vector<std::shared_ptr<Group>> rows_;
+  std::shared_ptr<Rectangle> background_{};
+  std::shared_ptr<Group> content_{};
+  std::vector<std::shared_ptr<Group>> rows_{};
   double contentHeight_ = 0;
   double dragStartScroll_ = 0;
   bool scrolling_ = false;
@@ -112,8 +112,8 @@ class ScrollView : public Group {
   friend class EngineImpl;
   void onTouch(const TouchEvent& event);
   ScrollViewOptions options_;
-  std::shared_ptr<Rectangle> background_;
-  std::shared_ptr<Group> content_;
+  std::shared_ptr<Rectangle> background_{};
+  std::shared_ptr<Group> content_{};
   double dragStartScroll_ = 0;
   double dragStartY_ = 0;
 };

@@ -15,10 +15,10 @@
 namespace platform::headless {
 
 struct HeadlessConfig {
-  std::filesystem::path assetDir;
-  std::filesystem::path documentsDir;
-  std::unique_ptr<engine::CredentialStore> credentials;  // null: remembers nothing
-  std::optional<std::uint64_t> seed;
+  std::filesystem::path assetDir{};
+  std::filesystem::path documentsDir{};
+  std::unique_ptr<engine::CredentialStore> credentials{};  // null: remembers nothing
+  std::optional<std::uint64_t> seed{};
   int pixelWidth = 320, pixelHeight = 480;
 };
 
@@ -53,7 +53,7 @@ class HeadlessDevice {
 
  private:
   platform::ManualClock clock_;
-  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<engine::Engine> engine_{};
 };
 
 }  // namespace platform::headless

@@ -16,10 +16,10 @@
 namespace platform::sdl {
 
 struct SdlConfig {
-  std::filesystem::path assetDir;
-  std::filesystem::path documentsDir;
-  std::unique_ptr<engine::CredentialStore> credentials;  // null: remembers nothing
-  std::optional<std::uint64_t> seed;
+  std::filesystem::path assetDir{};
+  std::filesystem::path documentsDir{};
+  std::unique_ptr<engine::CredentialStore> credentials{};  // null: remembers nothing
+  std::optional<std::uint64_t> seed{};
   std::string title = "Table Hockey";
   int windowWidth = 320, windowHeight = 480;  // initial window size in pixels
   bool hiddenWindow = false;                  // tests and benchmarks
@@ -47,7 +47,7 @@ class SdlDevice {
 
  private:
   explicit SdlDevice(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_{};
 };
 
 }  // namespace platform::sdl

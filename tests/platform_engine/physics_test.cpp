@@ -1,0 +1,121 @@
+#include <cmath>
+
+#include "fixture.h"
+
+namespace test {
+namespace {
+
+class PhysicsTest : public EngineTest {
+ protected:
+  PhysicsTest() {
+    engine().physics().start();
+    engine().physics().setGravity(0, 0);
+  }
+  std::shared_ptr<Image> ball(double x, double y) { return overlay().newImage("ball.png", x, y); }
+};
+
+TEST_F(PhysicsTest, BodiesAt210UnitsPerSecondAreNotClamped) {
+  auto dot = ball(0, 240);
+  auto body = engine().physics().addBody(*dot, {.radius = 12});
+  body->setVelocity(210, 0);
+  device_.step(60);
+  EXPECT_NEAR(body->velocity().x, 210, 1e-3);
+  EXPECT_NEAR(dot->x(), 210, 0.5);  // one second later, the image followed
+  auto fast = engine().physics().addBody(*ball(0, 100), {.radius = 20});
+  fast->setVelocity(0, 1500);
+  device_.step(1);
+  EXPECT_NEAR(fast->velocity().y, 1500, 1e-2);
+}
+
+TEST_F(PhysicsTest, DragJointPullsABodyToItsTarget) {
+  auto paddle = ball(160, 430);
+  auto body = engine().physics().addBody(*paddle, {.radius = 37, .friction = 1});
+  auto joint = engine().physics().newDragJoint(
+      *body, 160, 400, {.frequencyHz = 3, .dampingRatio = 1, .maxForce = 1000});
+  joint->setTarget(100, 300);
+  device_.step(180);
+  EXPECT_NEAR(paddle->x(), 100, 1.0);
+  EXPECT_NEAR(paddle->y(), 300, 1.0);
+  EXPECT_EQ(joint->target(), (Vec2{100, 300}));
+}
+
+TEST_F(PhysicsTest, DragJointDefaultsAlsoPull) {
+  auto paddle = ball(160, 50);
+  auto body = engine().physics().addBody(*paddle, {.radius = 37});
+  auto joint = engine().physics().newDragJoint(*body, 160, 100);
+  device_.step(120);
+  EXPECT_NEAR(paddle->y(), 100, 1.0);
+}
+
+TEST_F(PhysicsTest, CollisionIsReportedAfterTheStepOutsideBox2D) {
+  auto a = ball(100, 240);
+  auto b = ball(200, 240);
+  auto bodyA = engine().physics().addBody(*a, {.radius = 12});
+  auto bodyB = engine().physics().addBody(*b, {.radius = 12});
+  bodyA->setVelocity(180, 0);
+  int reports = 0, worldReports = 0;
+  bodyA->setCollisionListener([&](const Collision& c) {
+    ++reports;
+    EXPECT_EQ(c.other, bodyB);
+    // Not inside Box2D's locked step: changing the world here is allowed.
+    c.body->setVelocity(0, 0);
+    engine().physics().addBody(*ball(300, 0), {.radius = 5});
+  });
+  engine().physics().addCollisionListener([&](const Collision&) { ++worldReports; });
+  device_.step(60);
+  EXPECT_GE(reports, 1);
+  EXPECT_GE(worldReports, 1);
+}
+
+TEST_F(PhysicsTest, BallWithBounceOneBouncesOffAStaticWall) {
+  auto wall = overlay().newRect(345, 240, 100, 600);
+  engine().physics().addBody(*wall, {.type = BodyType::Static});
+  auto puck = ball(200, 240);
+  auto body = engine().physics().addBody(
+      *puck, {.radius = 20, .density = 0.1, .friction = 0.2, .bounce = 1});
+  body->setVelocity(200, 0);
+  device_.step(60);
+  EXPECT_LT(body->velocity().x, -190);  // came back at (nearly) full speed
+  EXPECT_LT(puck->x(), 275);
+}
+
+TEST_F(PhysicsTest, PausedWorldDoesNotMoveAndRemovedObjectsLoseTheirBodies) {
+  auto dot = ball(50, 50);
+  auto body = engine().physics().addBody(*dot, {.radius = 12});
+  body->setVelocity(100, 0);
+  engine().physics().pause();
+  device_.step(30);
+  EXPECT_EQ(dot->x(), 50);
+  engine().physics().start();
+  dot->setPosition(80, 80);  // the game moves the object: the body follows
+  device_.step(1);
+  EXPECT_NEAR(body->position().x, 80 + 100.0 / 60, 1e-3);
+  dot->removeSelf();
+  device_.step(1);
+  EXPECT_TRUE(body->removed());
+  EXPECT_EQ(engine().physics().bodyCount(), 0);
+  body->setVelocity(1, 1);  // harmless
+  EXPECT_EQ(body->velocity(), (Vec2{0, 0}));
+}
+
+TEST_F(PhysicsTest, BodiesOfADiscardedScreenGoDuringACollisionReport) {
+  struct Game : Screen {
+    void build() override {
+      setDiscardWhenHidden(true);
+      auto& p = engine().physics();
+      auto a = p.addBody(*view().newImage("ball.png", 100, 100), {.radius = 12});
+      auto b = p.addBody(*view().newImage("ball.png", 110, 100), {.radius = 12});
+      a->setCollisionListener([this](const Collision&) { engine().screens().go("menu"); });
+      b->setCollisionListener([this](const Collision&) { engine().screens().go("menu"); });
+    }
+  };
+  engine().screens().add("game", [] { return std::make_unique<Game>(); });
+  engine().screens().add("menu", [] { return std::make_unique<Screen>(); });
+  engine().screens().go("game");
+  device_.step(3);
+  EXPECT_EQ(engine().screens().current(), "menu");
+  EXPECT_EQ(engine().physics().bodyCount(), 0);
+}
+
+}  // namespace
+}  // namespace test

@@ -1,0 +1,99 @@
+// Renders a small scene with the SDL front-end (SDL_VIDEODRIVER=dummy, set by
+// ctest) and checks the PNG that comes out.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/sdl/sdl_device.h"
+
+namespace {
+
+using namespace platform::engine;
+
+std::filesystem::path freshDir() {
+  std::random_device rd;
+  auto dir = std::filesystem::temp_directory_path() / ("engine-sdl-" + std::to_string(rd()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(SdlDevice, RendersASceneToAPngThatIsNotBlank) {
+  const auto dir = freshDir();
+  // A real image for the scene, written by SDL itself.
+  {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 40, 40, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(s, nullptr);
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 0, 200, 0, 255));
+    ASSERT_EQ(IMG_SavePNG(s, (dir / "green.png").string().c_str()), 0);
+    SDL_FreeSurface(s);
+  }
+  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+                                                .documentsDir = dir / "docs",
+                                                .windowWidth = 480,
+                                                .windowHeight = 480,
+                                                .hiddenWindow = true,
+                                                .softwareRenderer = true});
+  if (!opened) GTEST_SKIP() << opened.error().message;
+  auto& device = **opened;
+  Engine& engine = device.engine();
+  // 480 x 480 pixels: scale 1, the content centred with 80-pixel bars.
+  EXPECT_EQ(engine.viewport().scale, 1);
+  EXPECT_EQ(engine.viewport().offsetX, 80);
+  EXPECT_EQ(engine.viewport().deviceContentWidth(), 480);
+  auto bg = engine.overlay().newRect(160, 240, 320, 480);
+  bg->setFill({0.2, 0.3, 0.8, 1});
+  auto img = engine.overlay().newImage("green.png", 40, 40);
+  EXPECT_EQ(img->width(), 40);
+  engine.overlay().newText(
+      {.text = "Hello", .x = 160, .y = 400, .fontSize = 30, .color = {1, 1, 0, 1}});
+  engine.overlay().newImage("missing.png", 300, 300);  // a placeholder, no crash
+  engine.newTextField({.x = 160, .y = 300, .placeholder = "Enter A Username:"});
+  engine.showAlert({.title = "Ugh Oh.", .message = "Not Enough Tickets.", .buttons = {"Ok"}});
+  EXPECT_TRUE(device.runFrame());
+  const auto file = dir / "shot.png";
+  auto shot = device.screenshot(file);
+  ASSERT_TRUE(shot.ok()) << shot.error().message;
+
+  SDL_Surface* loaded = IMG_Load(file.string().c_str());
+  ASSERT_NE(loaded, nullptr);
+  SDL_Surface* png = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(loaded);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->w, 480);
+  EXPECT_EQ(png->h, 480);
+  auto pixel = [&](int x, int y) {
+    Uint8 r, g, b;
+    SDL_GetRGB(static_cast<Uint32*>(png->pixels)[y * png->pitch / 4 + x], png->format, &r, &g, &b);
+    return std::array<int, 3>{r, g, b};
+  };
+  const auto bar = pixel(10, 10);  // the bar beside the content, dimmed by the alert
+  const auto green = pixel(80 + 40, 40);
+  const auto blue = pixel(80 + 300, 470);
+  SDL_FreeSurface(png);
+  EXPECT_LT(bar[2], 30);
+  EXPECT_GT(green[1], 80);
+  EXPECT_LT(green[0], 40);
+  EXPECT_GT(blue[2], 100);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SdlDevice, ClosingTheWindowSendsExitThenStops) {
+  const auto dir = freshDir();
+  auto opened = platform::sdl::SdlDevice::open(
+      {.assetDir = dir, .documentsDir = dir, .hiddenWindow = true, .softwareRenderer = true});
+  if (!opened) GTEST_SKIP() << opened.error().message;
+  auto& device = **opened;
+  std::vector<SystemEvent> events;
+  device.engine().addSystemListener([&](SystemEvent e) { events.push_back(e); });
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_FALSE(device.runFrame());
+  EXPECT_EQ(events, std::vector<SystemEvent>{SystemEvent::Exit});
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
