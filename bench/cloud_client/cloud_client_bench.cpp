@@ -176,6 +176,7 @@ BENCHMARK(BM_Authenticate100OneByOne)->Iterations(5)->Unit(benchmark::kMilliseco
 // Prints each figure as a ratio against its baseline after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);

@@ -120,7 +120,7 @@ ParamMap OrvaneService::populateHeaders(const ParamMap& headerParams) const {
   return headers;
 }
 
-BuiltRequest OrvaneService::buildRequest(const CloudOperation& op) const {
+BuiltRequest OrvaneService::buildRequest(CloudOperation op) const {
   BuiltRequest out;
   // 1. Required arguments, all reported together, then the email address.
   bool anyBad = false;
@@ -161,7 +161,7 @@ BuiltRequest OrvaneService::buildRequest(const CloudOperation& op) const {
     body = platform::writeJson(op.body.value_or(platform::Json()));
   } else if (op.body) {
     platform::Json::Object envelope;
-    envelope.emplace("orvane", *op.body);
+    envelope.emplace("orvane", std::move(*op.body));
     body = platform::writeJson(platform::Json(std::move(envelope)));
   }
   if (body && log.isDebug()) log.debug("jsonBody is : " + redactedAnswer(*body));
@@ -187,18 +187,17 @@ BuiltRequest OrvaneService::buildRequest(const CloudOperation& op) const {
   PreparedRequest request;
   request.method = op.method;
   request.endpoint = op.endpoint;
-  request.path = op.path;
+  request.path = std::move(op.path);
   request.path.prepend(RequestPath::fixed("1.0"));
-  request.query = op.queryFromSignParams ? std::move(sign) : op.query;
+  request.query = op.queryFromSignParams ? std::move(sign) : std::move(op.query);
   request.body = std::move(body);
   request.headers = std::move(headers);
   out.request = std::move(request);
   return out;
 }
 
-void OrvaneService::execute(const CloudOperation& operation,
-                            const ResponseCallback& callback) const {
-  BuiltRequest built = buildRequest(operation);
+void OrvaneService::execute(CloudOperation operation, const ResponseCallback& callback) const {
+  BuiltRequest built = buildRequest(std::move(operation));
   for (const OrvaneException& error : built.errors) callback.exception(error);
   if (built.request) api_.connector().send(std::move(*built.request), callback);
 }

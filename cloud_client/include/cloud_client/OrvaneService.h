@@ -73,10 +73,10 @@ class OrvaneService {
   static ParamMap merge(const ParamMap& first, const ParamMap& second);
 
   // Steps 1 to 6: the argument faults, or the request ready to send.
-  BuiltRequest buildRequest(const CloudOperation& operation) const;
+  BuiltRequest buildRequest(CloudOperation operation) const;
   // Steps 1 to 7: argument faults go to onException at once; otherwise the
   // request is handed to the connector and the outcome comes later.
-  void execute(const CloudOperation& operation, const ResponseCallback& callback) const;
+  void execute(CloudOperation operation, const ResponseCallback& callback) const;
 
  private:
   OrvaneAPI& api_;
