@@ -37,8 +37,9 @@ struct Conn {
   std::string writing;  // handed to an asynchronous write in progress
   bool writeActive = false;
   bool dirty = false;
-  bool closing = false;   // the state is done with it: flush, then close
-  bool overflow = false;  // the peer does not read; dropped at the next flush
+  bool closing = false;              // the state is done with it: flush, then close
+  bool overflow = false;             // the peer does not read; dropped at the next flush
+  std::array<char, 4096> readBuf{};  // small: most reads are one or two short messages
   tcp::socket socket;
 };
 
@@ -225,46 +226,60 @@ struct RoomServer::Impl final : Output {
     });
   }
 
+  // An asynchronous read (not a readiness wait) lets the reactor keep its
+  // edge-triggered registration without an epoll_ctl per message.
   void waitRead(ConnId id) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    it->second->socket.async_wait(tcp::socket::wait_read, [this, id](const asio::error_code& ec) {
-      if (ec) return;  // cancelled: the connection is being closed
-      readReady(id);
-    });
+    Conn& c = *it->second;
+    c.socket.async_read_some(asio::buffer(c.readBuf),
+                             [this, id](const asio::error_code& ec, std::size_t n) {
+                               if (ec == asio::error::operation_aborted)
+                                 return;  // the connection is being closed
+                               auto it = conns.find(id);
+                               if (it == conns.end()) return;
+                               if (ec) {
+                                 if (!it->second->closing) state->onDisconnect(id, now());
+                                 destroy(id);
+                                 return;
+                               }
+                               Conn& c = *it->second;
+                               if (!consume(c, std::string_view(c.readBuf.data(), n))) return;
+                               // A full buffer may mean more is waiting: take a little more now, so
+                               // that one busy peer is served promptly but cannot starve the rest.
+                               for (int round = 0; n == c.readBuf.size() && round < 4; ++round) {
+                                 asio::error_code e;
+                                 n = c.socket.read_some(asio::buffer(readBuf), e);
+                                 if (e == asio::error::would_block || e == asio::error::try_again)
+                                   break;
+                                 if (e) {
+                                   if (!c.closing) state->onDisconnect(id, now());
+                                   destroy(id);
+                                   return;
+                                 }
+                                 if (!consume(c, std::string_view(readBuf.data(), n))) return;
+                                 if (n < readBuf.size()) break;
+                               }
+                               waitRead(id);
+                             });
   }
 
-  void readReady(ConnId id) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    Conn* c = it->second.get();
-    if (c->closing) return;
-    // A few reads at most per turn, so that one busy peer cannot starve the rest.
-    for (int round = 0; round < 4; ++round) {
-      asio::error_code ec;
-      const std::size_t n = c->socket.read_some(asio::buffer(readBuf), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (ec) {
-        state->onDisconnect(id, now());
-        destroy(id);
-        return;
-      }
-      const Now t = now();
-      if (c->in.empty()) {
-        const std::string_view data(readBuf.data(), n);
-        const std::size_t used = state->onStreamBytes(id, data, t);
-        if (!alive(id)) return;
-        c->in.assign(data.substr(used));
-      } else {
-        c->in.append(readBuf.data(), n);
-        const std::size_t used = state->onStreamBytes(id, c->in, t);
-        if (!alive(id)) return;
-        c->in.erase(0, used);
-      }
-      if (c->closing) return;
-      if (n < readBuf.size()) break;
+  // Hands bytes to the state; false when the connection is gone or closing.
+  bool consume(Conn& c, std::string_view data) {
+    const ConnId id = c.id;
+    if (c.closing) return false;
+    const Now t = now();
+    if (c.in.empty()) {
+      const std::size_t used = state->onStreamBytes(id, data, t);
+      if (!alive(id)) return false;
+      c.in.assign(data.substr(used));
+    } else {
+      c.in.append(data);
+      const std::size_t used = state->onStreamBytes(id, c.in, t);
+      if (!alive(id)) return false;
+      c.in.erase(0, used);
     }
-    waitRead(id);
+    return !c.closing;
   }
 
   bool alive(ConnId id) const { return conns.count(id) > 0; }
