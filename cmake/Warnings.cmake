@@ -4,6 +4,12 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(TH_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 reports std::variant and std::optional members as "may be used
+# uninitialized" at -O2 and above where they cannot be (GCC bugs 105562,
+# 107919); clang's checks of the same kind stay on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 
 if(TH_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
