@@ -28,7 +28,7 @@ struct Chunk {
 
 }  // namespace
 
-struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
+struct FaultProxy::Impl {
   struct Session;
 
   // One direction of one proxied connection.
@@ -91,19 +91,18 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
   }
 
   void accept() {
-    acceptor.async_accept(
-        [self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
-          if (self->stopped) return;
-          if (!ec) {
-            ++self->accepted;
-            auto s = std::make_shared<Session>(self->io, std::move(socket));
-            asio::error_code e;
-            s->client.set_option(tcp::no_delay(true), e);
-            self->sessions.push_back(s);
-            self->connectTarget(s);
-          }
-          self->accept();
-        });
+    acceptor.async_accept([self = this](const asio::error_code& ec, tcp::socket socket) {
+      if (self->stopped) return;
+      if (!ec) {
+        ++self->accepted;
+        auto s = std::make_shared<Session>(self->io, std::move(socket));
+        asio::error_code e;
+        s->client.set_option(tcp::no_delay(true), e);
+        self->sessions.push_back(s);
+        self->connectTarget(s);
+      }
+      self->accept();
+    });
   }
 
   void connectTarget(const std::shared_ptr<Session>& s) {
@@ -111,7 +110,7 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
     const auto address = asio::ip::make_address(options.targetHost, ec);
     if (ec) return closeSession(s);
     tcp::endpoint target(address, static_cast<unsigned short>(options.targetPort));
-    s->server.async_connect(target, [self = shared_from_this(), s](const asio::error_code& e) {
+    s->server.async_connect(target, [self = this, s](const asio::error_code& e) {
       if (s->closed) return;
       if (e) return self->closeSession(s);
       asio::error_code e2;
@@ -127,19 +126,20 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
       p.readPaused = true;
       return;
     }
-    s->from(p).async_read_some(asio::buffer(p.buf), [self = shared_from_this(), s, &p](
-                                                        const asio::error_code& ec, std::size_t n) {
-      if (s->closed) return;
-      if (ec) {
-        // The sender is done (or gone): pass that on once everything held is out.
-        p.eof = true;
-        self->pump(s, p);
-        return;
-      }
-      self->hold(p, std::string_view(p.buf.data(), n));
-      self->pump(s, p);
-      self->read(s, p);
-    });
+    s->from(p).async_read_some(asio::buffer(p.buf),
+                               [self = this, s, &p](const asio::error_code& ec, std::size_t n) {
+                                 if (s->closed) return;
+                                 if (ec) {
+                                   // The sender is done (or gone): pass that on once everything
+                                   // held is out.
+                                   p.eof = true;
+                                   self->pump(s, p);
+                                   return;
+                                 }
+                                 self->hold(p, std::string_view(p.buf.data(), n));
+                                 self->pump(s, p);
+                                 self->read(s, p);
+                               });
   }
 
   void hold(Pipe& p, std::string_view bytes) {
@@ -176,7 +176,7 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
     if (wake > now) {
       p.writing = true;  // the timer owns the pipe until it fires
       p.timer.expires_at(wake);
-      p.timer.async_wait([self = shared_from_this(), s, &p](const asio::error_code&) {
+      p.timer.async_wait([self = this, s, &p](const asio::error_code&) {
         // Fired or cancelled (a resume): either way look again.
         p.writing = false;
         if (s->closed) return;
@@ -196,23 +196,22 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
       }
     }
     p.writing = true;
-    asio::async_write(
-        s->to(p), asio::buffer(c.bytes),
-        [self = shared_from_this(), s, &p, cutAfter](const asio::error_code& ec, std::size_t n) {
-          p.writing = false;
-          if (s->closed) return;
-          if (ec) return self->closeSession(s);
-          p.forwarded += n;
-          (p.toServer ? self->upBytes : self->downBytes) += n;
-          p.heldBytes -= std::min(p.heldBytes, p.held.front().bytes.size());
-          p.held.pop_front();
-          if (cutAfter) return self->closeSession(s);
-          if (p.readPaused && p.heldBytes <= kMaxHeldBytes) {
-            p.readPaused = false;
-            self->read(s, p);
-          }
-          self->pump(s, p);
-        });
+    asio::async_write(s->to(p), asio::buffer(c.bytes),
+                      [self = this, s, &p, cutAfter](const asio::error_code& ec, std::size_t n) {
+                        p.writing = false;
+                        if (s->closed) return;
+                        if (ec) return self->closeSession(s);
+                        p.forwarded += n;
+                        (p.toServer ? self->upBytes : self->downBytes) += n;
+                        p.heldBytes -= std::min(p.heldBytes, p.held.front().bytes.size());
+                        p.held.pop_front();
+                        if (cutAfter) return self->closeSession(s);
+                        if (p.readPaused && p.heldBytes <= kMaxHeldBytes) {
+                          p.readPaused = false;
+                          self->read(s, p);
+                        }
+                        self->pump(s, p);
+                      });
   }
 
   void kickAll() {
@@ -231,11 +230,11 @@ struct FaultProxy::Impl : std::enable_shared_from_this<FaultProxy::Impl> {
   template <typename F>
   void onLoop(F f) {
     if (stopped) return;
-    asio::post(io, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+    asio::post(io, [self = this, f = std::move(f)]() mutable { f(*self); });
   }
 };
 
-FaultProxy::FaultProxy(ProxyOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+FaultProxy::FaultProxy(ProxyOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 FaultProxy::~FaultProxy() {
   stop();
@@ -258,7 +257,7 @@ platform::Result<void> FaultProxy::open() {
 void FaultProxy::run(bool stopOnSignals) {
   if (stopOnSignals) {
     impl_->signals = std::make_unique<asio::signal_set>(impl_->io, SIGINT, SIGTERM);
-    impl_->signals->async_wait([impl = impl_](const asio::error_code& ec, int) {
+    impl_->signals->async_wait([impl = impl_.get()](const asio::error_code& ec, int) {
       if (!ec) {
         impl->stopped = true;
         impl->io.stop();
@@ -281,7 +280,7 @@ void FaultProxy::stop() {
     if (impl_ && impl_->thread.joinable()) impl_->thread.join();
     return;
   }
-  asio::post(impl_->io, [impl = impl_] {
+  asio::post(impl_->io, [impl = impl_.get()] {
     asio::error_code ec;
     impl->acceptor.close(ec);
     for (auto& w : impl->sessions)

@@ -61,7 +61,7 @@ class FaultProxy {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace fault_proxy
