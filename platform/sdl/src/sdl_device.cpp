@@ -236,6 +236,7 @@ struct SdlDevice::Impl {
       }
     }
     SDL_RenderSetClipRect(renderer, nullptr);
+    SDL_RenderFlush(renderer);  // the work is done here, not deferred to the present
   }
 };
 
