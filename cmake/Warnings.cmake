@@ -5,11 +5,11 @@ if(TH_WERROR)
   add_compile_options(-Werror)
 endif()
 # GCC 12 reports std::variant and std::optional members as "may be used
-# uninitialized", and std::string copies as overlapping, at -O2 and above
-# where they cannot be (GCC bugs 105562, 107919, 105329); clang's checks of
+# uninitialized", and std::string copies as overlapping or out of bounds, at -O2 and above
+# where they cannot be (GCC bugs 105562, 107919, 105329, 106199); clang's checks of
 # the same kind stay on.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options(-Wno-maybe-uninitialized -Wno-restrict)
+  add_compile_options(-Wno-maybe-uninitialized -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
 endif()
 
 if(TH_SANITIZE)
