@@ -231,7 +231,13 @@ Figures runLoad(std::vector<Client>& clients, double rate, double seconds) {
         cursor = (cursor + 1) % clients.size();
       }
     }
-    const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 0);
+    // Sleep until the next send is due or something arrives, so that the
+    // generator leaves its core idle in between (as a real client would).
+    std::int64_t waitNs = now < sendEnd ? clients[cursor].nextSendNs - nowNs() : drainEnd - nowNs();
+    waitNs = std::clamp<std::int64_t>(waitNs, 0, 10'000'000);
+    const timespec timeout{0, static_cast<long>(waitNs)};
+    const int n =
+        ::epoll_pwait2(ep, events.data(), static_cast<int>(events.size()), &timeout, nullptr);
     for (int k = 0; k < n; ++k) {
       Client& c = clients[events[static_cast<std::size_t>(k)].data.u64];
       for (;;) {
