@@ -6,10 +6,10 @@ if(TH_WERROR)
 endif()
 # GCC 12 reports std::variant and std::optional members as "may be used
 # uninitialized", and std::string copies as overlapping or out of bounds, at -O2 and above
-# where they cannot be (GCC bugs 105562, 107919, 105329, 106199); clang's checks of
+# where they cannot be (GCC bugs 105562, 107919, 105329, 106199, 107852); clang's checks of
 # the same kind stay on.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options(-Wno-maybe-uninitialized -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
+  add_compile_options(-Wno-maybe-uninitialized -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
 if(TH_SANITIZE)
