@@ -1,0 +1,6 @@
+#include "fuzz/fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  room::fuzz::stream(data, size);
+  return 0;
+}
