@@ -2,9 +2,11 @@
 // client. The server's clock is a manual one, moved only on the server's loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -586,6 +588,57 @@ TEST_F(RoomServerTest, ANewLoginReplacesTheNamesEarlierSession) {
   EXPECT_NE(s2, 0u);
   EXPECT_TRUE(first.closedWithin());
   EXPECT_EQ(call(second, s2, RequestType::GetUsers).json().getString("names"), "alice");
+}
+
+TEST_F(RoomServerTest, RecoveryTakesOverAConnectionTheServerStillHolds) {
+  // The client gave up on a connection (unanswered keep-alives) that the server
+  // still thinks is alive: the recovery moves the session to the new one.
+  wire::Tcp old(port()), fresh(port());
+  const std::uint32_t s = login(old, "alice", 8);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(login(fresh, "alice", 8, s), s);
+  EXPECT_TRUE(old.closedWithin());
+  fresh.send(wire::request(T(RequestType::KeepAlive), s, "", 0));
+  EXPECT_EQ(fresh.response(T(RequestType::KeepAlive))->result, R(ResultCode::Success));
+  wire::Tcp thief(port());
+  EXPECT_EQ(login(thief, "mallory", 8, s), 0u)
+      << "a session is only resumed under its own user name";
+}
+
+TEST_F(RoomServerTest, APeerThatStopsReadingIsDroppedAndTheRestGoOn) {
+  wire::Tcp flooder(port()), stuck(port()), listener(port());
+  const std::uint32_t sf = login(flooder, "flooder"), ss = login(stuck, "stuck"),
+                      sl = login(listener, "listener");
+  const std::string room = call(flooder, sf, RequestType::CreateRoom,
+                                obj({{"maxUsers", 3}, {"name", "r"}, {"owner", "flooder"}}))
+                               .json()
+                               .getString("id")
+                               .value_or("");
+  call(flooder, sf, RequestType::JoinRoom, obj({{"id", room}}));
+  for (auto [c, s] : {std::pair{&stuck, ss}, std::pair{&listener, sl}}) {
+    call(*c, s, RequestType::JoinRoom, obj({{"id", room}}));
+    call(*c, s, RequestType::SubscribeRoom, obj({{"id", room}}));
+  }
+  // About 40 MiB for each subscriber; `stuck` never reads, `listener` reads
+  // everything on a thread of its own.
+  const std::string chunk(60 * 1024, 'z');
+  std::size_t heard = 0;
+  std::thread reader([&] {
+    while (heard < 700) {
+      auto n = listener.next(10'000);
+      if (!n) break;
+      heard += n->kind == 2 ? 1 : 0;
+    }
+  });
+  for (int i = 0; i < 700; ++i)
+    flooder.send(wire::request(T(RequestType::UpdatePeers), sf, chunk, 1));
+  reader.join();
+  EXPECT_TRUE(stuck.closedWithin(10'000));
+  const auto lines = logs();
+  EXPECT_EQ(heard, 700u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("stopped reading") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -88,8 +88,10 @@ struct RoomServer::Impl final : Output {
   Now now() const { return Now{clock.monotonicMs(), clock.wallSeconds()}; }
 
   void log(LogLevel level, const std::string& text) {
-    if (level > options.state.logLevel) return;
-    const std::string line = "room-server: " + text;
+    if (level > options.state.logLevel || options.state.logLevel == LogLevel::Off) return;
+    static constexpr const char* kNames[] = {"", "error", "warn", "info", "debug"};
+    const std::string line =
+        std::string("room-server ") + kNames[static_cast<int>(level)] + ": " + text;
     if (options.state.log)
       options.state.log(line);
     else
