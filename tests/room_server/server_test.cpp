@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -620,22 +622,26 @@ TEST_F(RoomServerTest, APeerThatStopsReadingIsDroppedAndTheRestGoOn) {
     call(*c, s, RequestType::SubscribeRoom, obj({{"id", room}}));
   }
   // About 40 MiB for each subscriber; `stuck` never reads, `listener` reads
-  // everything on a thread of its own.
+  // everything on a thread of its own, and the flooder never runs more than a
+  // few messages ahead of it (so only `stuck` falls behind).
   const std::string chunk(60 * 1024, 'z');
-  std::size_t heard = 0;
+  std::atomic<int> heard{0};
   std::thread reader([&] {
     while (heard < 700) {
       auto n = listener.next(10'000);
       if (!n) break;
-      heard += n->kind == 2 ? 1 : 0;
+      if (n->kind == 2) ++heard;
     }
   });
-  for (int i = 0; i < 700; ++i)
+  for (int i = 0; i < 700; ++i) {
     flooder.send(wire::request(T(RequestType::UpdatePeers), sf, chunk, 1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard < i - 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
   reader.join();
   EXPECT_TRUE(stuck.closedWithin(10'000));
   const auto lines = logs();
-  EXPECT_EQ(heard, 700u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(heard, 700) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("stopped reading") != std::string::npos;
   }));
