@@ -64,7 +64,8 @@ struct RoomServer::Impl final : Output {
   asio::steady_timer tickTimer{io};
   std::unique_ptr<RoomState> state;
   std::unordered_map<ConnId, std::unique_ptr<Conn>> conns;
-  std::unordered_map<LookupConn*, std::unique_ptr<LookupConn>> lookups;
+  std::unordered_map<std::uint64_t, std::unique_ptr<LookupConn>> lookups;  // by id, never reused
+  std::uint64_t nextLookupId = 1;
   std::vector<ConnId> dirty;
   bool flushPosted = false;
   ConnId nextId = 1;
@@ -308,36 +309,44 @@ struct RoomServer::Impl final : Output {
     lookupAcceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
       if (stopped) return;
       if (!ec) {
+        const std::uint64_t id = nextLookupId++;
         auto c = std::make_unique<LookupConn>(std::move(socket), io);
-        LookupConn* p = c.get();
-        lookups.emplace(p, std::move(c));
-        p->timer.expires_after(std::chrono::seconds(5));
-        p->timer.async_wait([this, p](const asio::error_code& e) {
-          if (!e) dropLookup(p);
+        c->timer.expires_after(std::chrono::seconds(5));
+        c->timer.async_wait([this, id](const asio::error_code& e) {
+          if (!e) dropLookup(id);
         });
-        readLookup(p);
+        lookups.emplace(id, std::move(c));
+        readLookup(id);
       }
       acceptLookup();
     });
   }
 
-  void dropLookup(LookupConn* p) {
-    auto it = lookups.find(p);
+  LookupConn* lookup(std::uint64_t id) {
+    auto it = lookups.find(id);
+    return it == lookups.end() ? nullptr : it->second.get();
+  }
+
+  void dropLookup(std::uint64_t id) {
+    auto it = lookups.find(id);
     if (it == lookups.end()) return;
     asio::error_code ec;
-    p->timer.cancel();
-    p->socket.close(ec);
+    it->second->timer.cancel();
+    it->second->socket.close(ec);
     lookups.erase(it);
   }
 
-  void readLookup(LookupConn* p) {
-    p->socket.async_read_some(
-        asio::buffer(p->buf), [this, p](const asio::error_code& ec, std::size_t n) {
-          if (!lookups.count(p)) return;
-          if (ec) return dropLookup(p);
+  void readLookup(std::uint64_t id) {
+    LookupConn* c = lookup(id);
+    if (!c) return;
+    c->socket.async_read_some(
+        asio::buffer(c->buf), [this, id](const asio::error_code& ec, std::size_t n) {
+          LookupConn* p = lookup(id);
+          if (!p) return;
+          if (ec) return dropLookup(id);
           p->in.append(p->buf.data(), n);
           LookupParse parsed = parseLookupRequest(p->in);
-          if (parsed.status == LookupParse::Status::Incomplete) return readLookup(p);
+          if (parsed.status == LookupParse::Status::Incomplete) return readLookup(id);
           platform::Json body = platform::Json::object();
           int status = 200;
           const char* reason = "OK";
@@ -358,11 +367,12 @@ struct RoomServer::Impl final : Output {
           }
           p->reply = lookupReply(status, reason, platform::writeJson(body));
           asio::async_write(p->socket, asio::buffer(p->reply),
-                            [this, p](const asio::error_code&, std::size_t) {
-                              if (!lookups.count(p)) return;
+                            [this, id](const asio::error_code&, std::size_t) {
+                              LookupConn* done = lookup(id);
+                              if (!done) return;
                               asio::error_code e;
-                              p->socket.shutdown(tcp::socket::shutdown_send, e);
-                              dropLookup(p);
+                              done->socket.shutdown(tcp::socket::shutdown_send, e);
+                              dropLookup(id);
                             });
         });
   }
@@ -435,7 +445,7 @@ struct RoomServer::Impl final : Output {
     if (signals) signals->cancel(ec);
     for (auto& [id, c] : conns) c->socket.close(ec);
     conns.clear();
-    for (auto& [p, c] : lookups) {
+    for (auto& [id, c] : lookups) {
       c->timer.cancel();
       c->socket.close(ec);
     }
