@@ -1,6 +1,6 @@
-// Each screen rendered by the SDL front-end (a hidden window; under Xvfb in CI,
-// or SDL's dummy video driver without a display), written as a PNG into the
-// build folder and checked for being drawn: many distinct colours.
+// Each screen rendered by the SDL front-end (a hidden window on SDL's dummy
+// video driver, which renders in software and needs no display), written as a
+// PNG into the build folder and checked for being drawn: many distinct colours.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -112,7 +112,7 @@ std::optional<Pixels> decodePng(const fs::path& file) {
 class Screenshots : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
     fs::create_directories(TH_SCREENSHOT_DIR);
   }
 
@@ -137,7 +137,8 @@ class Screenshots : public ::testing::Test {
       game::Main main(device->engine());
       main.start({.startScreen = screen});
       if (extra) extra(main);
-      for (int i = 0; i < 40; ++i) device->runFrame();
+      // The start screen comes without a transition; a few frames settle it.
+      for (int i = 0; i < 3; ++i) device->runFrame();
       const auto written = device->screenshot(out);
       EXPECT_TRUE(written) << (written ? "" : written.error().message);
     }
