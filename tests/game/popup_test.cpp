@@ -92,4 +92,17 @@ TEST_F(PopupTest, StaysUpAcrossAChangeOfScreenAndCanOpenAgainAfterClosing) {
   EXPECT_EQ(shownTitle(), "again");
 }
 
+TEST_F(PopupTest, ControlsUnderItKeepRespondingToTheTouchThatClosesIt) {
+  auto control = run_.engine().screens().find("menu")->view().newRect(160, 300, 100, 60);
+  int ended = 0;
+  control->addTouchListener([&](const platform::engine::TouchEvent& e) {
+    if (e.phase == platform::engine::TouchPhase::Ended) ++ended;
+  });
+  popup_.makePopup("t", "m", 0);
+  run_.device().tap(160, 300);
+  run_.device().step(2);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(popup_.isOpen());
+}
+
 }  // namespace

@@ -11,6 +11,10 @@
 
 #include "game/room_connection.h"
 
+namespace cloud {
+class UserService;
+}
+
 namespace game {
 
 struct GameState {
@@ -35,8 +39,9 @@ struct GameState {
 
   // The room client: empty until the first successful login, then for the whole run.
   std::shared_ptr<RoomConnection> rellixClient;
-  // The cloud client's user service: empty until the login screen's component loads.
-  std::shared_ptr<void> userService;
+  // The cloud client's user service, owned by its OrvaneAPI: null until the
+  // login screen's component loads.
+  cloud::UserService* userService = nullptr;
 };
 
 }  // namespace game
