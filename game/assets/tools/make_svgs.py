@@ -85,9 +85,9 @@ def svg(w, h, body, view=None, stretch=False):
 
 
 def text(x, y, s, size, fill=WHITE, weight="bold", anchor="middle", extra=""):
-    return (f'<text x="{x}" y="{y}" font-family="{FONT}" font-size="{size}" '
-            f'font-weight="{weight}" fill="{fill}" text-anchor="{anchor}" '
-            f'dominant-baseline="central" {extra}>{s}</text>')
+    # y is the middle of the capitals: the baseline sits 0.36 em below it.
+    return (f'<text x="{x}" y="{y + 0.36 * size:.2f}" font-family="{FONT}" font-size="{size}" '
+            f'font-weight="{weight}" fill="{fill}" text-anchor="{anchor}" {extra}>{s}</text>')
 
 
 def neon_text(x, y, s, size, color, anchor="middle"):
@@ -300,9 +300,9 @@ def network():
     dots = "".join(f'<circle cx="{x}" cy="{y}" r="4" fill="{MAGENTA if i % 2 else CYAN}" filter="url(#glow)"/>'
                    for i, (x, y) in enumerate(nodes))
     return svg(320, 480, f"""
-{neon_text(160, 62, "TABLE", 46, CYAN)}
-{neon_text(160, 110, "HOCKEY", 46, MAGENTA)}
-{text(160, 140, "ONLINE  ARCADE", 11, fill=ICE, extra='letter-spacing="4"')}
+{neon_text(160, 50, "TABLE", 46, CYAN)}
+{neon_text(160, 98, "HOCKEY", 46, MAGENTA)}
+{text(160, 134, "ONLINE  ARCADE", 11, fill=ICE, extra='letter-spacing="4"')}
 {lines}{dots}
 {text(22, 244, "NEW PLAYER", 10, fill=MAGENTA, anchor="start", extra='letter-spacing="2"')}
 {text(22, 404, "HAVE AN ACCOUNT?", 10, fill=CYAN, anchor="start", extra='letter-spacing="2"')}
