@@ -1,8 +1,10 @@
 // One frame of the offline match on the headless front-end (the game's step,
-// timers, input, the physics step of its world) against a baseline measured in
-// the same run: an engine frame with no screen at all. The figures print as
-// ratios at the end.
+// timers, input, the physics step of its world) against baselines measured in
+// the same run: one bare Box2D step of the same world (two dots of radius 12,
+// zero gravity, 32 units a metre, the engine's iterations), and an engine
+// frame with no screen. The figures print as ratios at the end.
 #include <benchmark/benchmark.h>
+#include <box2d/box2d.h>
 
 #include <filesystem>
 #include <map>
@@ -29,6 +31,38 @@ platform::headless::HeadlessConfig config() {
   c.seed = 11;
   return c;
 }
+
+// The same world as the offline match, in Box2D alone: the two dots, their
+// velocities set every step as the game's frame does, one 1/60 s step.
+void BM_BareBox2dStep(benchmark::State& state) {
+  constexpr float kUnitsPerMetre = 32;
+  b2World world(b2Vec2(0, 0));
+  auto dot = [&](float x, float y) {
+    b2BodyDef def;
+    def.type = b2_dynamicBody;
+    def.position.Set(x / kUnitsPerMetre, y / kUnitsPerMetre);
+    b2Body* body = world.CreateBody(&def);
+    b2CircleShape circle;
+    circle.m_radius = 12 / kUnitsPerMetre;
+    b2FixtureDef fixture;
+    fixture.shape = &circle;
+    fixture.density = 1;
+    fixture.friction = 0.3f;
+    fixture.restitution = 0.2f;
+    body->CreateFixture(&fixture);
+    return body;
+  };
+  b2Body* red = dot(160, 60);
+  b2Body* blue = dot(160, 360);
+  bool left = true;
+  for (auto _ : state) {
+    red->SetLinearVelocity(b2Vec2(0, 0));
+    blue->SetLinearVelocity(b2Vec2((left ? -180 : 180) / kUnitsPerMetre, 0));
+    left = !left;
+    world.Step(1.0f / 60, 8, 3);
+  }
+}
+BENCHMARK(BM_BareBox2dStep);
 
 void BM_EmptyEngineFrame(benchmark::State& state) {
   platform::headless::HeadlessDevice device(config());
@@ -65,15 +99,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto base = times_.find("BM_EmptyEngineFrame");
-    if (base == times_.end() || base->second <= 0) return;
-    for (const auto& [name, time] : times_) {
-      if (name == base->first) continue;
-      std::printf("ratio %s / %s = %.2f\n", name.c_str(), base->first.c_str(), time / base->second);
-    }
+    ratio("BM_OfflineMatchFrame", "BM_BareBox2dStep", "target at most 5");
+    ratio("BM_OfflineMatchFrame", "BM_EmptyEngineFrame", "the game's and the physics' share");
   }
 
  private:
+  void ratio(const std::string& name, const std::string& base, const char* note) {
+    const auto a = times_.find(name), b = times_.find(base);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    std::printf("ratio %s / %s = %.2f (%s)\n", name.c_str(), base.c_str(), a->second / b->second,
+                note);
+  }
   std::map<std::string, double> times_;
 };
 
