@@ -4,7 +4,7 @@
 // against a plain TCP ping-pong round trip measured in the same run.
 //
 //   taskset -c 0,1 room_server_load [--clients 1000] [--rate 60] [--seconds 10]
-//                                   [--find-max] [--max-clients 8000] [--port N]
+//                                   [--find-max] [--max-clients 8000] [--repeat N] [--port N]
 //
 // By default the server runs in this process on its own thread (so taskset
 // covers both); --port N loads a server started elsewhere on 127.0.0.1.
@@ -325,6 +325,7 @@ int main(int argc, char** argv) {
   std::size_t clientsWanted = 1000, maxClients = 8000;
   double rate = 60, seconds = 10;
   bool findMax = false;
+  int repeat = 1;
   int externalPort = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -339,6 +340,8 @@ int main(int argc, char** argv) {
       maxClients = static_cast<std::size_t>(next());
     else if (a == "--find-max")
       findMax = true;
+    else if (a == "--repeat")
+      repeat = static_cast<int>(next());
     else if (a == "--port")
       externalPort = static_cast<int>(next());
     else {
@@ -380,25 +383,38 @@ int main(int argc, char** argv) {
   std::size_t held = 0;
   std::size_t base = 0;
   for (std::size_t n = clientsWanted; n <= maxClients; n += 200) {
-    auto clients = setUp(port, n, base);
-    base += n;
-    if (!clients) {
-      std::printf("set-up of %zu clients failed\n", n);
-      break;
+    // Each step may be run several times; it holds when the median run holds.
+    std::vector<double> p99s;
+    bool allHeard = true;
+    bool setUpFailed = false;
+    for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
+      auto clients = setUp(port, n, base);
+      base += n;
+      if (!clients) {
+        std::printf("set-up of %zu clients failed\n", n);
+        setUpFailed = true;
+        break;
+      }
+      const Figures f = runLoad(*clients, rate, seconds);
+      closeAll(*clients);
+      const double heard =
+          f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
+      std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f%s\n", f.clients, rate,
+                  static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us, f.p99us, f.p999us,
+                  f.maxus, f.p99us / base99, f.sendMisses ? " (send buffer full at times)" : "");
+      std::fflush(stdout);
+      p99s.push_back(f.p99us);
+      allHeard = allHeard && heard > 0.999;
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(500));  // let the server drop this run's users
     }
-    const Figures f = runLoad(*clients, rate, seconds);
-    closeAll(*clients);
-    const double heard =
-        f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
-    std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f%s\n", f.clients, rate,
-                static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us, f.p99us, f.p999us,
-                f.maxus, f.p99us / base99, f.sendMisses ? " (send buffer full at times)" : "");
-    std::fflush(stdout);
-    const bool holds = f.p99us < 5000 && heard > 0.999;
+    if (setUpFailed) break;
+    std::sort(p99s.begin(), p99s.end());
+    const double median = p99s[p99s.size() / 2];
+    if (p99s.size() > 1) std::printf("%8zu median p99 %.0f us\n", n, median);
+    const bool holds = median < 5000 && allHeard;
     if (holds) held = n;
     if (!findMax || !holds) break;
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(500));  // let the server drop the last step's users
   }
   if (findMax)
     std::printf("most held (p99 under 5 ms, every message heard): %zu clients at %.0f/s\n", held,

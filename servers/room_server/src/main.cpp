@@ -7,6 +7,7 @@
 // --port-file). The key pair defaults to the build settings; --keys-file names a
 // file whose first line is the API key and whose second is the secret key (keys
 // are never taken on the command line, where other users could read them).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,8 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
   room_server::ServerOptions options;
   std::string portFile;
   for (int i = 1; i < argc; ++i) {

@@ -306,7 +306,8 @@ struct RoomState::Impl {
     for (std::uint32_t id : r.subscribers)
       if (Session* s = session(id)) s->subscribed.erase(r.id);
     notifyAll(hear, NotifyType::RoomDeleted, body);
-    rooms.erase(r.id);
+    const std::string id = r.id;  // the key must outlive the node it names
+    rooms.erase(id);
   }
 
   void notifyPropertyChange(const Room& r, const std::string& sender) {
