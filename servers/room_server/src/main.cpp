@@ -7,11 +7,13 @@
 // --port-file). The key pair defaults to the build settings; --keys-file names a
 // file whose first line is the API key and whose second is the secret key (keys
 // are never taken on the command line, where other users could read them).
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,10 @@ int main(int argc, char** argv) {
       usage("help");
       return 0;
     }
+    static constexpr std::string_view kOptions[] = {"--host",      "--port",      "--lookup-port",
+                                                    "--port-file", "--log-level", "--keys-file"};
+    if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions))
+      return usage("unknown option");
     auto v = value();
     if (!v) return usage("missing value after an option");
     if (arg == "--host") {
