@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fault_proxy/fault_proxy.h"
+#include "platform/core/json.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
 #include "wire_client.h"
@@ -154,6 +155,26 @@ TEST(FaultProxy, RoomServerReassemblesRequestsSlicedIntoSingleBytes) {
   auto ka = c.next();
   ASSERT_TRUE(ka);
   EXPECT_EQ(ka->type, 63);
+}
+
+TEST(FaultProxy, LookupRequestArrivingOneByteAtATimeIsAnswered) {
+  room_server::ServerOptions so;
+  so.port = 0;
+  so.lookupPort = 0;
+  so.state.logLevel = room_server::LogLevel::Off;
+  room_server::RoomServer server(so);
+  ASSERT_TRUE(server.start());
+  auto o = towards(server.lookupPort());
+  o.toServer.sliceBytes = 1;
+  fault_proxy::FaultProxy proxy(o);
+  ASSERT_TRUE(proxy.start());
+  wire::Tcp c(proxy.port());
+  c.send(std::string("GET /lookup?api=") + settings::kApiKey +
+         " HTTP/1.0\r\n Accept:text/html\r\n Connection:keep-alive\r\n\r\n");
+  const std::string reply = c.readAll();
+  auto body = platform::parseJson(reply.substr(reply.rfind('\n') + 1));
+  ASSERT_TRUE(body) << reply;
+  EXPECT_EQ(body->getNumber("port"), server.port());
 }
 
 }  // namespace
