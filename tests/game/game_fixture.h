@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,8 @@ class TempDir {
 struct RunOptions {
   std::filesystem::path documentsDir{};
   std::shared_ptr<std::map<std::string, std::string>> credentials{};  // null: remembers nothing
+  // Another protected storage (the Secret Service); used when credentials is null.
+  std::function<std::unique_ptr<platform::engine::CredentialStore>()> makeCredentials{};
   std::optional<std::uint64_t> seed = 1;
   std::string startScreen{};
   std::filesystem::path assetDir = settings::kAssetDir;
@@ -106,8 +109,11 @@ class GameRun {
     platform::headless::HeadlessConfig c;
     c.assetDir = options.assetDir;
     c.documentsDir = options.documentsDir;
-    if (options.credentials)
+    if (options.credentials) {
       c.credentials = std::make_unique<MemoryCredentialStore>(options.credentials);
+    } else if (options.makeCredentials) {
+      c.credentials = options.makeCredentials();
+    }
     c.seed = options.seed;
     return c;
   }
