@@ -198,9 +198,7 @@ void LookupChannel::socket_close() {
 
 // ---------------------------------------------------------------- RellixChannel
 
-RellixChannel::RellixChannel(ChannelContext context) : ctx_(context) {
-  readBuffer_.resize(kReadChunkBytes);
-}
+RellixChannel::RellixChannel(ChannelContext context) : ctx_(context) {}
 
 void RellixChannel::socket_connect() {
   if (isConnected_) return;
@@ -238,6 +236,7 @@ void RellixChannel::socket_send(std::string_view message) {
 void RellixChannel::socket_recv() {
   std::size_t total = 0;
   bool closed = false;
+  if (readBuffer_.empty()) readBuffer_.resize(kReadChunkBytes);
   while (socket_ && total < kMaxReadPerLoopBytes) {
     const IoResult result = socket_->recv(readBuffer_.data(), readBuffer_.size());
     if (result.status == IoResult::Status::WouldBlock) break;
@@ -269,9 +268,7 @@ void RellixChannel::socket_close() {
 
 // ---------------------------------------------------------------- UDPListener
 
-UDPListener::UDPListener(ChannelContext context) : ctx_(context) {
-  readBuffer_.resize(kReadChunkBytes);
-}
+UDPListener::UDPListener(ChannelContext context) : ctx_(context) {}
 
 bool UDPListener::socket_connect(const platform::Endpoint& peer) {
   if (socket_) return true;
@@ -308,6 +305,7 @@ void UDPListener::socket_recv() {
     ctx_.client.fireUDPEvent(RellixResponseResultCode::BAD_REQUEST);
     return;
   }
+  if (readBuffer_.empty()) readBuffer_.resize(kReadChunkBytes);
   const IoResult result = socket_->recv(readBuffer_.data(), readBuffer_.size());
   if (result.status == IoResult::Status::WouldBlock) return;
   if (result.status != IoResult::Status::Done) {
