@@ -144,6 +144,16 @@ TEST(Connect, WithAHostGoesStraightToTheRoomServerAndAuthenticates) {
   EXPECT_FALSE(net.client.serverAddressKnown() == false);
 }
 
+TEST(Connect, AHostNameIsResolvedWithoutBlockingTheLoop) {
+  Net net;
+  net.client.setSever("localhost");
+  net.client.connectWithUserName("alice");
+  ASSERT_TRUE(net.accept());
+  const auto auth = net.nextRequest();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->type, R::AUTH);
+}
+
 TEST(Connect, RefusedCallsLeaveTheStateAlone) {
   Net net;
   const struct {
