@@ -1,13 +1,26 @@
 #include "room_server/server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <asio.hpp>
 
 #include "platform/core/crypto.h"
 #include "platform/core/json.h"
@@ -17,39 +30,45 @@ namespace room_server {
 
 namespace {
 
-using asio::ip::tcp;
-using asio::ip::udp;
-
-platform::Endpoint toEndpoint(const asio::ip::address& a, unsigned short port) {
-  platform::Endpoint e;
-  if (a.is_v4()) e.address = a.to_v4().to_uint();
-  e.port = port;
-  return e;
+// What an epoll event is about: the kind in the top byte, an id below it.
+enum Kind : std::uint64_t { kListener = 1, kLookupListener, kUdp, kWake, kSignal, kConn, kLookup };
+constexpr std::uint64_t tag(Kind k, std::uint64_t id = 0) {
+  return (static_cast<std::uint64_t>(k) << 56) | id;
+}
+constexpr Kind kindOf(std::uint64_t t) {
+  return static_cast<Kind>(t >> 56);
+}
+constexpr std::uint64_t idOf(std::uint64_t t) {
+  return t & ((std::uint64_t{1} << 56) - 1);
 }
 
-// One TCP connection of the room server. The socket is declared last so that
-// it closes (cancelling its operations) before the buffers they use go away.
+platform::Endpoint endpointOf(const sockaddr_in& a) {
+  return platform::Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+}
+
+bool wouldBlock(int e) {
+  return e == EAGAIN || e == EWOULDBLOCK;
+}
+
+// One TCP connection of the room server.
 struct Conn {
-  explicit Conn(tcp::socket s) : socket(std::move(s)) {}
+  int fd = -1;
   ConnId id = 0;
-  std::string in;       // the start of a request whose rest has not arrived
-  std::string out;      // queued, not yet handed to the kernel
-  std::string writing;  // handed to an asynchronous write in progress
-  bool writeActive = false;
-  bool dirty = false;
-  bool closing = false;              // the state is done with it: flush, then close
-  bool overflow = false;             // the peer does not read; dropped at the next flush
-  std::array<char, 4096> readBuf{};  // small: most reads are one or two short messages
-  tcp::socket socket;
+  std::string in;         // the start of a request whose rest has not arrived
+  std::string out;        // queued, not yet taken by the kernel
+  bool writable = true;   // false while the kernel's buffer is full (EPOLLOUT armed)
+  bool dirty = false;     // listed for the flush at the end of this turn
+  bool closing = false;   // the state is done with it: flush, then close
+  bool overflow = false;  // the peer does not read; dropped at the next flush
 };
 
+// One lookup request: read the head, write the reply, close.
 struct LookupConn {
-  explicit LookupConn(tcp::socket s, asio::io_context& io) : timer(io), socket(std::move(s)) {}
+  int fd = -1;
   std::string in;
   std::string reply;
-  std::array<char, 2048> buf{};
-  asio::steady_timer timer;
-  tcp::socket socket;
+  std::size_t sent = 0;
+  double deadlineMs = 0;
 };
 
 }  // namespace
@@ -57,34 +76,29 @@ struct LookupConn {
 struct RoomServer::Impl final : Output {
   ServerOptions options;
   const platform::Clock& clock;
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  udp::socket udpSocket{io};
-  tcp::acceptor lookupAcceptor{io};
-  asio::steady_timer tickTimer{io};
   std::unique_ptr<RoomState> state;
-  std::unordered_map<ConnId, std::unique_ptr<Conn>> conns;
-  std::unordered_map<std::uint64_t, std::unique_ptr<LookupConn>> lookups;  // by id, never reused
-  std::uint64_t nextLookupId = 1;
+  int ep = -1, listenFd = -1, lookupFd = -1, udpFd = -1, wakeFd = -1, signalFd = -1;
+  std::unordered_map<ConnId, Conn> conns;
+  std::unordered_map<std::uint64_t, LookupConn> lookups;
   std::vector<ConnId> dirty;
-  bool flushPosted = false;
   ConnId nextId = 1;
+  std::uint64_t nextLookupId = 1;
   std::array<char, 64 * 1024> readBuf{};
-  std::array<char, 64 * 1024> udpBuf{};
-  udp::endpoint udpFrom;
-  std::uint16_t boundPort = 0;
-  std::uint16_t boundLookupPort = 0;
+  std::uint16_t boundPort = 0, boundLookupPort = 0;
   std::string advertised;
+  double nextTickMs = 0;
+  bool acceptPaused = false;
   std::thread thread;
-  std::atomic<bool> opened{false};
-  std::atomic<bool> stopped{false};
-  std::unique_ptr<asio::signal_set> signals;
+  std::atomic<bool> opened{false}, running{false}, stopRequested{false}, closed{false};
+  std::mutex taskMutex;
+  std::vector<std::function<void()>> tasks;
 
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
         clock(options.clock ? *options.clock : platform::SystemClock::instance()) {
     state = std::make_unique<RoomState>(options.state, *this);
   }
+  ~Impl() { closeAll(); }
 
   Now now() const { return Now{clock.monotonicMs(), clock.wallSeconds()}; }
 
@@ -99,27 +113,27 @@ struct RoomServer::Impl final : Output {
       platform::trace(line);
   }
 
-  // ---- Output ----------------------------------------------------------------
-
-  void markDirty(Conn& c) {
-    if (!c.dirty) {
-      c.dirty = true;
-      dirty.push_back(c.id);
-    }
-    if (!flushPosted) {
-      flushPosted = true;
-      // Runs after the handlers that are ready now, so that everything queued
-      // for a connection in this turn of the loop leaves in one write.
-      asio::post(io, [this] { flush(); });
-    }
+  void watch(int fd, std::uint64_t t, std::uint32_t events) {
+    epoll_event e{};
+    e.events = events;
+    e.data.u64 = t;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
   }
+  void rewatch(int fd, std::uint64_t t, std::uint32_t events) {
+    epoll_event e{};
+    e.events = events;
+    e.data.u64 = t;
+    ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &e);
+  }
+
+  // ---- Output ----------------------------------------------------------------
 
   void send(ConnId id, std::string_view bytes) override {
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    Conn& c = *it->second;
+    Conn& c = it->second;
     if (c.closing || c.overflow) return;
-    if (c.out.size() + c.writing.size() + bytes.size() > options.maxQueuedBytes) {
+    if (c.out.size() + bytes.size() > options.maxQueuedBytes) {
       c.overflow = true;
       c.out.clear();
     } else {
@@ -129,305 +143,359 @@ struct RoomServer::Impl final : Output {
   }
 
   void sendUdp(const platform::Endpoint& to, std::string_view bytes) override {
-    asio::error_code ec;
-    udpSocket.send_to(asio::buffer(bytes.data(), bytes.size()),
-                      udp::endpoint(asio::ip::address_v4(to.address), to.port), 0, ec);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(to.address);
+    a.sin_port = htons(to.port);
     // A full socket buffer drops the datagram, as the network itself might.
+    (void)::sendto(udpFd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a),
+                   sizeof a);
   }
 
   void close(ConnId id) override {
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    it->second->closing = true;
-    markDirty(*it->second);
+    it->second.closing = true;
+    markDirty(it->second);
+  }
+
+  void markDirty(Conn& c) {
+    if (!c.dirty) {
+      c.dirty = true;
+      dirty.push_back(c.id);
+    }
   }
 
   void destroy(ConnId id) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    asio::error_code ec;
-    it->second->socket.shutdown(tcp::socket::shutdown_both, ec);
-    it->second->socket.close(ec);
+    ::close(it->second.fd);  // also leaves the epoll set
     conns.erase(it);
   }
 
+  // The peer is gone (or misbehaved): tell the state unless it asked for the close itself.
+  void lost(ConnId id) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    if (!it->second.closing) state->onDisconnect(id, now());
+    destroy(id);
+  }
+
+  // Writes what each connection gathered during this turn, one send per connection.
   void flush() {
-    flushPosted = false;
     std::vector<ConnId> batch;
     batch.swap(dirty);
     for (ConnId id : batch) {
       auto it = conns.find(id);
       if (it == conns.end()) continue;
-      Conn& c = *it->second;
+      Conn& c = it->second;
       c.dirty = false;
       if (c.overflow) {
         log(LogLevel::Warn, "a connection stopped reading; closing it");
-        if (!c.closing) state->onDisconnect(id, now());
-        destroy(id);
+        lost(id);
         continue;
       }
-      if (!c.writeActive && !c.out.empty()) {
-        asio::error_code ec;
-        const std::size_t n = c.socket.write_some(asio::buffer(c.out), ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-          if (!c.closing) state->onDisconnect(id, now());
-          destroy(id);
-          continue;
-        }
-        c.out.erase(0, n);
-        if (!c.out.empty()) startWrite(c);
-      }
-      if (c.closing && !c.writeActive && c.out.empty()) destroy(id);
+      if (c.writable && !writeOut(c)) continue;
+      if (c.closing && c.out.empty()) destroy(id);
     }
   }
 
-  void startWrite(Conn& c) {
-    c.writing.swap(c.out);
-    c.out.clear();
-    c.writeActive = true;
-    const ConnId id = c.id;
-    asio::async_write(c.socket, asio::buffer(c.writing),
-                      [this, id](const asio::error_code& ec, std::size_t) {
-                        auto it = conns.find(id);
-                        if (it == conns.end()) return;
-                        Conn& c = *it->second;
-                        c.writeActive = false;
-                        c.writing.clear();
-                        if (ec) {
-                          if (!c.closing) state->onDisconnect(id, now());
-                          destroy(id);
-                          return;
-                        }
-                        if (!c.out.empty()) {
-                          startWrite(c);
-                        } else if (c.closing) {
-                          destroy(id);
-                        }
-                      });
+  // Sends as much as the kernel takes; false when the connection was dropped.
+  bool writeOut(Conn& c) {
+    std::size_t done = 0;
+    while (done < c.out.size()) {
+      const ssize_t n =
+          ::send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && wouldBlock(errno)) break;
+      c.out.clear();
+      lost(c.id);
+      return false;
+    }
+    c.out.erase(0, done);
+    const bool full = !c.out.empty();
+    if (full == c.writable) {
+      c.writable = !full;
+      rewatch(c.fd, tag(kConn, c.id), full ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
+    }
+    return true;
   }
 
   // ---- TCP -------------------------------------------------------------------
 
-  void accept() {
-    acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-      if (stopped) return;
-      if (!ec) {
-        asio::error_code e2;
-        socket.set_option(tcp::no_delay(true), e2);
-        socket.non_blocking(true, e2);
-        auto peer = socket.remote_endpoint(e2);
-        auto c = std::make_unique<Conn>(std::move(socket));
-        c->id = nextId++;
-        Conn& ref = *c;
-        conns.emplace(ref.id, std::move(c));
-        state->onConnect(ref.id, toEndpoint(peer.address(), peer.port()), now());
-        waitRead(ref.id);
-      } else if (ec == asio::error::no_descriptors) {
-        log(LogLevel::Error, "out of file descriptors; not accepting for a moment");
+  void acceptAll() {
+    for (int i = 0; i < 64; ++i) {
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+          // Out of descriptors: stop accepting until the next tick instead of spinning.
+          log(LogLevel::Error, "out of file descriptors; not accepting for a moment");
+          ::epoll_ctl(ep, EPOLL_CTL_DEL, listenFd, nullptr);
+          acceptPaused = true;
+        }
+        return;
       }
-      accept();
-    });
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      const ConnId id = nextId++;
+      Conn& c = conns[id];
+      c.fd = fd;
+      c.id = id;
+      watch(fd, tag(kConn, id), EPOLLIN);
+      state->onConnect(id, endpointOf(peer), now());
+    }
   }
 
-  // An asynchronous read (not a readiness wait) lets the reactor keep its
-  // edge-triggered registration without an epoll_ctl per message.
-  void waitRead(ConnId id) {
+  // Level-triggered: one read per turn per connection keeps every peer served.
+  void readConn(ConnId id, std::uint32_t events) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    Conn& c = *it->second;
-    c.socket.async_read_some(asio::buffer(c.readBuf),
-                             [this, id](const asio::error_code& ec, std::size_t n) {
-                               if (ec == asio::error::operation_aborted)
-                                 return;  // the connection is being closed
-                               auto it = conns.find(id);
-                               if (it == conns.end()) return;
-                               if (ec) {
-                                 if (!it->second->closing) state->onDisconnect(id, now());
-                                 destroy(id);
-                                 return;
-                               }
-                               Conn& c = *it->second;
-                               if (!consume(c, std::string_view(c.readBuf.data(), n))) return;
-                               // A full buffer may mean more is waiting: take a little more now, so
-                               // that one busy peer is served promptly but cannot starve the rest.
-                               for (int round = 0; n == c.readBuf.size() && round < 4; ++round) {
-                                 asio::error_code e;
-                                 n = c.socket.read_some(asio::buffer(readBuf), e);
-                                 if (e == asio::error::would_block || e == asio::error::try_again)
-                                   break;
-                                 if (e) {
-                                   if (!c.closing) state->onDisconnect(id, now());
-                                   destroy(id);
-                                   return;
-                                 }
-                                 if (!consume(c, std::string_view(readBuf.data(), n))) return;
-                                 if (n < readBuf.size()) break;
-                               }
-                               waitRead(id);
-                             });
-  }
-
-  // Hands bytes to the state; false when the connection is gone or closing.
-  bool consume(Conn& c, std::string_view data) {
-    const ConnId id = c.id;
-    if (c.closing) return false;
+    Conn& c = it->second;
+    if ((events & EPOLLOUT) && !c.writable) {
+      c.writable = true;  // writeOut re-arms EPOLLOUT if the buffer fills again
+      if (!writeOut(c)) return;
+      if (c.closing && c.out.empty()) return destroy(id);
+    }
+    if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
+    if (c.closing) {
+      // Only waiting for the last bytes to leave; input is no longer wanted.
+      if (events & (EPOLLHUP | EPOLLERR))
+        destroy(id);
+      else
+        (void)::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
+      return;
+    }
+    const ssize_t n = ::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
+    if (n < 0 && (wouldBlock(errno) || errno == EINTR)) return;
+    if (n <= 0) return lost(id);
+    const std::string_view data(readBuf.data(), static_cast<std::size_t>(n));
     const Now t = now();
     if (c.in.empty()) {
       const std::size_t used = state->onStreamBytes(id, data, t);
-      if (!alive(id)) return false;
-      c.in.assign(data.substr(used));
+      if (auto again = conns.find(id); again != conns.end() && !again->second.closing)
+        again->second.in.assign(data.substr(used));
     } else {
       c.in.append(data);
       const std::size_t used = state->onStreamBytes(id, c.in, t);
-      if (!alive(id)) return false;
-      c.in.erase(0, used);
+      if (auto again = conns.find(id); again != conns.end() && !again->second.closing)
+        again->second.in.erase(0, used);
     }
-    return !c.closing;
   }
-
-  bool alive(ConnId id) const { return conns.count(id) > 0; }
 
   // ---- UDP -------------------------------------------------------------------
 
-  void receiveUdp() {
-    udpSocket.async_receive_from(
-        asio::buffer(udpBuf), udpFrom, [this](const asio::error_code& ec, std::size_t n) {
-          if (stopped) return;
-          if (!ec) {
-            state->onDatagram(toEndpoint(udpFrom.address(), udpFrom.port()),
-                              std::string_view(udpBuf.data(), n), now());
-          } else if (ec == asio::error::operation_aborted) {
-            return;
-          }
-          receiveUdp();
-        });
+  void readUdp() {
+    for (int i = 0; i < 64; ++i) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(udpFd, readBuf.data(), readBuf.size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) return;
+      state->onDatagram(endpointOf(from),
+                        std::string_view(readBuf.data(), static_cast<std::size_t>(n)), now());
+    }
   }
 
   // ---- lookup service --------------------------------------------------------
 
-  void acceptLookup() {
-    lookupAcceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-      if (stopped) return;
-      if (!ec) {
-        const std::uint64_t id = nextLookupId++;
-        auto c = std::make_unique<LookupConn>(std::move(socket), io);
-        c->timer.expires_after(std::chrono::seconds(5));
-        c->timer.async_wait([this, id](const asio::error_code& e) {
-          if (!e) dropLookup(id);
-        });
-        lookups.emplace(id, std::move(c));
-        readLookup(id);
-      }
-      acceptLookup();
-    });
-  }
-
-  LookupConn* lookup(std::uint64_t id) {
-    auto it = lookups.find(id);
-    return it == lookups.end() ? nullptr : it->second.get();
+  void acceptLookups() {
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::accept4(lookupFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const std::uint64_t id = nextLookupId++;
+      LookupConn& l = lookups[id];
+      l.fd = fd;
+      l.deadlineMs = now().ms + 5000;
+      watch(fd, tag(kLookup, id), EPOLLIN);
+    }
   }
 
   void dropLookup(std::uint64_t id) {
     auto it = lookups.find(id);
     if (it == lookups.end()) return;
-    asio::error_code ec;
-    it->second->timer.cancel();
-    it->second->socket.close(ec);
+    ::close(it->second.fd);
     lookups.erase(it);
   }
 
-  void readLookup(std::uint64_t id) {
-    LookupConn* c = lookup(id);
-    if (!c) return;
-    c->socket.async_read_some(
-        asio::buffer(c->buf), [this, id](const asio::error_code& ec, std::size_t n) {
-          LookupConn* p = lookup(id);
-          if (!p) return;
-          if (ec) return dropLookup(id);
-          p->in.append(p->buf.data(), n);
-          LookupParse parsed = parseLookupRequest(p->in);
-          if (parsed.status == LookupParse::Status::Incomplete) return readLookup(id);
-          platform::Json body = platform::Json::object();
-          int status = 200;
-          const char* reason = "OK";
-          if (parsed.status == LookupParse::Status::Malformed) {
-            status = 400;
-            reason = "Bad Request";
-            body["error"] = parsed.reason;
-            log(LogLevel::Warn, "lookup: " + parsed.reason);
-          } else if (!platform::constantTimeEquals(parsed.request.apiKey, options.state.apiKey)) {
-            status = 403;
-            reason = "Forbidden";
-            body["error"] = "unknown api key";
-            log(LogLevel::Warn, "lookup with an unknown api key");
-          } else {
-            body["address"] = advertised;
-            body["port"] = static_cast<double>(boundPort);
-            log(LogLevel::Debug, "lookup answered");
-          }
-          p->reply = lookupReply(status, reason, platform::writeJson(body));
-          asio::async_write(p->socket, asio::buffer(p->reply),
-                            [this, id](const asio::error_code&, std::size_t) {
-                              LookupConn* done = lookup(id);
-                              if (!done) return;
-                              asio::error_code e;
-                              done->socket.shutdown(tcp::socket::shutdown_send, e);
-                              dropLookup(id);
-                            });
-        });
+  void serveLookup(std::uint64_t id, std::uint32_t events) {
+    auto it = lookups.find(id);
+    if (it == lookups.end()) return;
+    LookupConn& l = it->second;
+    if (l.reply.empty()) {
+      if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
+      const ssize_t n = ::recv(l.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
+      if (n < 0 && wouldBlock(errno)) return;
+      if (n <= 0) return dropLookup(id);
+      l.in.append(readBuf.data(), static_cast<std::size_t>(n));
+      const LookupParse parsed = parseLookupRequest(l.in);
+      if (parsed.status == LookupParse::Status::Incomplete) return;
+      platform::Json body = platform::Json::object();
+      int status = 200;
+      const char* reason = "OK";
+      if (parsed.status == LookupParse::Status::Malformed) {
+        status = 400;
+        reason = "Bad Request";
+        body["error"] = parsed.reason;
+        log(LogLevel::Warn, "lookup: " + parsed.reason);
+      } else if (!platform::constantTimeEquals(parsed.request.apiKey, options.state.apiKey)) {
+        status = 403;
+        reason = "Forbidden";
+        body["error"] = "unknown api key";
+        log(LogLevel::Warn, "lookup with an unknown api key");
+      } else {
+        body["address"] = advertised;
+        body["port"] = static_cast<double>(boundPort);
+        log(LogLevel::Debug, "lookup answered");
+      }
+      // The body goes out with the head in one write, so that it arrives whole.
+      l.reply = lookupReply(status, reason, platform::writeJson(body));
+    }
+    while (l.sent < l.reply.size()) {
+      const ssize_t n = ::send(l.fd, l.reply.data() + l.sent, l.reply.size() - l.sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && wouldBlock(errno)) {
+        rewatch(l.fd, tag(kLookup, id), EPOLLOUT);
+        return;
+      }
+      if (n <= 0) return dropLookup(id);
+      l.sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(l.fd, SHUT_WR);
+    dropLookup(id);
   }
 
-  // ---- lifecycle -------------------------------------------------------------
+  // ---- the loop --------------------------------------------------------------
 
-  void scheduleTick() {
-    tickTimer.expires_after(std::chrono::microseconds(static_cast<long>(options.tickMs * 1000)));
-    tickTimer.async_wait([this](const asio::error_code& ec) {
-      if (ec || stopped) return;
-      state->tick(now());
-      scheduleTick();
-    });
+  void runTasks() {
+    std::uint64_t count = 0;
+    if (wakeFd >= 0) (void)!::read(wakeFd, &count, sizeof count);
+    std::vector<std::function<void()>> mine;
+    {
+      std::lock_guard<std::mutex> g(taskMutex);
+      mine.swap(tasks);
+    }
+    for (auto& task : mine) task();
+  }
+
+  void timers() {
+    const Now t = now();
+    if (t.ms < nextTickMs) return;
+    nextTickMs = t.ms + options.tickMs;
+    state->tick(t);
+    std::vector<std::uint64_t> late;
+    for (const auto& [id, l] : lookups)
+      if (t.ms > l.deadlineMs) late.push_back(id);
+    for (std::uint64_t id : late) dropLookup(id);
+    if (acceptPaused) {
+      acceptPaused = false;
+      watch(listenFd, tag(kListener), EPOLLIN);
+    }
+  }
+
+  void loop() {
+    running = true;
+    std::array<epoll_event, 256> events{};
+    nextTickMs = now().ms + options.tickMs;
+    while (!stopRequested) {
+      // The clock may be a test's manual one: wake at least every tick period of real time.
+      const int timeout = std::max(1, static_cast<int>(std::ceil(options.tickMs)));
+      const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      for (int i = 0; i < n && !stopRequested; ++i) {
+        const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
+        const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;
+        switch (kindOf(t)) {
+          case kListener:
+            acceptAll();
+            break;
+          case kLookupListener:
+            acceptLookups();
+            break;
+          case kUdp:
+            readUdp();
+            break;
+          case kWake:
+            runTasks();
+            break;
+          case kSignal:
+            stopRequested = true;
+            break;
+          case kConn:
+            readConn(idOf(t), ev);
+            break;
+          case kLookup:
+            serveLookup(idOf(t), ev);
+            break;
+        }
+      }
+      flush();
+      timers();
+      flush();
+    }
+    {
+      // Tasks queued from now on run on their caller's thread (runOnLoop).
+      std::lock_guard<std::mutex> g(taskMutex);
+      running = false;
+    }
+    runTasks();
+    closeAll();
+  }
+
+  platform::Result<void> bindTcp(int& fd, in_addr_t address, int port, const char* what,
+                                 std::uint16_t& bound) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0)
+      return platform::Error{std::string("cannot listen for ") + what + " on " + options.host +
+                             ":" + std::to_string(port) + ": " + std::strerror(errno)};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    bound = ntohs(a.sin_port);
+    return {};
   }
 
   platform::Result<void> open() {
     if (opened) return platform::Error{"already open"};
-    asio::error_code ec;
-    const auto address = asio::ip::make_address(options.host, ec);
-    if (ec) return platform::Error{"bad host " + options.host};
-    if (options.port < 0 || options.port > 65535) return platform::Error{"bad port"};
+    in_addr address{};
+    if (::inet_pton(AF_INET, options.host.c_str(), &address) != 1)
+      return platform::Error{"bad host " + options.host};
+    if (options.port < 0 || options.port > 65535 || options.lookupPort > 65535)
+      return platform::Error{"bad port"};
+    ep = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // TCP first; with port 0 the UDP socket takes the same number.
-    tcp::endpoint ep(address, static_cast<unsigned short>(options.port));
-    acceptor.open(ep.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(ep, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-      return platform::Error{"cannot listen on " + options.host + ":" +
-                             std::to_string(options.port) + ": " + ec.message()};
-    boundPort = acceptor.local_endpoint().port();
-    udpSocket.open(udp::v4(), ec);
-    if (!ec) udpSocket.bind(udp::endpoint(address, boundPort), ec);
-    if (ec)
+    if (auto r = bindTcp(listenFd, address.s_addr, options.port, "rooms", boundPort); !r) return r;
+    udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in u{};
+    u.sin_family = AF_INET;
+    u.sin_addr = address;
+    u.sin_port = htons(boundPort);
+    if (::bind(udpFd, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0)
       return platform::Error{"cannot bind UDP port " + std::to_string(boundPort) + ": " +
-                             ec.message()};
-    udpSocket.non_blocking(true, ec);
+                             std::strerror(errno)};
     if (options.lookupPort >= 0) {
-      if (options.lookupPort > 65535) return platform::Error{"bad lookup port"};
-      tcp::endpoint lep(address, static_cast<unsigned short>(options.lookupPort));
-      lookupAcceptor.open(lep.protocol(), ec);
-      if (!ec) lookupAcceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-      if (!ec) lookupAcceptor.bind(lep, ec);
-      if (!ec) lookupAcceptor.listen(asio::socket_base::max_listen_connections, ec);
-      if (ec)
-        return platform::Error{"cannot listen for lookups on port " +
-                               std::to_string(options.lookupPort) + ": " + ec.message()};
-      boundLookupPort = lookupAcceptor.local_endpoint().port();
+      if (auto r =
+              bindTcp(lookupFd, address.s_addr, options.lookupPort, "lookups", boundLookupPort);
+          !r)
+        return r;
+      watch(lookupFd, tag(kLookupListener), EPOLLIN);
     }
+    watch(listenFd, tag(kListener), EPOLLIN);
+    watch(udpFd, tag(kUdp), EPOLLIN);
+    watch(wakeFd, tag(kWake), EPOLLIN);
     advertised = options.advertisedHost;
-    if (advertised.empty()) advertised = address.is_unspecified() ? "127.0.0.1" : options.host;
-    accept();
-    receiveUdp();
-    if (boundLookupPort) acceptLookup();
-    scheduleTick();
+    if (advertised.empty()) advertised = address.s_addr == INADDR_ANY ? "127.0.0.1" : options.host;
     opened = true;
     log(LogLevel::Info,
         "listening on " + options.host + ":" + std::to_string(boundPort) + " (TCP and UDP)" +
@@ -436,21 +504,20 @@ struct RoomServer::Impl final : Output {
   }
 
   void closeAll() {
-    stopped = true;
-    asio::error_code ec;
-    acceptor.close(ec);
-    lookupAcceptor.close(ec);
-    udpSocket.close(ec);
-    tickTimer.cancel();
-    if (signals) signals->cancel(ec);
-    for (auto& [id, c] : conns) c->socket.close(ec);
+    if (closed.exchange(true)) return;
+    for (auto& [id, c] : conns) ::close(c.fd);
     conns.clear();
-    for (auto& [id, c] : lookups) {
-      c->timer.cancel();
-      c->socket.close(ec);
-    }
+    for (auto& [id, l] : lookups) ::close(l.fd);
     lookups.clear();
-    io.stop();
+    for (int* fd : {&listenFd, &lookupFd, &udpFd, &wakeFd, &signalFd, &ep}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
   }
 };
 
@@ -465,33 +532,32 @@ platform::Result<void> RoomServer::open() {
 }
 
 void RoomServer::run(bool stopOnSignals) {
+  if (!impl_->opened || impl_->closed) return;
   if (stopOnSignals) {
-    impl_->signals = std::make_unique<asio::signal_set>(impl_->io, SIGINT, SIGTERM);
-    impl_->signals->async_wait([this](const asio::error_code& ec, int) {
-      if (!ec) impl_->closeAll();
-    });
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    impl_->signalFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    impl_->watch(impl_->signalFd, tag(kSignal), EPOLLIN);
   }
-  auto guard = asio::make_work_guard(impl_->io);
-  impl_->io.run();
+  impl_->loop();
 }
 
 platform::Result<void> RoomServer::start() {
   auto opened = impl_->open();
   if (!opened) return opened;
-  impl_->thread = std::thread([this] { run(false); });
+  impl_->running = true;  // runOnLoop() from now on goes through the loop
+  impl_->thread = std::thread([this] { impl_->loop(); });
   return {};
 }
 
 void RoomServer::stop() {
   if (!impl_) return;
-  if (impl_->thread.joinable()) {
-    if (!impl_->stopped) asio::post(impl_->io, [this] { impl_->closeAll(); });
-    impl_->thread.join();
-  } else if (!impl_->stopped) {
-    // run() on another thread, or never started.
-    asio::post(impl_->io, [this] { impl_->closeAll(); });
-    if (!impl_->opened) impl_->closeAll();
-  }
+  impl_->stopRequested = true;
+  impl_->wake();
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 std::uint16_t RoomServer::port() const {
@@ -505,16 +571,22 @@ const std::string& RoomServer::host() const {
 }
 
 void RoomServer::runOnLoop(const std::function<void(RoomState&)>& task) {
-  if (impl_->stopped || !impl_->opened) {
-    task(*impl_->state);  // no loop is running
-    return;
-  }
   std::promise<void> done;
   auto f = done.get_future();
-  asio::post(impl_->io, [&] {
-    task(*impl_->state);
-    done.set_value();
-  });
+  {
+    std::unique_lock<std::mutex> g(impl_->taskMutex);
+    if (!impl_->running) {
+      g.unlock();
+      task(*impl_->state);  // no loop is running
+      return;
+    }
+    impl_->tasks.emplace_back([&] {
+      task(*impl_->state);
+      impl_->flush();
+      done.set_value();
+    });
+  }
+  impl_->wake();
   f.wait();
 }
 

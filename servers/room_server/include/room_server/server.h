@@ -1,5 +1,5 @@
 // The local room server and its lookup service on real sockets: one event loop
-// (standalone Asio) that serves TCP and UDP on one port and the lookup service's
+// (epoll, level-triggered, one thread) that serves TCP and UDP on one port and the lookup service's
 // HTTP/1.0 on another. Start it in-process from a test with start() (the loop
 // runs on its own thread), or run it on the caller's thread with open() + run()
 // (the rellix-server executable).
