@@ -309,10 +309,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
-      times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+      // With repetitions, the median of the repetitions stands for the benchmark.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string& name = run.run_name.function_name;
+      times_[name] = run.GetAdjustedRealTime();
       if (auto it = run.counters.find("median_us"); it != run.counters.end()) {
-        medians_[name.substr(0, name.find('/'))] = it->second.value;
+        medians_[name] = it->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
