@@ -337,10 +337,12 @@ void RellixClient::receivedData(std::string_view bytes) {
     }
     if (isResponse) {
       const auto message = decodeRellixResponseMessage(data, position, &log_);
+      if (!message) return dropStream(message.error().message);
       position += message->size;
       handleResponse(message->requestType, message->resultCode, message->payload);
     } else {
       const auto message = decodeRellixNotifyMessage(data, position, &log_);
+      if (!message) return dropStream(message.error().message);
       position += message->size;
       handleNotify(message->notifyType, message->payload);
     }
