@@ -56,7 +56,7 @@ struct Conn {
   ConnId id = 0;
   std::string in;         // the start of a request whose rest has not arrived
   std::string out;        // queued, not yet taken by the kernel
-  bool writable = true;   // false while the kernel's buffer is full (EPOLLOUT armed)
+  bool outArmed = false;  // the kernel's buffer was full: waiting for EPOLLOUT
   bool dirty = false;     // listed for the flush at the end of this turn
   bool closing = false;   // the state is done with it: flush, then close
   bool overflow = false;  // the peer does not read; dropped at the next flush
@@ -195,7 +195,7 @@ struct RoomServer::Impl final : Output {
         lost(id);
         continue;
       }
-      if (c.writable && !writeOut(c)) continue;
+      if (!c.outArmed && !writeOut(c)) continue;
       if (c.closing && c.out.empty()) destroy(id);
     }
   }
@@ -218,8 +218,8 @@ struct RoomServer::Impl final : Output {
     }
     c.out.erase(0, done);
     const bool full = !c.out.empty();
-    if (full == c.writable) {
-      c.writable = !full;
+    if (full != c.outArmed) {
+      c.outArmed = full;
       rewatch(c.fd, tag(kConn, c.id), full ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
     }
     return true;
@@ -258,8 +258,7 @@ struct RoomServer::Impl final : Output {
     auto it = conns.find(id);
     if (it == conns.end()) return;
     Conn& c = it->second;
-    if ((events & EPOLLOUT) && !c.writable) {
-      c.writable = true;  // writeOut re-arms EPOLLOUT if the buffer fills again
+    if ((events & EPOLLOUT) && c.outArmed) {
       if (!writeOut(c)) return;
       if (c.closing && c.out.empty()) return destroy(id);
     }
