@@ -26,13 +26,38 @@ if(TH_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# th_add_fuzzer(name source... LIBS lib...) builds a libFuzzer target when TH_FUZZ is on.
+# th_add_fuzzer(name source... LIBS lib... [CORPUS dir]) builds a libFuzzer
+# target when TH_FUZZ is on and lists it, with its seed corpus, in
+# ${CMAKE_BINARY_DIR}/fuzzers.txt for scripts/fuzz.sh. The target `fuzzers`
+# builds them all.
 function(th_add_fuzzer name)
   if(NOT TH_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "LIBS" ${ARGN})
   add_executable(${name} ${F_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(F_CORPUS)
+    get_filename_component(corpus ${F_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    set(corpus "")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TH_FUZZERS "${name}|$<TARGET_FILE:${name}>|${corpus}")
+  set_property(GLOBAL APPEND PROPERTY TH_FUZZER_TARGETS ${name})
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt.
+function(th_finish_fuzzers)
+  if(NOT TH_FUZZ)
+    return()
+  endif()
+  get_property(entries GLOBAL PROPERTY TH_FUZZERS)
+  get_property(targets GLOBAL PROPERTY TH_FUZZER_TARGETS)
+  list(JOIN entries "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${text}\n")
+  add_custom_target(fuzzers)
+  if(targets)
+    add_dependencies(fuzzers ${targets})
+  endif()
 endfunction()

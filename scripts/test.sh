@@ -34,11 +34,8 @@ run_ctest build/asan
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzz each target for ${fuzz_seconds}s"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTH_FUZZ=ON -DTH_TESTS=OFF -DTH_BENCH=OFF -DTH_GAME=OFF >/dev/null
-  cmake --build build/fuzz -j"$jobs"
-  for runner in tests/*/run_fuzz.sh; do
-    [ -f "$runner" ] || continue
-    bash "$runner" "$root/build/fuzz" "$fuzz_seconds"
-  done
+    -DTH_FUZZ=ON -DTH_BENCH=OFF -DTH_GAME=OFF >/dev/null
+  cmake --build build/fuzz -j"$jobs" --target fuzzers
+  bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 fi
 echo "== all tests passed"
