@@ -12,6 +12,7 @@
 
 #include "platform/headless/headless.h"
 #include "platform/sdl/sdl_device.h"
+#include "two_dots.h"
 
 namespace {
 
@@ -182,6 +183,19 @@ void BM_EnginePhysicsFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EnginePhysicsFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The offline match's world: the engine's whole frame against the bare step.
+void BM_BareTwoDotsStep(benchmark::State& state) {
+  bench::BareTwoDots world;
+  for (auto _ : state) world.frame();
+}
+BENCHMARK(BM_BareTwoDotsStep)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_EngineTwoDotsFrame(benchmark::State& state) {
+  bench::EngineTwoDots world(assetDir());
+  for (auto _ : state) world.frame();
+}
+BENCHMARK(BM_EngineTwoDotsFrame)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // Prints each figure against its baseline from the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -201,6 +215,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     ratio("BM_RenderBusyFrame", "BM_RenderEmptyFrame", "ms (target <= 4 ms)");
     ratio("BM_EnginePhysicsFrame", "BM_BareBox2dStep", "ns");
+    ratio("BM_EngineTwoDotsFrame", "BM_BareTwoDotsStep", "ns (target <= 5 x)");
   }
 
  private:

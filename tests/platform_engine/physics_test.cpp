@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "fixture.h"
+#include "platform/engine/bare_world.h"
 
 namespace test {
 namespace {
@@ -96,6 +97,91 @@ TEST_F(PhysicsTest, PausedWorldDoesNotMoveAndRemovedObjectsLoseTheirBodies) {
   EXPECT_EQ(engine().physics().bodyCount(), 0);
   body->setVelocity(1, 1);  // harmless
   EXPECT_EQ(body->velocity(), (Vec2{0, 0}));
+}
+
+// Every way an object can leave the live tree takes its body with it, and a
+// body on an object that never was in the tree goes at once.
+TEST_F(PhysicsTest, BodiesGoWheneverTheirObjectsLeaveTheTree) {
+  auto& p = engine().physics();
+  auto group = overlay().newGroup();
+  auto kept = p.addBody(*ball(20, 20), {.radius = 12});
+  auto inGroup = p.addBody(*group->newImage("ball.png", 60, 60), {.radius = 12});
+  auto moved = ball(100, 100);
+  auto movedBody = p.addBody(*moved, {.radius = 12});
+  device_.step(1);
+  ASSERT_EQ(p.bodyCount(), 3);
+
+  group->removeAll();
+  device_.step(1);
+  EXPECT_TRUE(inGroup->removed());
+  EXPECT_EQ(p.bodyCount(), 2);
+
+  auto detached = overlay().newGroup();
+  detached->removeSelf();
+  detached->insert(moved);  // out of the tree into a group that is not in it
+  device_.step(1);
+  EXPECT_TRUE(movedBody->removed());
+  EXPECT_EQ(p.bodyCount(), 1);
+
+  auto outside = p.addBody(*detached->newImage("ball.png", 10, 10), {.radius = 12});
+  device_.step(1);
+  EXPECT_TRUE(outside->removed());
+
+  kept->remove();
+  device_.step(1);
+  EXPECT_EQ(p.bodyCount(), 0);
+}
+
+// Sleeping and static bodies are not copied back each frame; the objects
+// still end where the bodies are, and moving an object wakes its body.
+TEST_F(PhysicsTest, ObjectsOfSleepingAndStaticBodiesStayWhereTheirBodiesAre) {
+  auto& p = engine().physics();
+  auto wallRect = overlay().newRect(300, 240, 20, 480);
+  auto wall = p.addBody(*wallRect, {.type = BodyType::Static});
+  auto dot = ball(100, 240);
+  auto body = p.addBody(*dot, {.radius = 12});
+  body->setVelocity(0.2, 0);  // under the sleep tolerance: asleep after half a second
+  device_.step(60);
+  EXPECT_GT(dot->x(), 100);
+  EXPECT_EQ(dot->x(), body->position().x);
+  EXPECT_EQ(wallRect->x(), 300);
+  const double asleepAt = dot->x();
+  device_.step(10);
+  EXPECT_EQ(dot->x(), asleepAt);
+
+  dot->setPosition(200, 240);
+  wallRect->setPosition(310, 240);
+  device_.step(1);
+  EXPECT_NEAR(body->position().x, 200, 1e-4);
+  EXPECT_NEAR(wall->position().x, 310, 1e-4);
+  EXPECT_EQ(wallRect->x(), 310);  // a static body's object keeps the exact place it was given
+  body->setVelocity(60, 0);
+  device_.step(30);
+  EXPECT_NEAR(dot->x(), 230, 0.5);
+}
+
+// The benchmark baseline steps the same bodies exactly as the engine does.
+TEST_F(PhysicsTest, BareWorldMatchesTheEngineStepForStep) {
+  BareWorld bare;
+  const std::size_t a = bare.addCircle(100, 240, 12), b = bare.addCircle(200, 240, 12);
+  bare.addBody(300, 240, {.type = BodyType::Static, .width = 20, .height = 480});
+  auto& p = engine().physics();
+  auto dotA = ball(100, 240), dotB = ball(200, 240);
+  auto bodyA = p.addBody(*dotA, {.radius = 12});
+  auto bodyB = p.addBody(*dotB, {.radius = 12});
+  p.addBody(*overlay().newRect(300, 240, 20, 480), {.type = BodyType::Static});
+  bodyA->setVelocity(180, 30);
+  bare.setVelocity(a, 180, 30);
+  for (int frame = 0; frame < 120; ++frame) {
+    bare.step();
+    device_.step(1);
+    ASSERT_EQ(bare.position(a), bodyA->position()) << "frame " << frame;
+    ASSERT_EQ(bare.position(b), bodyB->position()) << "frame " << frame;
+  }
+  EXPECT_GT(bare.position(b).x, 200);  // they met
+  EXPECT_LT(bare.velocity(b).x, 0);    // and the wall sent b back
+  EXPECT_EQ(bare.velocity(a), bodyA->velocity());
+  EXPECT_EQ(bare.bodyCount(), 3u);
 }
 
 TEST_F(PhysicsTest, BodiesOfADiscardedScreenGoDuringACollisionReport) {

@@ -45,6 +45,7 @@ bool DisplayObject::removed() const {
 void DisplayObject::removeSelf() {
   auto keep = shared_from_this();  // the parent may hold the last reference
   if (parent_ != nullptr) {
+    ++engine_->impl().treeVersion;
     auto& siblings = parent_->children_;
     std::erase_if(siblings, [this](const auto& c) { return c.get() == this; });
     parent_ = nullptr;
@@ -145,6 +146,7 @@ void Group::insert(std::size_t index, std::shared_ptr<DisplayObject> child) {
     }
   }
   if (Group* old = child->parent_) {
+    ++engine().impl().treeVersion;
     std::erase_if(old->children_, [&](const auto& c) { return c.get() == child.get(); });
   }
   child->parent_ = this;
@@ -155,6 +157,7 @@ void Group::insert(std::size_t index, std::shared_ptr<DisplayObject> child) {
 void Group::removeAll() {
   auto children = std::move(children_);
   children_.clear();
+  if (!children.empty()) ++engine().impl().treeVersion;
   for (auto& child : children) {
     child->parent_ = nullptr;
     EngineImpl::dropSubtree(*child);

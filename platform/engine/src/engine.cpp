@@ -98,7 +98,7 @@ void Engine::frame(double deltaMs) {
   i.runTimers();
   i.frameListeners.call();
   i.runAnimations();
-  i.physics->frame();
+  i.physics->frame(i.treeVersion);
   i.screens->advance(deltaMs);
   i.graveyard.clear();
 }

@@ -90,6 +90,9 @@ class Engine::Impl {
   bool quit = false;
 
   std::shared_ptr<Group> root, screensLayer, overlayLayer;
+  // Changes whenever an object may have left the live tree (removed, moved to
+  // another group, its group emptied): physics looks for bodies to drop then.
+  std::uint64_t treeVersion = 0;
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<PhysicsWorld> physics;
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <set>
 #include <utility>
 
+#include "platform/engine/bare_world.h"
 #include "platform/engine/display.h"
 
 namespace platform::engine {
@@ -18,12 +18,49 @@ namespace {
 // and the speeds in use far below Box2D's 2 m per step limit.
 constexpr double kUnitsPerMetre = 32;
 constexpr float kStepSeconds = 1.0f / 60.0f;
+constexpr int kVelocityIterations = 8;
+constexpr int kPositionIterations = 3;
 
 b2Vec2 toWorld(double x, double y) {
   return {static_cast<float>(x / kUnitsPerMetre), static_cast<float>(y / kUnitsPerMetre)};
 }
 Vec2 toUnits(const b2Vec2& v) {
   return {v.x * kUnitsPerMetre, v.y * kUnitsPerMetre};
+}
+
+// One Box2D body with its one fixture, as addBody() and BareWorld make it.
+// fallbackWidth/Height: the drawn size, for a rectangle given as 0 x 0.
+b2Body* createBody(b2World& world, double x, double y, double rotationDegrees, const BodyOptions& o,
+                   double fallbackWidth, double fallbackHeight) {
+  b2BodyDef def;
+  def.type = o.type == BodyType::Dynamic ? b2_dynamicBody : b2_staticBody;
+  def.position = toWorld(x, y);
+  def.angle = static_cast<float>(rotationDegrees * std::numbers::pi / 180.0);
+  b2Body* raw = world.CreateBody(&def);
+
+  b2FixtureDef fixture;
+  fixture.density = static_cast<float>(o.density);
+  fixture.friction = static_cast<float>(o.friction);
+  fixture.restitution = static_cast<float>(o.bounce);
+  b2CircleShape circle;
+  b2PolygonShape box;
+  if (o.radius > 0) {
+    circle.m_radius = static_cast<float>(o.radius / kUnitsPerMetre);
+    fixture.shape = &circle;
+  } else {
+    double w = o.width, h = o.height;
+    if (w <= 0 || h <= 0) w = fallbackWidth, h = fallbackHeight;
+    w = std::max(w, 1.0), h = std::max(h, 1.0);  // Box2D needs a real polygon
+    box.SetAsBox(static_cast<float>(w / 2 / kUnitsPerMetre),
+                 static_cast<float>(h / 2 / kUnitsPerMetre));
+    fixture.shape = &box;
+  }
+  raw->CreateFixture(&fixture);
+  return raw;
+}
+
+void stepWorld(b2World& world) {
+  world.Step(kStepSeconds, kVelocityIterations, kPositionIterations);
 }
 
 class BodyImpl;
@@ -36,6 +73,10 @@ struct PhysicsWorld::State : b2ContactListener {
   b2Body* ground = nullptr;
   std::vector<std::shared_ptr<BodyImpl>> bodies;
   std::vector<std::pair<BodyImpl*, BodyImpl*>> contacts;  // collected during the step
+  // The list is searched for bodies to drop only when a body came or went or
+  // the display tree lost an object since the last search.
+  bool bodiesChanged = false;
+  std::uint64_t searchedTreeVersion = 0;
   struct WorldListener {
     Id id;
     CollisionListener fn;
@@ -85,7 +126,7 @@ class BodyImpl final : public Body, public std::enable_shared_from_this<BodyImpl
            std::weak_ptr<DisplayObject> object)
       : state_(std::move(state)), body_(body), object_(std::move(object)) {
     body_->GetUserData().pointer = reinterpret_cast<std::uintptr_t>(this);
-    if (auto o = object_.lock()) lastX_ = o->x(), lastY_ = o->y();
+    if (auto o = object_.lock()) lastX_ = o->x(), lastY_ = o->y(), shown_ = o.get();
   }
   Vec2 velocity() const override { return live() ? toUnits(body_->GetLinearVelocity()) : Vec2{}; }
   void setVelocity(double vx, double vy) override {
@@ -111,8 +152,10 @@ class BodyImpl final : public Body, public std::enable_shared_from_this<BodyImpl
         if (auto joint = j.lock()) joint->lost();
       }
       s->world.DestroyBody(body_);
+      s->bodiesChanged = true;
     }
     body_ = nullptr;
+    shown_ = nullptr;
   }
   void setCollisionListener(CollisionListener listener) override {
     listener_ = std::move(listener);
@@ -120,23 +163,30 @@ class BodyImpl final : public Body, public std::enable_shared_from_this<BodyImpl
 
   bool live() const { return body_ != nullptr && !state_.expired(); }
   b2Body* raw() const { return body_; }
+  // The two below run in PhysicsWorld::frame() right after the search for
+  // removed bodies, with no game code in between: every body left has its
+  // object in the live tree, which owns it, so the plain pointer is safe.
   // The game moved the object since the last step: move the body there.
-  void pullFromObject() {
-    auto o = object_.lock();
-    if (!o || !live()) return;
-    if (o->x() != lastX_ || o->y() != lastY_) {
-      body_->SetTransform(toWorld(o->x(), o->y()), body_->GetAngle());
+  // Returns whether the body may move in the step (awake).
+  bool pullFromObject() {
+    if (shown_->x() != lastX_ || shown_->y() != lastY_) {
+      body_->SetTransform(toWorld(shown_->x(), shown_->y()), body_->GetAngle());
       body_->SetAwake(true);
+      lastX_ = shown_->x(), lastY_ = shown_->y();
     }
+    return body_->IsAwake();
   }
-  void pushToObject() {
-    auto o = object_.lock();
-    if (!o || !live()) return;
+  // Static and sleeping bodies do not move: only the others are copied back
+  // (awakeBefore: the body was awake before the step and may have moved
+  // before falling asleep in it).
+  void pushToObject(bool awakeBefore) {
+    if (!awakeBefore && !body_->IsAwake()) return;
     const Vec2 p = toUnits(body_->GetPosition());
-    o->setPosition(p.x, p.y);
-    o->setRotation(body_->GetAngle() * 180.0 / std::numbers::pi);
+    shown_->setPosition(p.x, p.y);
+    shown_->setRotation(body_->GetAngle() * 180.0 / std::numbers::pi);
     lastX_ = p.x, lastY_ = p.y;
   }
+  bool awakeBefore_ = false;
   CollisionListener listener_;
   std::vector<std::weak_ptr<JointImpl>> joints_;
 
@@ -144,6 +194,7 @@ class BodyImpl final : public Body, public std::enable_shared_from_this<BodyImpl
   std::weak_ptr<PhysicsWorld::State> state_;
   b2Body* body_;
   std::weak_ptr<DisplayObject> object_;
+  DisplayObject* shown_ = nullptr;  // object_'s target while the body is live
   double lastX_ = 0, lastY_ = 0;
 };
 
@@ -160,35 +211,12 @@ void PhysicsWorld::setGravity(double x, double y) {
 }
 
 std::shared_ptr<Body> PhysicsWorld::addBody(DisplayObject& object, const BodyOptions& o) {
-  b2BodyDef def;
-  def.type = o.type == BodyType::Dynamic ? b2_dynamicBody : b2_staticBody;
-  def.position = toWorld(object.x(), object.y());
-  def.angle = static_cast<float>(object.rotation() * std::numbers::pi / 180.0);
-  b2Body* raw = state_->world.CreateBody(&def);
-
-  b2FixtureDef fixture;
-  fixture.density = static_cast<float>(o.density);
-  fixture.friction = static_cast<float>(o.friction);
-  fixture.restitution = static_cast<float>(o.bounce);
-  b2CircleShape circle;
-  b2PolygonShape box;
-  if (o.radius > 0) {
-    circle.m_radius = static_cast<float>(o.radius / kUnitsPerMetre);
-    fixture.shape = &circle;
-  } else {
-    double w = o.width, h = o.height;
-    if (w <= 0 || h <= 0) {
-      w = std::abs(object.width() * object.xScale());
-      h = std::abs(object.height() * object.yScale());
-    }
-    w = std::max(w, 1.0), h = std::max(h, 1.0);  // Box2D needs a real polygon
-    box.SetAsBox(static_cast<float>(w / 2 / kUnitsPerMetre),
-                 static_cast<float>(h / 2 / kUnitsPerMetre));
-    fixture.shape = &box;
-  }
-  raw->CreateFixture(&fixture);
+  b2Body* raw = createBody(state_->world, object.x(), object.y(), object.rotation(), o,
+                           std::abs(object.width() * object.xScale()),
+                           std::abs(object.height() * object.yScale()));
   auto body = std::make_shared<BodyImpl>(state_, raw, object.weak_from_this());
   state_->bodies.push_back(body);
+  state_->bodiesChanged = true;  // the object may be outside the live tree
   return body;
 }
 
@@ -227,30 +255,42 @@ int PhysicsWorld::bodyCount() const {
   return static_cast<int>(state_->bodies.size());
 }
 
-void PhysicsWorld::frame() {
-  auto state = state_;  // a listener may not destroy the world, but keep it anyway
-  auto& bodies = state->bodies;
-  for (auto& body : bodies) {
-    if (body->removed()) body->remove();
+void PhysicsWorld::frame(std::uint64_t treeVersion) {
+  State& s = *state_;
+  auto& bodies = s.bodies;
+  if (s.bodiesChanged || treeVersion != s.searchedTreeVersion) {
+    for (auto& body : bodies) {
+      if (body->removed()) body->remove();
+    }
+    std::erase_if(bodies, [](const auto& b) { return !b->live(); });
+    s.bodiesChanged = false;
+    s.searchedTreeVersion = treeVersion;
   }
-  std::erase_if(bodies, [](const auto& b) { return !b->live(); });
   if (!running_) return;
 
-  for (auto& body : bodies) body->pullFromObject();
-  state->contacts.clear();
-  state->world.Step(kStepSeconds, 8, 3);
-  for (auto& body : bodies) body->pushToObject();
+  for (auto& body : bodies) body->awakeBefore_ = body->pullFromObject();
+  s.contacts.clear();
+  stepWorld(s.world);
+  for (auto& body : bodies) body->pushToObject(body->awakeBefore_);
+  if (s.contacts.empty()) return;
+  reportContacts();
+}
 
-  // Reports after the step, once per pair; listeners may remove bodies or
-  // change the screen, so every pair is checked again before it is reported.
-  std::set<std::pair<BodyImpl*, BodyImpl*>> seen;
-  std::vector<std::pair<std::shared_ptr<BodyImpl>, std::shared_ptr<BodyImpl>>> pairs;
-  for (auto [a, b] : state->contacts) {
+// Reports after the step, once per pair; listeners may remove bodies or
+// change the screen, so every pair is checked again before it is reported.
+void PhysicsWorld::reportContacts() {
+  auto state = state_;  // a listener may not destroy the world, but keep it anyway
+  auto& contacts = state->contacts;
+  for (auto& [a, b] : contacts) {
     if (a > b) std::swap(a, b);
-    if (!seen.insert({a, b}).second) continue;
-    pairs.emplace_back(a->shared_from_this(), b->shared_from_this());
   }
-  state->contacts.clear();
+  // A handful of pairs a step: a sorted vector is the cheapest set.
+  std::sort(contacts.begin(), contacts.end());
+  contacts.erase(std::unique(contacts.begin(), contacts.end()), contacts.end());
+  std::vector<std::pair<std::shared_ptr<BodyImpl>, std::shared_ptr<BodyImpl>>> pairs;
+  pairs.reserve(contacts.size());
+  for (auto [a, b] : contacts) pairs.emplace_back(a->shared_from_this(), b->shared_from_this());
+  contacts.clear();
   for (auto& [a, b] : pairs) {
     if (a->removed() || b->removed()) continue;
     if (a->listener_) {
@@ -262,12 +302,53 @@ void PhysicsWorld::frame() {
       auto fn = b->listener_;
       fn(Collision{b, a});
     }
+    if (state->listeners.empty()) continue;
     auto listeners = state->listeners;
     for (auto& l : listeners) {
       if (a->removed() || b->removed()) break;
       l.fn(Collision{a, b});
     }
   }
+}
+
+// --- The benchmark baseline: the same bodies and step, nothing around them.
+
+struct BareWorld::State {
+  b2World world{b2Vec2(0, 0)};
+  std::vector<b2Body*> bodies;
+};
+
+BareWorld::BareWorld(Vec2 gravity) : state_(std::make_unique<State>()) {
+  state_->world.SetGravity(toWorld(gravity.x, gravity.y));
+}
+
+BareWorld::~BareWorld() = default;
+
+std::size_t BareWorld::addBody(double x, double y, const BodyOptions& options) {
+  state_->bodies.push_back(createBody(state_->world, x, y, 0, options, 1, 1));
+  return state_->bodies.size() - 1;
+}
+
+void BareWorld::setVelocity(std::size_t index, double vx, double vy) {
+  b2Body* body = state_->bodies.at(index);
+  body->SetLinearVelocity(toWorld(vx, vy));
+  body->SetAwake(true);
+}
+
+Vec2 BareWorld::velocity(std::size_t index) const {
+  return toUnits(state_->bodies.at(index)->GetLinearVelocity());
+}
+
+Vec2 BareWorld::position(std::size_t index) const {
+  return toUnits(state_->bodies.at(index)->GetPosition());
+}
+
+std::size_t BareWorld::bodyCount() const {
+  return state_->bodies.size();
+}
+
+void BareWorld::step() {
+  stepWorld(state_->world);
 }
 
 }  // namespace platform::engine

@@ -1,6 +1,7 @@
 // The physics world behind Engine::physics(): the one place Box2D is used.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,11 +27,13 @@ class PhysicsWorld final : public Physics {
   void setIdSource(std::function<Id()> source) { newId_ = std::move(source); }
   // One frame: drop bodies whose objects are gone, then (while running) move
   // bodies the game moved, step 1/60 s, move the objects, report collisions.
-  void frame();
+  // treeVersion changes whenever an object may have left the live tree.
+  void frame(std::uint64_t treeVersion);
 
   struct State;
 
  private:
+  void reportContacts();
   std::shared_ptr<State> state_;
   bool running_ = false;
   std::function<Id()> newId_;
