@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev llvm-14
   pkg-config
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core librsvg2-bin
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core librsvg2-bin python3 zlib1g-dev
   libbox2d-dev
   libssl-dev openssl libcurl4-openssl-dev
   nlohmann-json3-dev libasio-dev libcpp-httplib-dev
