@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -359,6 +361,10 @@ int main(int argc, char** argv) {
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
 
+  // The baseline first, before any pinning: both ends free to use both CPUs.
+  const auto [base50, base99] = pingPong(20'000);
+  std::printf("baseline: plain TCP ping-pong of 20 bytes, round trip p50 %.1f us, p99 %.1f us\n",
+              base50, base99);
   std::unique_ptr<room_server::RoomServer> server;
   std::uint16_t port = static_cast<std::uint16_t>(externalPort);
   if (!port) {
@@ -373,11 +379,26 @@ int main(int argc, char** argv) {
       return 1;
     }
     port = server->port();
+    // With two or more CPUs allowed (taskset), the server's loop takes the first
+    // and the load generator the second, as two processes pinned apart would.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2) {
+      int cpus[2] = {-1, -1};
+      for (int c = 0, found = 0; c < CPU_SETSIZE && found < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus[found++] = c;
+      auto pin = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      };
+      server->runOnLoop([&](room_server::RoomState&) { pin(cpus[0]); });
+      pin(cpus[1]);
+      std::printf("server loop on CPU %d, load generator on CPU %d\n", cpus[0], cpus[1]);
+    }
   }
 
-  const auto [base50, base99] = pingPong(20'000);
-  std::printf("baseline: plain TCP ping-pong of 20 bytes, round trip p50 %.1f us, p99 %.1f us\n",
-              base50, base99);
   std::printf("%8s %6s %10s %10s %9s %9s %9s %9s %12s\n", "clients", "rate", "sent/s", "heard",
               "p50 us", "p99 us", "p99.9 us", "max us", "p99/base99");
   std::size_t held = 0;
