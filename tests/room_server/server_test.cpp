@@ -647,5 +647,49 @@ TEST_F(RoomServerTest, APeerThatStopsReadingIsDroppedAndTheRestGoOn) {
   }));
 }
 
+TEST(RoomServerHousekeeping, RoomsLeftEmptyAreRemovedAfterTheirTime) {
+  platform::ManualClock clock;
+  ServerOptions o;
+  o.port = 0;
+  o.lookupPort = -1;
+  o.clock = &clock;
+  o.state.logLevel = LogLevel::Off;
+  o.state.emptyRoomSeconds = 30;
+  RoomServer server(o);
+  ASSERT_TRUE(server.start());
+  wire::Tcp c(server.port());
+  wire::AuthFields f;
+  f.user = "host";
+  f.timeStampMs = clock.wallSeconds() * 1000;
+  f.apiKey = settings::kApiKey;
+  f.secretKey = settings::kSecretKey;
+  c.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+  const auto session = static_cast<std::uint32_t>(
+      c.response(T(RequestType::Auth))->json().getNumber("sessionid").value_or(0));
+  auto ask = [&](RequestType type, const Json& body) {
+    c.send(wire::request(T(type), session, platform::writeJson(body)));
+    return c.response(T(type)).value_or(Message{});
+  };
+  c.send(wire::request(T(RequestType::SubscribeLobby), session, R"({"isPrimary":true})"));
+  ASSERT_TRUE(c.response(T(RequestType::SubscribeLobby)));
+  const Json settings = obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "host"}});
+  const std::string unused =
+      ask(RequestType::CreateRoom, settings).json().getString("id").value_or("");
+  const std::string used =
+      ask(RequestType::CreateRoom, settings).json().getString("id").value_or("");
+  ask(RequestType::JoinRoom, obj({{"id", used}}));
+  for (int i = 0; i < 4; ++i) {  // 40 s in steps short enough for the connection to stay
+    server.runOnLoop([&](RoomState&) { clock.advanceMs(10'000); });
+    server.tickNow();
+    c.send(wire::request(T(RequestType::KeepAlive), session, "", 0));
+    ASSERT_TRUE(c.response(T(RequestType::KeepAlive)));
+  }
+  auto deleted = c.notification(N(NotifyType::RoomDeleted));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->json().getString("id"), unused);
+  c.send(wire::request(T(RequestType::GetRooms), session, "", 0));
+  EXPECT_EQ(c.response(T(RequestType::GetRooms))->json().getString("ids"), used);
+}
+
 }  // namespace
 }  // namespace room_server

@@ -105,6 +105,7 @@ struct Room {
   std::size_t turn = 0;  // index into joined
   double turnDeadlineMs = 0;
   std::deque<Json> moves;
+  double emptySinceMs = 0;  // when it last had neither players nor listeners
 };
 
 struct Connection {
@@ -570,6 +571,7 @@ struct RoomState::Impl {
         r.maxUsers = *maxUsers;
         r.properties = std::move(*props);
         r.turnTimeSeconds = std::clamp(body.getNumber("turnTime").value_or(0), 0.0, 3600.0);
+        r.emptySinceMs = now.ms;
         Json info = Json::object();
         info["id"] = r.id;
         info["name"] = r.name;
@@ -1039,6 +1041,20 @@ void RoomState::tick(Now now) {
   for (auto& [id, s] : m.sessions)
     if (s.conn == 0 && now.ms - s.detachedAtMs > s.recoveryMs) expired.push_back(id);
   for (std::uint32_t id : expired) m.endSession(id, "recovery window over");
+  // Rooms left behind (created and never used, or players gone without deleting)
+  // are removed once they have been empty for a long time.
+  std::vector<std::string> stale;
+  for (auto& [id, r] : m.rooms) {
+    if (!r.joined.empty() || !r.subscribers.empty()) {
+      r.emptySinceMs = now.ms;
+    } else if (now.ms - r.emptySinceMs > m.config.emptyRoomSeconds * 1000.0) {
+      stale.push_back(id);
+    }
+  }
+  for (const std::string& id : stale) {
+    m.log(LogLevel::Info, "removing room " + id + ", empty for too long");
+    m.deleteRoom(m.rooms.at(id));
+  }
   for (auto& [id, r] : m.rooms) {
     if (r.gameStarted && r.turnTimeSeconds > 0 && now.ms >= r.turnDeadlineMs && !r.joined.empty()) {
       // The player whose turn ran out forfeits it; the move carries no data.

@@ -47,6 +47,7 @@ struct StateConfig {
   double authTimeoutMs = 10'000;                 // a connection must authenticate within this
   double minIdleTimeoutMs = 12'000;              // silence after which a connection is lost
   std::size_t maxRooms = 50'000;
+  double emptyRoomSeconds = 1800;           // a room nobody is in or listens to goes after this
   std::size_t maxParkedBytes = 256 * 1024;  // kept for a session awaiting recovery
   std::size_t moveHistoryLength = 50;
   LogLevel logLevel = LogLevel::Info;
