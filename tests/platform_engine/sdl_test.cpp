@@ -80,6 +80,56 @@ TEST(SdlDevice, RendersASceneToAPngThatIsNotBlank) {
   std::filesystem::remove_all(dir);
 }
 
+// Frames whose picture is unchanged are neither drawn nor presented; a
+// blinking caret still redraws (at its blink rate only), and so does an
+// exposed window. Runs about 1.2 s of real time for the caret to blink.
+TEST(SdlDevice, PresentsOnlyWhenThePictureChangesOrTheWindowNeedsIt) {
+  const auto dir = freshDir();
+  auto opened = platform::sdl::SdlDevice::open(
+      {.assetDir = dir, .documentsDir = dir, .hiddenWindow = true, .softwareRenderer = true});
+  if (!opened) GTEST_SKIP() << opened.error().message;
+  auto& device = **opened;
+  Engine& engine = device.engine();
+  engine.overlay().newRect(160, 240, 320, 480)->setFill({0.2, 0.3, 0.8, 1});
+  auto label = engine.overlay().newText({.text = "Idle", .x = 160, .y = 100, .fontSize = 20});
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(device.runFrame());  // window events settle
+  const auto settled = device.framesPresented();
+  EXPECT_GE(settled, 1);
+  for (int k = 0; k < 30; ++k) ASSERT_TRUE(device.runFrame());
+  EXPECT_EQ(device.framesPresented(), settled);
+
+  label->setX(161);
+  ASSERT_TRUE(device.runFrame());
+  EXPECT_EQ(device.framesPresented(), settled + 1);
+
+  SDL_Event exposed{};
+  exposed.type = SDL_WINDOWEVENT;
+  exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+  SDL_PushEvent(&exposed);
+  ASSERT_TRUE(device.runFrame());
+  EXPECT_EQ(device.framesPresented(), settled + 2);
+
+  auto field = engine.newTextField({.x = 160, .y = 300, .placeholder = "Enter A Username:"});
+  field->focus();
+  ASSERT_TRUE(device.runFrame());
+  DrawList last = engine.draw();
+  const auto before = device.framesPresented();
+  int changes = 0, frames = 0;
+  const double until = engine.timeMs() + 1200;
+  while (engine.timeMs() < until) {
+    ASSERT_TRUE(device.runFrame());
+    device.waitForNextFrame();
+    ++frames;
+    DrawList now = engine.draw();
+    if (now != last) ++changes;
+    last = std::move(now);
+  }
+  EXPECT_GE(changes, 2);  // the caret blinked
+  EXPECT_EQ(device.framesPresented() - before, changes);
+  EXPECT_LT(changes * 5, frames);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SdlDevice, ClosingTheWindowSendsExitThenStops) {
   const auto dir = freshDir();
   auto opened = platform::sdl::SdlDevice::open(

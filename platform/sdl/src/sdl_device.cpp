@@ -26,6 +26,11 @@ struct SdlDevice::Impl {
   std::unique_ptr<engine::Engine> engine;
   std::chrono::steady_clock::time_point nextFrame = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastFrame = std::chrono::steady_clock::now();
+  // What the window shows: a frame whose draw list equals it is not drawn
+  // again unless the window needs it (exposed, resized, focus, lost textures).
+  engine::DrawList shown;
+  bool mustRedraw = true;
+  std::int64_t presented = 0;
   bool minimised = false;
   bool closed = false;
   bool mouseDown = false;
@@ -73,6 +78,23 @@ struct SdlDevice::Impl {
           } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             updateDeviceSize();
           }
+          switch (e.window.event) {
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+              mustRedraw = true;
+              break;
+            default:
+              break;
+          }
+          break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+          mustRedraw = true;
           break;
         case SDL_MOUSEBUTTONDOWN:
           if (e.button.button == SDL_BUTTON_LEFT) {
@@ -179,8 +201,7 @@ struct SdlDevice::Impl {
     SDL_RenderGeometry(renderer, nullptr, v, 4, indices, 6);
   }
 
-  void render() {
-    const engine::DrawList list = engine->draw();
+  void render(const engine::DrawList& list) {
     const engine::Viewport& vp = engine->viewport();
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     SDL_RenderSetClipRect(renderer, nullptr);
@@ -296,8 +317,16 @@ bool SdlDevice::runFrame() {
   i.lastFrame = now;
   // Real time drives timers and animations; a stall counts as at most 100 ms.
   i.engine->frame(std::clamp(elapsed, 0.0, 100.0));
-  i.render();
-  SDL_RenderPresent(i.renderer);
+  // An idle screen costs almost nothing: the engine's frame still runs, but an
+  // unchanged picture is neither drawn nor presented again.
+  engine::DrawList list = i.engine->draw();
+  if (i.mustRedraw || list != i.shown) {
+    i.render(list);
+    SDL_RenderPresent(i.renderer);
+    i.shown = std::move(list);
+    i.mustRedraw = false;
+    ++i.presented;
+  }
   return !(i.closed || i.engine->quitRequested());
 }
 
@@ -314,12 +343,16 @@ void SdlDevice::waitForNextFrame() {
 }
 
 void SdlDevice::renderOnly() {
-  impl_->render();
+  impl_->render(impl_->engine->draw());
+}
+
+std::int64_t SdlDevice::framesPresented() const {
+  return impl_->presented;
 }
 
 Result<void> SdlDevice::screenshot(const std::filesystem::path& file) {
   Impl& i = *impl_;
-  i.render();
+  i.render(i.engine->draw());
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(i.renderer, &w, &h);
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);

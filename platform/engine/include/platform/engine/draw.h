@@ -25,11 +25,15 @@ struct DrawCommand {
   bool wrap = false;
   bool bold = false;
   std::optional<Bounds> clip{};  // content-unit box to clip to
+  friend bool operator==(const DrawCommand&, const DrawCommand&) = default;
 };
 
+// Equal lists draw the same picture: a front-end may skip drawing a frame
+// whose list equals the one on the screen.
 struct DrawList {
   std::vector<DrawCommand> commands{};  // back to front
   Color clearColor{0, 0, 0, 1};
+  friend bool operator==(const DrawList&, const DrawList&) = default;
 };
 
 // The content area scaled uniformly onto a device screen of pixelWidth x

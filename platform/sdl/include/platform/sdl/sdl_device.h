@@ -5,6 +5,7 @@
 // appears here; the game never sees SDL.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,8 +35,12 @@ class SdlDevice {
 
   engine::Engine& engine();
   // Polls window events, runs one engine frame and renders it; false once the
-  // window was closed or a quit was requested.
+  // window was closed or a quit was requested. A frame whose picture equals
+  // the one shown is not drawn again (unless the window was exposed, resized
+  // or changed focus): an idle screen costs little CPU.
   bool runFrame();
+  // Frames runFrame() drew and presented so far (the others were unchanged).
+  std::int64_t framesPresented() const;
   // Sleeps until the next 1/60 s tick of the monotonic clock (no spinning).
   void waitForNextFrame();
   // Renders the current scene and writes it as a PNG (pixels read before present).
