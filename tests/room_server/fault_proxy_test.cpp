@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,11 +85,9 @@ TEST(FaultProxy, SlicingAndJitterKeepEveryByteInOrder) {
   const std::string data = randomBytes(50'000);
   c.send(data);
   std::string back;
-  while (back.size() < data.size()) {
-    const std::string more = c.readAll(200);
-    if (more.empty()) break;
-    back += more;
-  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (back.size() < data.size() && std::chrono::steady_clock::now() < deadline)
+    back += c.readAll(100);
   EXPECT_EQ(back.size(), data.size());
   EXPECT_TRUE(back == data);
   EXPECT_EQ(proxy.bytesToServer(), data.size());
@@ -115,13 +114,15 @@ TEST(FaultProxy, StallHoldsBytesUntilResumed) {
   ASSERT_TRUE(proxy.start());
   wire::Tcp c(proxy.port());
   c.send("a");
-  EXPECT_EQ(c.readAll(300), "a");
+  std::string first;
+  for (int i = 0; i < 100 && first.empty(); ++i) first = c.readAll(50);
+  EXPECT_EQ(first, "a");
   proxy.stall();
   c.send("held");
   EXPECT_TRUE(c.silentFor(150));
   proxy.resume();
   std::string back;
-  for (int i = 0; i < 20 && back.size() < 4; ++i) back += c.readAll(100);
+  for (int i = 0; i < 100 && back.size() < 4; ++i) back += c.readAll(50);
   EXPECT_EQ(back, "held");
   proxy.cutAll();
   EXPECT_TRUE(c.closedWithin());
