@@ -8,6 +8,8 @@
 //           TCP connections the client opened.
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -173,38 +175,14 @@ BENCHMARK(BM_Authenticate100InFlight)->Iterations(5)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Authenticate100OneByOne)->Iterations(5)->Unit(benchmark::kMillisecond);
 #endif
 
-// Prints each figure as a ratio against its baseline after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("sign createUser / one HMAC-SHA1 (goal <= 5)", "BM_SignCreateUser",
-          "BM_SignBaselineHmac");
-    ratio("read 2 KB user answer / nlohmann parse (goal <= 2)", "BM_ReadUserAnswer",
-          "BM_ReadBaselineNlohmann");
-    ratio("100 authenticate in flight / one by one", "BM_Authenticate100InFlight/iterations:5",
-          "BM_Authenticate100OneByOne/iterations:5");
-  }
-
- private:
-  void ratio(const char* label, const std::string& a, const std::string& b) {
-    if (!times_.count(a) || !times_.count(b)) return;
-    std::printf("ratio  %-55s %.2f\n", label, times_[a] / times_[b]);
-  }
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(
+      argc, argv,
+      {{"sign createUser / one HMAC-SHA1", "BM_SignCreateUser", "BM_SignBaselineHmac", "at most 5"},
+       {"read 2 KB user answer / nlohmann parse", "BM_ReadUserAnswer", "BM_ReadBaselineNlohmann",
+        "at most 2"},
+       {"100 authenticate in flight / one by one", "BM_Authenticate100InFlight/iterations:5",
+        "BM_Authenticate100OneByOne/iterations:5", ""}});
 }

@@ -4,7 +4,9 @@
 // zero gravity, 32 units a metre, the engine's iterations), and an engine
 // frame with no screen. The figures print as ratios at the end.
 #include <benchmark/benchmark.h>
+
 #include <box2d/box2d.h>
+#include "bench/ratio_reporter.h"
 
 #include <filesystem>
 #include <map>
@@ -90,41 +92,16 @@ void BM_OfflineMatchFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflineMatchFrame);
 
-// Prints each run as usual, then the ratio of every benchmark to the baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions, the mean stands for the benchmark.
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("BM_OfflineMatchFrame", "BM_BareBox2dStep", "target at most 5");
-    ratio("BM_OfflineMatchFrame", "BM_EmptyEngineFrame", "the game's and the physics' share");
-  }
-
- private:
-  void ratio(const std::string& name, const std::string& base, const char* note) {
-    const auto a = times_.find(name), b = times_.find(base);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("ratio %s / %s = %.2f (%s)\n", name.c_str(), base.c_str(), a->second / b->second,
-                note);
-  }
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status =
+      bench::runBenchmarks(argc, argv,
+                           {{"offline-match frame / bare Box2D step", "BM_OfflineMatchFrame",
+                             "BM_BareBox2dStep", "at most 5"},
+                            {"offline-match frame / empty engine frame", "BM_OfflineMatchFrame",
+                             "BM_EmptyEngineFrame", ""}});
   std::error_code ignored;
   fs::remove_all(benchDocuments(), ignored);
-  return 0;
+  return status;
 }

@@ -10,10 +10,12 @@
 //   idle:   Loop with nothing to read, against one non-blocking recv that finds
 //           nothing (goal: at most 1.5 x).
 #include <benchmark/benchmark.h>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "bench/ratio_reporter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -304,58 +306,33 @@ BENCHMARK(BM_IdleLoop);
 
 // ---------------------------------------------------------------- ratios
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // With repetitions, the median of the repetitions stands for the benchmark.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string& name = run.run_name.function_name;
-      times_[name] = run.GetAdjustedRealTime();
-      if (auto it = run.counters.find("median_us"); it != run.counters.end()) {
-        medians_[name] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The relay figures compare the medians of per-message latencies (counter
+// "median_us"), not the mean time per iteration.
+void printSummary(const bench::RatioReporter& r) {
+  if (const auto decode = r.time("BM_DecodeReceivedData")) {
+    std::printf("decode: %.2f million messages/s (goal at least 5)\n",
+                kChunkMessages / (*decode * 1e-9) / 1e6);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto has = [&](const char* n) { return times_.count(n) != 0; };
-    std::printf("\n");
-    if (has("BM_DecodeReceivedData") && has("BM_DecodeBaseline")) {
-      const double perSecond = kChunkMessages / (times_["BM_DecodeReceivedData"] * 1e-9);
-      std::printf("decode: %.2f million messages/s (goal >= 5); %.2f x the bare walk\n",
-                  perSecond / 1e6, times_["BM_DecodeReceivedData"] / times_["BM_DecodeBaseline"]);
-    }
-    if (medians_.count("BM_RelayUpdatePeers") && medians_.count("BM_RelayBaselinePingPong")) {
-      std::printf("relay: median %.1f us vs ping-pong %.1f us: %.2f x (goal <= 1.5)\n",
-                  medians_["BM_RelayUpdatePeers"], medians_["BM_RelayBaselinePingPong"],
-                  medians_["BM_RelayUpdatePeers"] / medians_["BM_RelayBaselinePingPong"]);
-    }
-    if (medians_.count("BM_RelayClientOnlyEcho") && medians_.count("BM_RelayBaselinePingPong")) {
-      std::printf("client share: median %.1f us vs ping-pong %.1f us: %.2f x\n",
-                  medians_["BM_RelayClientOnlyEcho"], medians_["BM_RelayBaselinePingPong"],
-                  medians_["BM_RelayClientOnlyEcho"] / medians_["BM_RelayBaselinePingPong"]);
-    }
-    if (has("BM_IdleLoop") && has("BM_IdleBaselineRecv")) {
-      std::printf("idle Loop: %.0f ns vs recv %.0f ns: %.2f x (goal <= 1.5)\n",
-                  times_["BM_IdleLoop"], times_["BM_IdleBaselineRecv"],
-                  times_["BM_IdleLoop"] / times_["BM_IdleBaselineRecv"]);
-    }
+  const auto base = r.counter("BM_RelayBaselinePingPong", "median_us");
+  const auto relay = r.counter("BM_RelayUpdatePeers", "median_us");
+  const auto echo = r.counter("BM_RelayClientOnlyEcho", "median_us");
+  if (base && relay) {
+    std::printf("relay: median %.1f us vs ping-pong %.1f us: %.2f x (goal at most 1.5)\n", *relay,
+                *base, *relay / *base);
   }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
-};
+  if (base && echo) {
+    std::printf("client share: median %.1f us vs ping-pong %.1f us: %.2f x\n", *echo, *base,
+                *echo / *base);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv,
+                              {{"decode through receivedData / bare walk of the stream",
+                                "BM_DecodeReceivedData", "BM_DecodeBaseline", ""},
+                               {"idle Loop / one empty non-blocking recv", "BM_IdleLoop",
+                                "BM_IdleBaselineRecv", "at most 1.5"}},
+                              printSummary);
 }
