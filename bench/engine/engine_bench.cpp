@@ -23,11 +23,12 @@ std::filesystem::path assetDir() {
     auto d = std::filesystem::temp_directory_path() / "engine-bench-assets";
     std::filesystem::create_directories(d);
     const std::pair<const char*, int> images[] = {
-        {"bg.png", 320}, {"puck.png", 64}, {"tile.png", 128}};
+        {"bg.png", 320}, {"puck.png", 64}, {"tile.png", 128}, {"room.png", 160}};
     for (auto [name, size] : images) {
-      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, size, size, 32, SDL_PIXELFORMAT_ARGB8888);
-      for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
+      const int w = size, h = name == std::string("room.png") ? 240 : size;
+      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
           static_cast<Uint32*>(s->pixels)[y * s->pitch / 4 + x] =
               SDL_MapRGBA(s->format, Uint8(x * 255 / size), Uint8(y * 255 / size), 128,
                           Uint8(128 + (x ^ y) % 128));
@@ -115,6 +116,19 @@ void BM_RenderBusyFrame(benchmark::State& state) {
   for (auto _ : state) device->renderOnly();
 }
 BENCHMARK(BM_RenderBusyFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The room screens' background: a 160 x 240 image drawn at 100 times its size.
+void BM_RenderHugeImageFrame(benchmark::State& state) {
+  auto device = openDevice();
+  if (!device) return state.SkipWithError("no SDL");
+  device->engine().overlay().newImage("room.png", 160, 240)->setScale(100, 100);
+  device->renderOnly();
+  for (auto _ : state) device->renderOnly();
+}
+BENCHMARK(BM_RenderHugeImageFrame)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -214,6 +228,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   medians_[what] / medians_[base], base);
     };
     ratio("BM_RenderBusyFrame", "BM_RenderEmptyFrame", "ms (target <= 4 ms)");
+    ratio("BM_RenderHugeImageFrame", "BM_RenderEmptyFrame", "ms");
     ratio("BM_EnginePhysicsFrame", "BM_BareBox2dStep", "ns");
     ratio("BM_EngineTwoDotsFrame", "BM_BareTwoDotsStep", "ns (target <= 5 x)");
   }

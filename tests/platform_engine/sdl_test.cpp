@@ -130,6 +130,109 @@ TEST(SdlDevice, PresentsOnlyWhenThePictureChangesOrTheWindowNeedsIt) {
   std::filesystem::remove_all(dir);
 }
 
+// The screenshot's pixels as 0xRRGGBB, row by row.
+std::vector<Uint32> shotPixels(platform::sdl::SdlDevice& device, const std::filesystem::path& file,
+                               int& w, int& h) {
+  auto shot = device.screenshot(file);
+  if (!shot.ok()) return {};
+  SDL_Surface* loaded = IMG_Load(file.string().c_str());
+  if (loaded == nullptr) return {};
+  SDL_Surface* png = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+  SDL_FreeSurface(loaded);
+  w = png->w, h = png->h;
+  std::vector<Uint32> out(std::size_t(w) * std::size_t(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
+      out[std::size_t(y) * w + x] =
+          static_cast<Uint32*>(png->pixels)[y * png->pitch / 4 + x] & 0xFFFFFF;
+  }
+  SDL_FreeSurface(png);
+  return out;
+}
+
+// Images far larger than the window are drawn from their visible part only;
+// the picture is the one the whole image would give: every pixel shows the
+// texel under it (nearest), black where the image is not. Pixels within one
+// pixel of a texel edge may go either way and are not checked.
+TEST(SdlDevice, ImagesFarLargerThanTheWindowShowTheRightTexels) {
+  const auto dir = freshDir();
+  constexpr int kTexW = 8, kTexH = 12;
+  auto texel = [](int tx, int ty) {
+    return Uint32((30 + tx * 28) << 16 | (20 + ty * 19) << 8 | 200);
+  };
+  {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, kTexW, kTexH, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(s, nullptr);
+    for (int y = 0; y < kTexH; ++y) {
+      for (int x = 0; x < kTexW; ++x)
+        static_cast<Uint32*>(s->pixels)[y * s->pitch / 4 + x] = 0xFF000000 | texel(x, y);
+    }
+    ASSERT_EQ(IMG_SavePNG(s, (dir / "grid.png").string().c_str()), 0);
+    SDL_FreeSurface(s);
+  }
+  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+                                                .documentsDir = dir / "docs",
+                                                .hiddenWindow = true,
+                                                .softwareRenderer = true});
+  if (!opened) GTEST_SKIP() << opened.error().message;
+  auto& device = **opened;
+  Engine& engine = device.engine();
+  ASSERT_EQ(engine.viewport().scale, 1);
+
+  struct Case {
+    const char* name;
+    double x, y, xScale, yScale;
+    bool drawsSomething;
+  } cases[] = {
+      {"centred, 100 times its size", 160, 240, 100, 100, true},
+      {"flipped both ways", 160, 240, -100, -100, true},
+      {"flipped, off centre", 250, 100, -60, -45, true},
+      {"corner inside the window", 600, 700, 100, 100, true},
+      {"texel edges between pixels", 71.3, 402.9, 37.7, 41.3, true},
+      {"past the left edge only", -100, 240, 50, 50, true},
+      {"wholly outside", -5000, 240, 100, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = engine.overlay().newImage("grid.png", c.x, c.y);
+    img->setScale(c.xScale, c.yScale);
+    int w = 0, h = 0;
+    const auto pixels = shotPixels(device, dir / "shot.png", w, h);
+    img->removeSelf();
+    ASSERT_EQ(pixels.size(), 320u * 480u);
+    const double sizeW = kTexW * std::abs(c.xScale), sizeH = kTexH * std::abs(c.yScale);
+    const double left = c.x - sizeW / 2, top = c.y - sizeH / 2;
+    int checked = 0, imagePixels = 0, wrong = 0;
+    for (int py = 0; py < h; py += 3) {
+      for (int px = 0; px < w; px += 3) {
+        // Texel coordinates of the pixel's centre, in image order.
+        const double u = (px + 0.5 - left) / std::abs(c.xScale);
+        const double v = (py + 0.5 - top) / std::abs(c.yScale);
+        const double du = std::abs(u - std::round(u)) * std::abs(c.xScale);
+        const double dv = std::abs(v - std::round(v)) * std::abs(c.yScale);
+        if (du < 1 || dv < 1) continue;
+        Uint32 expected = 0;
+        if (u > 0 && u < kTexW && v > 0 && v < kTexH) {
+          int tx = static_cast<int>(u), ty = static_cast<int>(v);
+          if (c.xScale < 0) tx = kTexW - 1 - tx;
+          if (c.yScale < 0) ty = kTexH - 1 - ty;
+          expected = texel(tx, ty);
+          ++imagePixels;
+        }
+        ++checked;
+        if (pixels[std::size_t(py) * w + px] != expected && ++wrong <= 3) {
+          ADD_FAILURE() << "pixel " << px << "," << py << ": " << std::hex
+                        << pixels[std::size_t(py) * w + px] << " instead of " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(checked, 10000);
+    EXPECT_EQ(imagePixels > 0, c.drawsSomething);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SdlDevice, ClosingTheWindowSendsExitThenStops) {
   const auto dir = freshDir();
   auto opened = platform::sdl::SdlDevice::open(

@@ -4,9 +4,11 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/core/trace.h"
@@ -161,17 +163,68 @@ struct SdlDevice::Impl {
     return texture;
   }
 
+  // The part of the screen a command may touch: the window, cut by its clip.
+  static SDL_Rect visibleRect(const std::optional<engine::Bounds>& clip,
+                              const engine::Viewport& vp) {
+    SDL_Rect window{0, 0, vp.pixelWidth, vp.pixelHeight};
+    if (!clip) return window;
+    const auto p = vp.toPixels(clip->left, clip->top);
+    const SDL_Rect r{static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y)),
+                     static_cast<int>(std::ceil(clip->width * vp.scale)),
+                     static_cast<int>(std::ceil(clip->height * vp.scale))};
+    SDL_Rect out{0, 0, 0, 0};
+    if (r.w > 0 && r.h > 0) SDL_IntersectRect(&r, &window, &out);
+    return out;
+  }
+
   void setClip(const std::optional<engine::Bounds>& clip, const engine::Viewport& vp) {
     if (!clip) {
       SDL_RenderSetClipRect(renderer, nullptr);
       return;
     }
-    const auto p = vp.toPixels(clip->left, clip->top);
-    SDL_Rect r{static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y)),
-               static_cast<int>(std::ceil(clip->width * vp.scale)),
-               static_cast<int>(std::ceil(clip->height * vp.scale))};
-    if (r.w <= 0 || r.h <= 0) r = {0, 0, 0, 0};
+    const SDL_Rect r = visibleRect(clip, vp);
     SDL_RenderSetClipRect(renderer, &r);
+  }
+
+  // An unrotated image reaching past the visible rectangle: only its visible
+  // part is copied. The software renderer scales the whole destination
+  // otherwise (a 160 x 240 image at 100 times its size took 1.6 s a frame).
+  // Source rectangles are whole texels in SDL 2, so the part is widened to
+  // whole texels, its destination follows from them (the same mapping as the
+  // whole image, so the same pixels come out) and the clip rectangle trims it.
+  // Nothing is drawn for an image wholly outside.
+  void copyVisiblePart(SDL_Texture* texture, const SDL_FRect& dst, int flip,
+                       const SDL_Rect& visible) {
+    const double left = std::max<double>(dst.x, visible.x);
+    const double right = std::min<double>(double(dst.x) + dst.w, visible.x + visible.w);
+    const double top = std::max<double>(dst.y, visible.y);
+    const double bottom = std::min<double>(double(dst.y) + dst.h, visible.y + visible.h);
+    int tw = 0, th = 0;
+    SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th);
+    if (right <= left || bottom <= top || tw <= 0 || th <= 0 || dst.w <= 0 || dst.h <= 0) return;
+    // Along one axis: the visible span [from, to) of the image [start, start
+    // + size) in texels [t0, t1) of n, and the on-screen span of those texels.
+    struct Span {
+      int t0, t1;
+      double screen0, screenSize;
+    };
+    auto span = [](double start, double size, double from, double to, int n, bool flipped) {
+      double f0 = (from - start) / size, f1 = (to - start) / size;  // fractions of the image
+      if (flipped) std::tie(f0, f1) = std::pair(1 - f1, 1 - f0);
+      const int t0 = std::clamp(static_cast<int>(std::floor(f0 * n)), 0, n - 1);
+      const int t1 = std::clamp(static_cast<int>(std::ceil(f1 * n)), t0 + 1, n);
+      double s0 = double(t0) / n, s1 = double(t1) / n;
+      if (flipped) std::tie(s0, s1) = std::pair(1 - s1, 1 - s0);
+      return Span{t0, t1, start + s0 * size, (s1 - s0) * size};
+    };
+    const Span x = span(dst.x, dst.w, left, right, tw, (flip & SDL_FLIP_HORIZONTAL) != 0);
+    const Span y = span(dst.y, dst.h, top, bottom, th, (flip & SDL_FLIP_VERTICAL) != 0);
+    const SDL_Rect src{x.t0, y.t0, x.t1 - x.t0, y.t1 - y.t0};
+    const SDL_FRect part{static_cast<float>(x.screen0), static_cast<float>(y.screen0),
+                         static_cast<float>(x.screenSize), static_cast<float>(y.screenSize)};
+    SDL_RenderSetClipRect(renderer, &visible);
+    SDL_RenderCopyExF(renderer, texture, &src, &part, 0, nullptr,
+                      static_cast<SDL_RendererFlip>(flip));
   }
 
   void fillRect(const DrawCommand& c, const engine::Viewport& vp, engine::Color color,
@@ -229,6 +282,14 @@ struct SdlDevice::Impl {
           const int flip =
               (c.width < 0 ? SDL_FLIP_HORIZONTAL : 0) | (c.height < 0 ? SDL_FLIP_VERTICAL : 0);
           SDL_SetTextureAlphaMod(texture, static_cast<Uint8>(std::clamp(c.alpha, 0.0, 1.0) * 255));
+          if (c.rotation == 0) {
+            const SDL_Rect visible = visibleRect(c.clip, vp);
+            if (dst.x < visible.x || dst.y < visible.y || dst.x + dst.w > visible.x + visible.w ||
+                dst.y + dst.h > visible.y + visible.h) {
+              copyVisiblePart(texture, dst, flip, visible);
+              break;
+            }
+          }
           SDL_RenderCopyExF(renderer, texture, nullptr, &dst, c.rotation, nullptr,
                             static_cast<SDL_RendererFlip>(flip));
           break;
