@@ -909,16 +909,31 @@ struct RoomState::Impl {
         respondUdp(*s.udp, type, ResultCode::BadRequest);
       return;
     }
-    if (c) respond(c->id, type, ResultCode::Success);
     scratch.clear();
     appendNotify(scratch, NotifyType::UpdatePeers, payload, ContentType::Binary);
+    const auto relay = [&](Session& peer) {
+      if (viaUdp && peer.udp && peer.conn)
+        out.sendUdp(*peer.udp, scratch);
+      else
+        deliver(peer, scratch);
+    };
+    // The other players first: connections are written in the order they got
+    // output, and the sender's own answer and echo can wait one write.
+    bool senderSubscribed = false;
     for (std::uint32_t id : r->subscribers) {
       Session* peer = session(id);
       if (!peer) continue;
-      if (viaUdp && peer->udp && peer->conn)
-        out.sendUdp(*peer->udp, scratch);
-      else
-        deliver(*peer, scratch);
+      if (peer == &s) {
+        senderSubscribed = true;
+        continue;
+      }
+      relay(*peer);
+    }
+    if (c) respond(c->id, type, ResultCode::Success);  // builds its answer in scratch too
+    if (senderSubscribed) {
+      scratch.clear();
+      appendNotify(scratch, NotifyType::UpdatePeers, payload, ContentType::Binary);
+      relay(s);
     }
   }
 

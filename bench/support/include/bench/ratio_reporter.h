@@ -31,7 +31,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   explicit RatioReporter(std::vector<Ratio> ratios, Summary summary = {})
       : ratios_(std::move(ratios)), summary_(std::move(summary)) {}
 
-  // Real time per iteration in nanoseconds (the median with repetitions).
+  // Real time per iteration in nanoseconds (the median with repetitions), by
+  // the benchmark's full name ("BM_X/iterations:5") or its function name ("BM_X").
   std::optional<double> time(const std::string& name) const {
     const auto it = times_.find(name);
     return it == times_.end() ? std::nullopt : std::optional(it->second);
@@ -47,13 +48,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
-      if (!median && medians_.count(name) != 0) continue;
-      if (median) medians_.insert(name);
-      times_[name] = run.GetAdjustedRealTime() * toNanoseconds(run.time_unit);
-      counters_[name] = run.counters;
+      for (const std::string& name : {run.run_name.str(), run.run_name.function_name}) {
+        if (!median && medians_.count(name) != 0) continue;
+        if (median) medians_.insert(name);
+        times_[name] = run.GetAdjustedRealTime() * toNanoseconds(run.time_unit);
+        counters_[name] = run.counters;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
