@@ -175,6 +175,10 @@ void BM_BareBox2dStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBox2dStep)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Not like for like: here the puck comes to rest against a block after a
+// while and the engine's world sleeps, while the bare puck keeps moving, so
+// this ratio understates the engine's share; the two-dot pair below is the
+// like-for-like figure.
 void BM_EnginePhysicsFrame(benchmark::State& state) {
   platform::headless::HeadlessDevice device({.assetDir = assetDir(), .documentsDir = assetDir()});
   Engine& e = device.engine();
