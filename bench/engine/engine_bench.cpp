@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
+
 #include <box2d/box2d.h>
+#include "bench/ratio_reporter.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -214,39 +216,20 @@ void BM_EngineTwoDotsFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineTwoDotsFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints each figure against its baseline from the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.aggregate_name == "median")
-        medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* what, const char* base, const char* unit) {
-      if (!medians_.count(what) || !medians_.count(base)) return;
-      std::printf("%s: median %.3f %s, %.2f x %s\n", what, medians_[what], unit,
-                  medians_[what] / medians_[base], base);
-    };
-    ratio("BM_RenderBusyFrame", "BM_RenderEmptyFrame", "ms (target <= 4 ms)");
-    ratio("BM_RenderHugeImageFrame", "BM_RenderEmptyFrame", "ms");
-    ratio("BM_EnginePhysicsFrame", "BM_BareBox2dStep", "ns");
-    ratio("BM_EngineTwoDotsFrame", "BM_BareTwoDotsStep", "ns (target <= 5 x)");
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(
+      argc, argv,
+      {{"busy frame / empty frame (software renderer)", "BM_RenderBusyFrame", "BM_RenderEmptyFrame",
+        ""},
+       {"huge-image frame / empty frame", "BM_RenderHugeImageFrame", "BM_RenderEmptyFrame", ""},
+       {"engine physics frame / bare Box2D step", "BM_EnginePhysicsFrame", "BM_BareBox2dStep", ""},
+       {"engine two-dots frame / bare two-dots step", "BM_EngineTwoDotsFrame", "BM_BareTwoDotsStep",
+        "at most 5"}},
+      [](const bench::RatioReporter& r) {
+        if (const auto busy = r.time("BM_RenderBusyFrame")) {
+          std::printf("busy frame: median %.3f ms (goal at most 4 ms)\n", *busy / 1e6);
+        }
+      });
 }

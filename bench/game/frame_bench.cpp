@@ -5,7 +5,6 @@
 // frame with no screen. The figures print as ratios at the end.
 #include <benchmark/benchmark.h>
 
-#include <box2d/box2d.h>
 #include "bench/ratio_reporter.h"
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "game/main.h"
 #include "game/single_game.h"
+#include "platform/engine/bare_world.h"
 #include "platform/headless/headless.h"
 #include "settings/BuildSettings.h"
 
@@ -34,34 +34,18 @@ platform::headless::HeadlessConfig config() {
   return c;
 }
 
-// The same world as the offline match, in Box2D alone: the two dots, their
-// velocities set every step as the game's frame does, one 1/60 s step.
+// The same world as the offline match, in a bare physics world alone: the two
+// dots, their velocities set every step as the game's frame does, one 1/60 s step.
 void BM_BareBox2dStep(benchmark::State& state) {
-  constexpr float kUnitsPerMetre = 32;
-  b2World world(b2Vec2(0, 0));
-  auto dot = [&](float x, float y) {
-    b2BodyDef def;
-    def.type = b2_dynamicBody;
-    def.position.Set(x / kUnitsPerMetre, y / kUnitsPerMetre);
-    b2Body* body = world.CreateBody(&def);
-    b2CircleShape circle;
-    circle.m_radius = 12 / kUnitsPerMetre;
-    b2FixtureDef fixture;
-    fixture.shape = &circle;
-    fixture.density = 1;
-    fixture.friction = 0.3f;
-    fixture.restitution = 0.2f;
-    body->CreateFixture(&fixture);
-    return body;
-  };
-  b2Body* red = dot(160, 60);
-  b2Body* blue = dot(160, 360);
+  platform::engine::BareWorld world;
+  const std::size_t red = world.addCircle(160, 60, 12);
+  const std::size_t blue = world.addCircle(160, 360, 12);
   bool left = true;
   for (auto _ : state) {
-    red->SetLinearVelocity(b2Vec2(0, 0));
-    blue->SetLinearVelocity(b2Vec2((left ? -180 : 180) / kUnitsPerMetre, 0));
+    world.setVelocity(red, 0, 0);
+    world.setVelocity(blue, left ? -180 : 180, 0);
     left = !left;
-    world.Step(1.0f / 60, 8, 3);
+    world.step();
   }
 }
 BENCHMARK(BM_BareBox2dStep);

@@ -30,12 +30,12 @@ std::optional<double> number(std::string_view w) {
   return v;
 }
 
-struct Spec {
+struct EventShape {
   std::string_view name;
   ScriptEvent::Kind kind;
   int numbers;  // how many numeric arguments follow
 };
-constexpr Spec kSpecs[] = {
+constexpr EventShape kEventShapes[] = {
     {"tap", ScriptEvent::Kind::Tap, 2},         {"down", ScriptEvent::Kind::Down, 2},
     {"move", ScriptEvent::Kind::Move, 2},       {"up", ScriptEvent::Kind::Up, 2},
     {"drag", ScriptEvent::Kind::Drag, 5},       {"shake", ScriptEvent::Kind::Shake, 0},
@@ -53,15 +53,15 @@ std::variant<ScriptEvent, std::string> parseLine(std::string_view line) {
   if (w.size() < 2) return std::string("missing event after the time");
   const std::string_view name = w[1];
   const std::size_t args = w.size() - 2;
-  for (const Spec& spec : kSpecs) {
-    if (spec.name != name) continue;
-    e.kind = spec.kind;
-    if (args != static_cast<std::size_t>(spec.numbers)) {
-      return "\"" + std::string(name) + "\" takes " + std::to_string(spec.numbers) +
+  for (const EventShape& shape : kEventShapes) {
+    if (shape.name != name) continue;
+    e.kind = shape.kind;
+    if (args != static_cast<std::size_t>(shape.numbers)) {
+      return "\"" + std::string(name) + "\" takes " + std::to_string(shape.numbers) +
              " numbers, got " + std::to_string(args);
     }
     double* slots[] = {&e.x1, &e.y1, &e.x2, &e.y2, &e.durationMs};
-    if (spec.kind == ScriptEvent::Kind::Drag) {
+    if (shape.kind == ScriptEvent::Kind::Drag) {
       for (int i = 0; i < 5; ++i) {
         const auto v = number(w[2 + static_cast<std::size_t>(i)]);
         if (!v) return "bad number \"" + std::string(w[2 + static_cast<std::size_t>(i)]) + "\"";
@@ -69,7 +69,7 @@ std::variant<ScriptEvent, std::string> parseLine(std::string_view line) {
       }
       if (e.durationMs < 0) return std::string("negative drag duration");
     } else {
-      for (int i = 0; i < spec.numbers; ++i) {
+      for (int i = 0; i < shape.numbers; ++i) {
         const auto v = number(w[2 + static_cast<std::size_t>(i)]);
         if (!v) return "bad number \"" + std::string(w[2 + static_cast<std::size_t>(i)]) + "\"";
         *slots[i] = *v;
