@@ -1,6 +1,7 @@
-// Each screen rendered by the SDL front-end (a hidden window on SDL's dummy
-// video driver, which renders in software and needs no display), written as a
-// PNG into the build folder and checked for being drawn: many distinct colours.
+// Each screen rendered by the SDL front-end in a hidden window (on the X
+// server of DISPLAY, e.g. Xvfb; without one, on SDL's dummy video driver,
+// which renders in software), written as a PNG into the build folder and
+// checked for being drawn: many distinct colours.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -112,7 +113,7 @@ std::optional<Pixels> decodePng(const fs::path& file) {
 class Screenshots : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    if (std::getenv("DISPLAY") == nullptr) setenv("SDL_VIDEODRIVER", "dummy", 0);
     fs::create_directories(TH_SCREENSHOT_DIR);
   }
 
