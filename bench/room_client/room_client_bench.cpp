@@ -85,19 +85,12 @@ double median(std::vector<double>& samples) {
 
 void BM_RelayBaselinePingPong(benchmark::State& state) {
   // An echo peer on its own thread, like the room server, over real loopback TCP.
-  int pair[2];
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 1);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  pair[0] = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(pair[0], reinterpret_cast<sockaddr*>(&address), sizeof address);
-  pair[1] = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
+  auto listener = platform::TcpListener::onLoopback(1);
+  if (!listener) return state.SkipWithError(listener.error().message.c_str());
+  auto connected = platform::connectBlocking(listener->endpoint());
+  if (!connected) return state.SkipWithError(connected.error().message.c_str());
+  int pair[2] = {*connected, listener->accept()};
+  listener->close();
   const int one = 1;
   for (int fd : pair) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::thread echo([fd = pair[1]] {
@@ -213,16 +206,10 @@ BENCHMARK(BM_RelayUpdatePeers)->Iterations(20000);
 // Loop, receivedData, listener) against a thread that answers every request at
 // once with an update-peers notification, without the room server in between.
 void BM_RelayClientOnlyEcho(benchmark::State& state) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 1);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::thread peer([listener] {
-    const int fd = ::accept(listener, nullptr, nullptr);
+  auto listener = platform::TcpListener::onLoopback(1);
+  if (!listener) return state.SkipWithError(listener.error().message.c_str());
+  std::thread peer([&listener] {
+    const int fd = listener->accept();
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string in;
@@ -257,7 +244,7 @@ void BM_RelayClientOnlyEcho(benchmark::State& state) {
   {
     RellixClient client;
     client.initialize("k", "s", "127.0.0.1");
-    client.config().rellix_port = ntohs(address.sin_port);
+    client.config().rellix_port = listener->port();
     std::size_t heard = 0;
     (void)client.addNotificationListener("onUpdatePeersReceived",
                                          [&](std::string_view) { ++heard; });
@@ -271,7 +258,7 @@ void BM_RelayClientOnlyEcho(benchmark::State& state) {
       samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   }  // the client's socket closes here, which ends the peer thread
-  ::close(listener);
+  listener->close();
   peer.join();
   state.counters["median_us"] = median(samples);
 }

@@ -36,6 +36,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
+#include "platform/core/net.h"
 #include "room_server/protocol.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
@@ -51,18 +52,8 @@ std::int64_t nowNs() {
 }
 
 int connectLoopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  auto fd = platform::connectBlocking({0x7f000001, port});
+  return fd ? *fd : -1;
 }
 
 bool sendAll(int fd, std::string_view b) {
@@ -278,16 +269,10 @@ Figures runLoad(std::vector<Client>& clients, double rate, double seconds) {
 
 // The baseline: round trips of 20 bytes over a plain loopback TCP echo.
 std::pair<double, double> pingPong(int rounds) {
-  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(lfd, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread echo([lfd] {
-    const int c = ::accept(lfd, nullptr, nullptr);
+  auto listener = platform::TcpListener::onLoopback(1);
+  if (!listener) return {0, 0};
+  std::thread echo([&listener] {
+    const int c = listener->accept();
     int one = 1;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char b[64];
@@ -295,7 +280,7 @@ std::pair<double, double> pingPong(int rounds) {
       ::send(c, b, static_cast<size_t>(n), MSG_NOSIGNAL);
     ::close(c);
   });
-  const int fd = connectLoopback(ntohs(a.sin_port));
+  const int fd = connectLoopback(listener->port());
   std::vector<std::uint32_t> rtt;
   char msg[20] = {}, back[64];
   for (int i = 0; i < rounds; ++i) {
@@ -311,7 +296,6 @@ std::pair<double, double> pingPong(int rounds) {
   }
   ::close(fd);
   echo.join();
-  ::close(lfd);
   return {percentile(rtt, 0.5), percentile(rtt, 0.99)};
 }
 

@@ -17,6 +17,7 @@
 #include "fault_proxy/fault_proxy.h"
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
+#include "platform/core/net.h"
 #include "room_server/protocol.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
@@ -48,18 +49,9 @@ bool readExactly(int fd, std::size_t n) {
 // A loopback echo on its own thread.
 class Echo {
  public:
-  Echo() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  Echo() : listener_(std::move(platform::TcpListener::onLoopback(4).value())) {
     thread_ = std::thread([this] {
-      for (int c; (c = ::accept(lfd_, nullptr, nullptr)) >= 0;) {
+      for (int c; (c = listener_.accept()) >= 0;) {
         int one = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         char b[4096];
@@ -70,15 +62,13 @@ class Echo {
     });
   }
   ~Echo() {
-    ::shutdown(lfd_, SHUT_RDWR);
-    ::close(lfd_);
+    listener_.close();  // ends the accept loop
     thread_.join();
   }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
  private:
-  int lfd_;
-  std::uint16_t port_ = 0;
+  platform::TcpListener listener_;
   std::thread thread_;
 };
 

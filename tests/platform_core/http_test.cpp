@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/core/http.h"
+#include "platform/core/net.h"
 
 namespace platform {
 namespace {
@@ -112,18 +113,9 @@ TEST(Http, GetWithHeadersCompletesOnlyFromPoll) {
 // see the exact bytes the client sent.
 class HeadEchoServer {
  public:
-  HeadEchoServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 1);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  HeadEchoServer() : listener_(std::move(TcpListener::onLoopback(1).value())) {
     thread_ = std::thread([this] {
-      const int peer = ::accept(fd_, nullptr, nullptr);
+      const int peer = listener_.accept();
       std::string head;
       char buffer[1024];
       while (head.find("\r\n\r\n") == std::string::npos) {
@@ -138,15 +130,11 @@ class HeadEchoServer {
       ::close(peer);
     });
   }
-  ~HeadEchoServer() {
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  ~HeadEchoServer() { thread_.join(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  TcpListener listener_;
   std::thread thread_;
 };
 

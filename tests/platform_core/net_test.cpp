@@ -15,25 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on 127.0.0.1, any free port.
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 8);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int accept() const { return ::accept(fd, nullptr, nullptr); }
-};
-
 constexpr std::uint32_t kLoopback = 0x7f000001;
 
 template <typename Condition>
@@ -74,15 +55,35 @@ TEST(Net, ResolverAnswersNumericAddressesAtOnceAndNamesLater) {
   { HostResolver abandoned("localhost"); }
 }
 
+TEST(Net, ListenerOnLoopbackTakesAFreePort) {
+  auto listener = TcpListener::onLoopback();
+  ASSERT_TRUE(listener.ok()) << listener.error().message;
+  EXPECT_EQ(listener->endpoint().address, 0x7f000001u);
+  EXPECT_NE(listener->port(), 0);
+  auto client = connectBlocking(listener->endpoint());
+  ASSERT_TRUE(client.ok()) << client.error().message;
+  const int peer = listener->accept();
+  EXPECT_GE(peer, 0);
+  ::close(peer);
+  ::close(*client);
+
+  auto nonBlocking = TcpListener::onLoopback(4, true);
+  ASSERT_TRUE(nonBlocking.ok());
+  EXPECT_EQ(nonBlocking->accept(), -1);  // nobody waiting: no wait either
+  // The port is taken while the first listener holds it.
+  EXPECT_FALSE(TcpListener::listen(listener->endpoint()).ok());
+}
+
 TEST(Net, TcpConnectSendAndReceiveWithoutWaiting) {
-  Listener listener;
-  auto socket = TcpSocket::connect({kLoopback, listener.port});
+  auto listener = TcpListener::onLoopback();
+  ASSERT_TRUE(listener.ok());
+  auto socket = TcpSocket::connect(listener->endpoint());
   ASSERT_TRUE(socket.ok()) << socket.error().message;
   ASSERT_TRUE(
       waitFor([&] { return socket->connectState() != TcpSocket::ConnectState::Connecting; }));
   ASSERT_EQ(socket->connectState(), TcpSocket::ConnectState::Connected);
   EXPECT_TRUE(socket->setNoDelay(true).ok());
-  const int peer = listener.accept();
+  const int peer = listener->accept();
   ASSERT_GE(peer, 0);
 
   char buffer[64];
@@ -113,8 +114,9 @@ TEST(Net, TcpConnectSendAndReceiveWithoutWaiting) {
 TEST(Net, TcpConnectToAClosedPortFails) {
   std::uint16_t port = 0;
   {
-    Listener gone;
-    port = gone.port;
+    auto gone = TcpListener::onLoopback();
+    ASSERT_TRUE(gone.ok());
+    port = gone->port();
   }
   auto socket = TcpSocket::connect({kLoopback, port});
   if (!socket.ok()) return;  // refused at once is fine too

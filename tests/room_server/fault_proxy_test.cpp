@@ -14,6 +14,7 @@
 
 #include "fault_proxy/fault_proxy.h"
 #include "platform/core/json.h"
+#include "platform/core/net.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
 #include "wire_client.h"
@@ -23,19 +24,10 @@ namespace {
 // Echoes every connection back until it closes; one thread per connection.
 class EchoServer {
  public:
-  EchoServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  EchoServer() : listener_(std::move(platform::TcpListener::onLoopback().value())) {
     thread_ = std::thread([this] {
       for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
+        const int c = listener_.accept();
         if (c < 0) return;
         std::thread([c] {
           char buf[4096];
@@ -47,15 +39,13 @@ class EchoServer {
     });
   }
   ~EchoServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.close();  // ends the accept loop
     thread_.join();
   }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  platform::TcpListener listener_;
   std::thread thread_;
 };
 

@@ -206,6 +206,73 @@ void TcpSocket::close() {
   connecting_ = false;
 }
 
+// ----------------------------------------------------------------- TcpListener
+
+TcpListener::~TcpListener() {
+  close();
+}
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), endpoint_(other.endpoint_) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    endpoint_ = other.endpoint_;
+  }
+  return *this;
+}
+
+Result<TcpListener> TcpListener::listen(const Endpoint& at, int backlog, bool nonBlocking) {
+  const int fd =
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return Error{errnoText("socket", errno)};
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address = toSockaddr(at);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Error{errnoText(("listen on " + at.toString()).c_str(), error)};
+  }
+  TcpListener listener;
+  listener.fd_ = fd;
+  listener.endpoint_ = fromSockaddr(address);
+  return listener;
+}
+
+int TcpListener::accept() {
+  if (fd_ < 0) return -1;
+  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void TcpListener::close() {
+  if (fd_ >= 0) {
+    // Wakes a thread blocked in accept() on this listener.
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+Result<int> connectBlocking(const Endpoint& to) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error{errnoText("socket", errno)};
+  const sockaddr_in address = toSockaddr(to);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Error{errnoText(("connect to " + to.toString()).c_str(), error)};
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
 // ------------------------------------------------------------------- UdpSocket
 
 UdpSocket::~UdpSocket() {

@@ -86,6 +86,41 @@ class TcpSocket {
   std::string reason_;
 };
 
+// A TCP socket listening on an IPv4 endpoint (port 0: any free port), for
+// local services, tools and tests. accept() waits unless nonBlocking was asked.
+class TcpListener {
+ public:
+  TcpListener() = default;
+  ~TcpListener();
+  TcpListener(TcpListener&& other) noexcept;
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  static Result<TcpListener> listen(const Endpoint& at, int backlog = 16, bool nonBlocking = false);
+  // 127.0.0.1 at a free port.
+  static Result<TcpListener> onLoopback(int backlog = 16, bool nonBlocking = false) {
+    return listen({0x7f000001, 0}, backlog, nonBlocking);
+  }
+
+  Endpoint endpoint() const { return endpoint_; }
+  std::uint16_t port() const { return endpoint_.port; }
+  // The descriptor of the next connection, or -1 (none waiting when non-blocking,
+  // or the listener was closed). The caller owns the descriptor.
+  int accept();
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  Endpoint endpoint_;
+};
+
+// A blocking TCP connection to `to` with TCP_NODELAY set, for tools and tests;
+// the caller owns the descriptor.
+Result<int> connectBlocking(const Endpoint& to);
+
 class UdpSocket {
  public:
   UdpSocket() = default;
