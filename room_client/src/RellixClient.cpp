@@ -212,6 +212,19 @@ void RellixClient::onConnect(bool established) {
 }
 
 void RellixClient::handleAuthResponse(Code code, const Json& answer) {
+  if (connectionState_ == State::DISCONNECTING) {
+    // The sign-out was asked for while this AUTH was unanswered, and it wins: a
+    // late SUCCESS must not revive the session (its loss at the server's close
+    // would be reported as recoverable and recovered). The server closes after
+    // the SIGNOUT that followed; a refused AUTH may leave the connection open,
+    // so that one is closed here, which completes the sign-out.
+    if (code == Code::SUCCESS) {
+      log_.rellixlog("AUTH answered after the sign-out: ignored");
+      return;
+    }
+    dropStream("AUTH refused during the sign-out");
+    return;
+  }
   if (code == Code::SUCCESS) {
     if (const auto sessionId = readSessionId(answer)) {
       config_.session_id = *sessionId;

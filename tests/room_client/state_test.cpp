@@ -396,6 +396,32 @@ TEST(SignOut, ReconnectingBeforeTheCloseEndsAsALostConnection) {
   EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
 }
 
+// A sign-out asked for while AUTH is still unanswered: the answer that comes
+// next neither connects nor reports, so the sign-out ends as one (no session
+// revived by the late answer, no "lost connection" to recover from).
+TEST(SignOut, AnAuthAnswerArrivingAfterTheSignOutDoesNotConnect) {
+  const struct {
+    Code answer;
+    bool serverCloses;  // after the SIGNOUT that followed the AUTH
+  } cases[] = {{Code::SUCCESS, true}, {Code::AUTH_ERROR, false}, {Code::AUTH_ERROR, true}};
+  for (const auto& c : cases) {
+    Net net;
+    net.client.setRecoveryAllowance(8);
+    net.client.connectWithUserName("alice");
+    ASSERT_TRUE(net.accept());
+    ASSERT_EQ(net.nextRequest()->type, R::AUTH);
+    net.client.disconnect();
+    ASSERT_EQ(net.nextRequest()->type, R::SIGNOUT);
+    net.peer.send(response(R::AUTH, c.answer, R"({"sessionid":31})"));
+    if (c.serverCloses) net.peer.closeConnection();
+    ASSERT_TRUE(net.heard(1)) << describe(c.answer);
+    drain(net);
+    EXPECT_EQ(net.calls, Calls{"onDisconnectDone SUCCESS"}) << describe(c.answer);
+    EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
+    EXPECT_EQ(net.client.config().session_id, 0u);
+  }
+}
+
 TEST(RoomOperations, WriteNothingUnlessConnected) {
   Net net;
   net.client.connectWithUserName("alice");
