@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/ratio_reporter.h"
+
 #include "platform/core/json.h"
 
 namespace {
@@ -69,4 +71,10 @@ BENCHMARK(BM_Baseline_NlohmannParse);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runBenchmarks(argc, argv,
+                              {{"JSON text form writer / nlohmann dump of the same object",
+                                "BM_OurWriter", "BM_Baseline_NlohmannDump", "at most 1"},
+                               {"JSON reader into our value / nlohmann parse", "BM_OurReader",
+                                "BM_Baseline_NlohmannParse", ""}});
+}
