@@ -287,6 +287,7 @@ void UDPListener::socket_send(RellixRequestTypeCode type, std::string_view messa
   if (type == RellixRequestTypeCode::ASSOC_PORT) {
     awaitingAssociation_ = true;
     associationSentAt_ = now;
+    ++associationsAsked_;
   }
   (void)socket_->send(message.data(), message.size());
   udpLastSendTime = now;
@@ -321,8 +322,11 @@ void UDPListener::socket_recv() {
   if (ctx_.log.enabled()) ctx_.log.rellixlog("udp datagram " + std::to_string(result.bytes));
   // Copy: a listener may close this channel (and free the buffer's socket) inside.
   const std::string datagram(readBuffer_.data(), result.bytes);
+  const std::uint64_t asked = associationsAsked_;
   ctx_.client.receivedUDPData(datagram);
-  awaitingAssociation_ = false;
+  // Any datagram ends the wait, but not that of an association asked for again
+  // from within the listener it reached (a retry after a refusal).
+  if (associationsAsked_ == asked) awaitingAssociation_ = false;
 }
 
 void UDPListener::socket_close() {

@@ -130,6 +130,7 @@ class UDPListener {
   std::optional<platform::UdpSocket> socket_;
   bool awaitingAssociation_ = false;
   std::int64_t associationSentAt_ = 0;
+  std::uint64_t associationsAsked_ = 0;  // ASSOC_PORT requests written
   std::string readBuffer_;
 };
 

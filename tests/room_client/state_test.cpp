@@ -605,6 +605,59 @@ TEST(Udp, AnAnswerByTcpEndsTheWait) {
   EXPECT_TRUE(net.client.isUDPEnabled());
 }
 
+// A listener that asks again for the UDP path from within its report: the new
+// association is awaited (and times out) like the first, whichever way the
+// report came.
+TEST(Udp, AnAssociationAskedForFromTheListenerIsAwaitedAfresh) {
+  const struct {
+    const char* what;
+    bool refusedByUdp;  // else: the first association times out
+  } cases[] = {{"after a refusal by UDP", true}, {"after a timeout", false}};
+  for (const auto& c : cases) {
+    Net net;
+    net.connect();
+    int retries = 1;
+    (void)net.client.addRequestListener("onInitUDPDone", [&](Code code) {
+      net.calls.push_back("onInitUDPDone " + describe(code));
+      if (retries-- > 0) net.client.initUDP();
+    });
+    net.client.initUDP();
+    std::optional<std::string> assoc;
+    ASSERT_TRUE(pumpUntil([&] {}, [&] { return (assoc = net.peer.readUdp()).has_value(); }));
+    if (c.refusedByUdp) {
+      net.peer.sendUdp(response(R::ASSOC_PORT, Code::BAD_REQUEST, "", 0));
+      ASSERT_TRUE(net.heard(1)) << c.what;
+    } else {
+      net.clock.advanceMs(3000);
+      net.client.Loop();
+    }
+    EXPECT_EQ(net.calls, Calls{"onInitUDPDone BAD_REQUEST"}) << c.what;
+    EXPECT_TRUE(net.client.isUDPEnabled()) << c.what;
+    ASSERT_TRUE(pumpUntil([&] {}, [&] { return (assoc = net.peer.readUdp()).has_value(); }))
+        << c.what;
+    EXPECT_EQ(static_cast<R>((*assoc)[1]), R::ASSOC_PORT);
+    // The retry is never answered.
+    net.clock.advanceMs(3000);
+    net.client.Loop();
+    EXPECT_EQ(net.calls, (Calls{"onInitUDPDone BAD_REQUEST", "onInitUDPDone BAD_REQUEST"}))
+        << c.what;
+    EXPECT_FALSE(net.client.isUDPEnabled()) << c.what;
+  }
+}
+
+// Nothing listens on the UDP port: the socket reports the peer unreachable,
+// which ends an awaited association as refused (no later read would time it out).
+TEST(Udp, AnUnreachablePeerEndsTheWaitAsRefused) {
+  Net net;
+  net.connect();
+  net.peer.closeUdp();
+  net.client.initUDP();
+  ASSERT_TRUE(net.heard(1));
+  EXPECT_EQ(net.calls, Calls{"onInitUDPDone BAD_REQUEST"});
+  EXPECT_FALSE(net.client.isUDPEnabled());
+  EXPECT_EQ(net.client.connectionState(), State::CONNECTED);
+}
+
 TEST(Trace, LinesOnlyWhileOnAndNeverTheSecrets) {
   Net net;
   std::vector<std::string> lines;
