@@ -264,6 +264,9 @@ TEST(KeepAlive, DueAfterThreeSecondsAndLostAtTheFourthUnanswered) {
   EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
   EXPECT_EQ(net.client.config().session_id, 0u);
   EXPECT_TRUE(pumpUntil([&] {}, [&] { return !net.peer.read(); }));  // the socket is closed
+  EXPECT_EQ(net.client.pendingKeepAlives(), 4);
+  net.client.connectWithUserName("alice");  // a new connection starts the count again
+  EXPECT_EQ(net.client.pendingKeepAlives(), 0);
 }
 
 TEST(KeepAlive, AnswersAndOtherWritesKeepTheConnection) {
@@ -341,6 +344,45 @@ TEST(Recovery, ResumesWithTheKeptSessionId) {
   EXPECT_EQ(net.client.connectionState(), State::CONNECTED);
 }
 
+// A refused resume leaves the session id for another try; recovery needs a
+// host and never makes a lookup.
+TEST(Recovery, ARefusedResumeKeepsTheSessionAndRecoveryNeverLooksUp) {
+  Net net;
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
+  net.client.setRecoveryAllowance(8);
+  net.connect(4242);
+  net.peer.closeConnection();
+  ASSERT_TRUE(net.heard(1));
+  net.calls.clear();
+  net.client.recoverConnection();
+  ASSERT_TRUE(net.accept());
+  ASSERT_EQ(net.nextRequest()->sessionId, 4242u);
+  ASSERT_TRUE(
+      net.deliver(response(R::AUTH, Code::AUTH_ERROR, ""), [&] { return !net.calls.empty(); }));
+  EXPECT_EQ(net.calls, Calls{"onConnectDone AUTH_ERROR"});
+  EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
+  EXPECT_EQ(net.client.config().session_id, 4242u);
+
+  net.client.setSever("");  // the address stays "known", but there is none
+  EXPECT_TRUE(net.client.serverAddressKnown());
+  net.client.recoverConnection();
+  EXPECT_EQ(net.calls.back(), "onConnectDone BAD_REQUEST");
+  EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
+
+  net.client.setSever("127.0.0.1");
+  net.client.setGeo("eu");  // asks for a new lookup, which a recovery does not make
+  EXPECT_FALSE(net.client.serverAddressKnown());
+  net.calls.clear();
+  net.client.recoverConnection();
+  EXPECT_EQ(net.client.connectionState(), State::RECOVERING);
+  drain(net);
+  EXPECT_FALSE(lookup.accept());
+  EXPECT_EQ(net.peer.accepted(), 2);
+  EXPECT_EQ(net.client.connectionState(), State::RECOVERING);
+  EXPECT_TRUE(net.calls.empty());
+}
+
 TEST(Recovery, RefusedWithoutASession) {
   Net net;
   net.client.recoverConnection();  // no session yet
@@ -396,6 +438,25 @@ TEST(SignOut, ReconnectingBeforeTheCloseEndsAsALostConnection) {
   EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
 }
 
+// A Loop called from inside a listener leaves the stream to the outer one: the
+// next message waits until the current listener has returned.
+TEST(Stream, ANestedLoopDoesNotHandleTheNextMessageEarly) {
+  Net net;
+  net.connect();
+  (void)net.client.addNotificationListener("onUpdatePeersReceived", [&](std::string_view text) {
+    net.calls.push_back("start " + std::string(text));
+    if (text == "a") {
+      net.peer.send(notification(N::UPDATE_PEERS, "b", 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // b is in the socket now
+      net.client.Loop();
+    }
+    net.calls.push_back("end " + std::string(text));
+  });
+  net.peer.send(notification(N::UPDATE_PEERS, "a", 1));
+  ASSERT_TRUE(net.heard(4));
+  EXPECT_EQ(net.calls, (Calls{"start a", "end a", "start b", "end b"}));
+}
+
 // A sign-out asked for while AUTH is still unanswered: the answer that comes
 // next neither connects nor reports, so the sign-out ends as one (no session
 // revived by the late answer, no "lost connection" to recover from).
@@ -430,6 +491,7 @@ TEST(RoomOperations, WriteNothingUnlessConnected) {
   net.client.joinRoom("1");
   net.client.sendUpdatePeers("x");
   net.client.initUDP();
+  net.clock.advanceMs(10000);  // nor a keep-alive before the AUTH answer
   EXPECT_TRUE(drain(net).empty());
   EXPECT_FALSE(net.client.isUDPEnabled());
   EXPECT_TRUE(net.calls.empty());

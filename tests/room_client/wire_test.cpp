@@ -375,6 +375,92 @@ TEST(Records, MatchedRoomsAndMoveHistory) {
   EXPECT_TRUE(buildMoveHistoryTable(platform::parseJson(R"({"history":"no"})").value()).empty());
 }
 
+// Every code's wire value, by name, as the room server numbers them.
+TEST(CodeTables, EveryValue) {
+  const std::pair<const char*, int> requests[] = {
+      {"AUTH", 1},
+      {"JOIN_LOBBY", 2},
+      {"SUBSCRIBE_LOBBY", 3},
+      {"UNSUBSCRIBE_LOBBY", 4},
+      {"LEAVE_LOBBY", 5},
+      {"CREATE_ROOM", 6},
+      {"JOIN_ROOM", 7},
+      {"SUBSCRIBE_ROOM", 8},
+      {"UNSUBSCRIBE_ROOM", 9},
+      {"LEAVE_ROOM", 10},
+      {"DELETE_ROOM", 11},
+      {"CHAT", 12},
+      {"UPDATE_PEERS", 13},
+      {"SIGNOUT", 14},
+      {"CREATE_ZONE", 15},
+      {"DELETE_ZONE", 16},
+      {"GET_ROOMS", 17},
+      {"GET_USERS", 18},
+      {"GET_USER_INFO", 19},
+      {"GET_ROOM_INFO", 20},
+      {"SET_CUSTOM_ROOM_DATA", 21},
+      {"SET_CUSTOM_USER_DATA", 22},
+      {"GET_LOBBY_INFO", 23},
+      {"JOIN_ROOM_N_USER", 24},
+      {"UPDATE_ROOM_PROPERTY", 25},
+      {"JOIN_ROOM_WITH_PROPERTIES", 27},
+      {"GET_ROOM_WITH_N_USER", 28},
+      {"GET_ROOM_WITH_PROPERTIES", 29},
+      {"PRIVATE_CHAT", 30},
+      {"MOVE", 31},
+      {"LOCK_PROPERTIES", 35},
+      {"UNLOCK_PROPERTIES", 36},
+      {"JOIN_ROOM_IN_RANGE", 37},
+      {"GET_ROOM_IN_RANGE", 38},
+      {"KEEP_ALIVE", 63},
+      {"ASSOC_PORT", 64},
+      {"ACK_ASSOC_PORT", 65},
+      {"START_GAME", 66},
+      {"STOP_GAME", 67},
+      {"GET_MOVE_HISTORY", 68},
+  };
+  for (const auto& [name, value] : requests) {
+    ASSERT_TRUE(requestTypeFromName(name)) << name;
+    EXPECT_EQ(static_cast<int>(*requestTypeFromName(name)), value) << name;
+    EXPECT_EQ(nameOf(static_cast<R>(value)), name);
+  }
+  const char* notifications[] = {"ROOM_CREATED",    "ROOM_DELETED",         "USER_JOINED_LOBBY",
+                                 "USER_LEFT_LOBBY", "USER_JOINED_ROOM",     "USER_LEFT_ROOM",
+                                 "USER_ONLINE",     "USER_OFFLINE",         "CHAT",
+                                 "UPDATE_PEERS",    "ROOM_PROPERTY_CHANGE", "PRIVATE_CHAT",
+                                 "MOVE_COMPLETED",  "USER_PAUSED",          "USER_RESUMED",
+                                 "GAME_STARTED",    "GAME_STOPPED"};  // 1 to 17
+  for (int value = 1; value <= 17; ++value) {
+    EXPECT_EQ(nameOf(static_cast<RellixNotifyTypeCode>(value)), notifications[value - 1]);
+    EXPECT_EQ(notifyTypeFromName(notifications[value - 1]),
+              static_cast<RellixNotifyTypeCode>(value));
+  }
+  const char* results[] = {"SUCCESS",
+                           "AUTH_ERROR",
+                           "RESOURCE_NOT_FOUND",
+                           "RESOURCE_MOVED",
+                           "BAD_REQUEST",
+                           "CONNECTION_ERROR",
+                           "UNKNOWN_ERROR",
+                           "RESULT_SIZE_ERROR",
+                           "SUCCESS_RECOVERED",
+                           "CONNECTION_ERROR_RECOVERABLE"};  // 0 to 9
+  for (int value = 0; value <= 9; ++value) {
+    EXPECT_EQ(nameOf(static_cast<RellixResponseResultCode>(value)), results[value]);
+    EXPECT_EQ(resultCodeFromName(results[value]), static_cast<RellixResponseResultCode>(value));
+  }
+  const char* states[] = {"CONNECTED", "CONNECTING", "DISCONNECTED", "DISCONNECTING", "RECOVERING"};
+  for (int value = 0; value <= 4; ++value) {
+    EXPECT_EQ(nameOf(static_cast<RellixConnectionState>(value)), states[value]);
+  }
+  EXPECT_EQ(nameOf(static_cast<RellixContentTypeCode>(0)), "FLAT_STRING");
+  EXPECT_EQ(nameOf(static_cast<RellixContentTypeCode>(1)), "BINARY");
+  EXPECT_EQ(nameOf(static_cast<RellixContentTypeCode>(2)), "JSON");
+  EXPECT_EQ(nameOf(static_cast<RellixMessageTypeCode>(0)), "REQUEST");
+  EXPECT_EQ(nameOf(static_cast<RellixMessageTypeCode>(1)), "RESPONSE");
+  EXPECT_EQ(nameOf(static_cast<RellixMessageTypeCode>(2)), "UPDATE");
+}
+
 TEST(CodeTables, NamesRoundTrip) {
   EXPECT_EQ(nameOf(R::GET_MOVE_HISTORY), "GET_MOVE_HISTORY");
   EXPECT_EQ(requestTypeFromName("UPDATE_PEERS"), R::UPDATE_PEERS);
