@@ -230,6 +230,33 @@ TEST(Lookup, TheAnswerNamesTheRoomServer) {
   EXPECT_TRUE(net.calls.empty());
 }
 
+TEST(Lookup, AConnectionClosedBeforeTheBodyIsOpenedAgainAndAsksAgain) {
+  Net net(false);
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
+  net.client.connectWithUserName("alice");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(pumpUntil([&] { net.client.Loop(); }, [&] { return lookup.accept(); }));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          net.client.Loop();
+          lookup.read();
+        },
+        [&] { return lookup.received().find("\r\n\r\n") != std::string::npos; }));
+    EXPECT_EQ(lookup.received().rfind("GET /lookup?api=key HTTP/1.0\r\n", 0), 0u);
+    if (attempt == 0) {
+      lookup.send("HTTP/1.0 503 Busy\r\n\r\n");
+      lookup.closeConnection();
+    }
+  }
+  EXPECT_EQ(lookup.accepted(), 2);
+  EXPECT_TRUE(net.calls.empty());
+  EXPECT_EQ(net.client.connectionState(), State::CONNECTING);
+  lookup.send("HTTP/1.0 200 OK\r\n\r\n{\"address\":\"127.0.0.1\"}");
+  ASSERT_TRUE(net.accept());
+  EXPECT_EQ(net.nextRequest()->type, R::AUTH);
+}
+
 TEST(Lookup, AnAnswerWithoutAddressFailsTheConnect) {
   Net net(false);
   test::ScriptedPeer lookup;
@@ -634,12 +661,18 @@ TEST(Udp, AssociationAnsweredOrTimedOut) {
   ASSERT_TRUE(pumpUntil([&] {}, [&] { return (ack = net.peer.readUdp()).has_value(); }));
   EXPECT_EQ(hex(*ack), "00 41 11 22 33 44 00 00 00 00 02 00 00 00 00 00");
   // The association stays after 3 s; update peers and keep-alives go by UDP.
+  // TCP and UDP keep-alives, and their answers by either path, share one count.
+  const int pending = net.client.pendingKeepAlives();
   net.clock.advanceMs(3000);
   net.client.Loop();
   EXPECT_TRUE(net.client.isUDPEnabled());
+  EXPECT_EQ(net.client.pendingKeepAlives(), pending + 2);
   std::optional<std::string> keepAlive;
   ASSERT_TRUE(pumpUntil([&] {}, [&] { return (keepAlive = net.peer.readUdp()).has_value(); }));
   EXPECT_EQ(hex(*keepAlive), "00 3F 11 22 33 44 00 00 00 00 00 00 00 00 00 00");
+  net.peer.sendUdp(response(R::KEEP_ALIVE, Code::SUCCESS, "", 0));
+  ASSERT_TRUE(pumpUntil([&] { net.client.Loop(); },
+                        [&] { return net.client.pendingKeepAlives() == pending + 1; }));
   net.client.sendUDPUpdatePeers("4, 1, 2");
   std::optional<std::string> update;
   ASSERT_TRUE(pumpUntil([&] {}, [&] { return (update = net.peer.readUdp()).has_value(); }));
