@@ -81,8 +81,11 @@ class PlaceholderScreen final : public Screen {
     if (name_ == kMenu) {
       // The offline-match action, on a touch anywhere until the menu's own
       // controls exist; like the menu's, it responds only while gameActive.
+      // The menu is never discarded and a touch-anywhere listener hears every
+      // touch, so it also checks that the menu is the screen being shown.
       addTouchListener([this](const TouchEvent& event) {
-        if (event.phase == TouchPhase::Ended && main_.state().gameActive) {
+        if (event.phase == TouchPhase::Ended && main_.state().gameActive &&
+            engine().screens().current() == kMenu) {
           engine().screens().go(std::string(kSingleGame), flow::kMenuToSingleGame);
         }
       });

@@ -96,6 +96,36 @@ TEST(ScreenFlow, RetentionRules) {
   EXPECT_FALSE(screens.isBuilt("multiplayerLobby"));
 }
 
+TEST(ScreenFlow, TheMenusOfflineMatchActionWorksOnlyOnTheMenu) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
+  auto& screens = run.engine().screens();
+  // The menu stays built while hidden; its action must not fire from the other screens.
+  for (const auto& [name, there, back] :
+       {std::tuple{"multiRoom", game::flow::kMenuToRoom, game::flow::kRoomBackToMenu},
+        std::tuple{"profile", game::flow::kMenuToProfile, game::flow::kProfileBackToMenu},
+        std::tuple{"multiplayerLobby", game::flow::kMenuToLobby, game::flow::kLobbyBackToMenu},
+        std::tuple{"multiGame", game::flow::kImmediate, game::flow::kImmediate}}) {
+    SCOPED_TRACE(name);
+    screens.go(name, there);
+    run.device().step(40);
+    run.device().tap(160, 240);
+    run.device().step(40);
+    EXPECT_EQ(run.current(), name);
+    screens.go("menu", back);
+    run.device().step(40);
+  }
+  // On the menu it leads to the offline match, the menu sliding out to the left.
+  run.device().tap(160, 240);
+  EXPECT_EQ(run.current(), "singleGame");
+  run.device().step(15);
+  ASSERT_TRUE(screens.transitioning());
+  EXPECT_LT(screens.find("menu")->view().x(), 0);
+  EXPECT_GT(screens.find("singleGame")->view().x(), 0);
+  run.device().step(20);
+  EXPECT_FALSE(screens.transitioning());
+}
+
 TEST(ScreenFlow, SingleGameIsRebuiltOnEveryVisitEvenBeforeTheMenu) {
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .startScreen = "singleGame"});
