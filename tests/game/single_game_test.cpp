@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "game/screen_flow.h"
 #include "game/single_game.h"
 #include "game_fixture.h"
+#include "platform/core/random.h"
 #include "platform/core/trace.h"
 
 namespace {
@@ -116,17 +118,25 @@ TEST_F(SingleGameTest, ACancelledTouchChangesNothing) {
 TEST_F(SingleGameTest, TheComputerSteersOnAbout69FramesIn100) {
   screen().redDot().setPosition(100, 300);
   screen().blueDot().setPosition(200, 100);
-  int steered = 0;
+  // A copy of the engine's generator replays the draws: exactly the frames whose
+  // draw from 1..100 is below 70 steer (a draw of 70 does not).
+  platform::Random replay = run_.engine().random();
+  int steered = 0, drawsOf70 = 0;
   const int frames = 20000;
   for (int i = 0; i < frames; ++i) {
+    const int draw = replay.uniform(1, 100);
+    drawsOf70 += draw == 70;
     screen().blueDot().setVelocity(1, 1);
     screen().moveAIDot();
     const Vec2 v = screen().blueDot().velocity();
-    if (v.x != 1 || v.y != 1) {
+    const bool steers = v.x != 1 || v.y != 1;
+    EXPECT_EQ(steers, draw < 70) << "frame " << i << ", draw " << draw;
+    if (steers) {
       ++steered;
       EXPECT_EQ(v, (Vec2{-180, 0}));
     }
   }
+  EXPECT_GT(drawsOf70, 0);
   EXPECT_NEAR(double(steered) / frames, 0.69, 0.015);
 }
 
@@ -143,6 +153,10 @@ TEST(SingleGameChase, APlayerWhoKeepsStillIsCaughtOnlyWhenTheLargerGapIsBelow24)
       {{150, 150}, {160, 172}, true},   // larger gap 22 in y
       {{150, 150}, {150, 190}, false},  // level in x, 40 apart in y: jitters about the column
       {{150, 150}, {200, 165}, false},  // 50 apart in x
+      // Level in y: the computer's dot goes up and then shadows the row; the x gap
+      // stays, so the dots touch only if it is under 24 from the start.
+      {{150, 150}, {173, 150}, true},
+      {{150, 150}, {175, 150}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "blue (" << c.blue.x << "," << c.blue.y << ")");
@@ -165,6 +179,81 @@ TEST_F(SingleGameTest, DotsOnTopOfEachOtherEndTheMatchAtOnce) {
   screen().blueDot().setPosition(120, 200);
   run_.device().step(1);
   EXPECT_EQ(run_.current(), "menu");
+  // No transition effect: the menu is up and the match gone within that frame.
+  EXPECT_FALSE(run_.engine().screens().transitioning());
+  EXPECT_FALSE(run_.engine().screens().isBuilt("singleGame"));
+  run_.device().step(3);  // later frames (and any further report) change nothing
+  EXPECT_EQ(run_.current(), "menu");
+}
+
+TEST(SingleGameScene, ImagesScalesStackingAndBodies) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
+  auto& engine = run.engine();
+  // A gravity left behind by another screen does not reach this one.
+  engine.physics().setGravity(0, 600);
+  const int bodiesBefore = engine.physics().bodyCount();
+  engine.screens().go("singleGame", game::flow::kImmediate);
+  auto* s = dynamic_cast<game::SingleGame*>(engine.screens().find("singleGame"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(engine.physics().running());
+  EXPECT_EQ(engine.physics().bodyCount() - bodiesBefore, 2);  // the dots; the border stops nothing
+
+  auto naturalWidth = [&](const char* asset) {
+    auto image = engine.overlay().newImage(asset);
+    const double w = image->naturalWidth();
+    image->removeSelf();
+    return w;
+  };
+  struct Case {
+    const char* image;
+    double scale;
+    bool centred;
+  };
+  // Back to front: the player's dot above the computer's.
+  const Case cases[] = {{"bg.png", 2, true},
+                        {"border.png", 0.5, true},
+                        {"blueDot.png", 0.3, false},
+                        {"redDot.png", 0.3, false}};
+  const auto commands = engine.draw().commands;
+  ASSERT_EQ(commands.size(), std::size(cases));
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(cases[i].image);
+    EXPECT_EQ(commands[i].image, cases[i].image);
+    EXPECT_NEAR(commands[i].width, naturalWidth(cases[i].image) * cases[i].scale, 1e-9);
+    if (cases[i].centred) {
+      EXPECT_EQ(commands[i].cx, 160);
+      EXPECT_EQ(commands[i].cy, 240);
+    }
+  }
+
+  // Apart and with no swipe yet, the player's dot stands still: no gravity.
+  s->redDot().setPosition(100, 100);
+  s->blueDot().setPosition(5000, 5000);
+  run.device().step(30);
+  EXPECT_EQ(s->redDot().position(), (Vec2{100, 100}));
+}
+
+TEST(SingleGameScene, StepsAndSwipesStartOnceTheScreenHasAppeared) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
+  auto& engine = run.engine();
+  engine.screens().go("singleGame", game::flow::kMenuToSingleGame);
+  auto* s = dynamic_cast<game::SingleGame*>(engine.screens().find("singleGame"));
+  ASSERT_NE(s, nullptr);
+  s->redDot().setPosition(60, 400);
+  s->blueDot().setPosition(300, 40);
+  run.device().drag(200, 200, 100, 210, 4);  // during the slide
+  run.device().step(10);
+  ASSERT_TRUE(engine.screens().transitioning());
+  EXPECT_EQ(s->xDelta(), 0);
+  EXPECT_EQ(s->blueDot().velocity(), (Vec2{0, 0}));  // not steered yet
+
+  run.device().step(30);
+  ASSERT_FALSE(engine.screens().transitioning());
+  EXPECT_EQ(s->blueDot().velocity(), (Vec2{-180, 0}));
+  run.device().drag(200, 200, 100, 210, 4);
+  EXPECT_EQ(s->xDelta(), -3);
 }
 
 TEST(SingleGamePlacement, UniformWholeNumbersInTheRangesAndRepeatableWithASeed) {
