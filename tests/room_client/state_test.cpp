@@ -119,6 +119,8 @@ std::vector<Request> drain(Net& net) {
 
 TEST(Connect, WithAHostGoesStraightToTheRoomServerAndAuthenticates) {
   Net net;
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
   net.client.config().apiKey = "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d";
   net.client.config().secretKey =
       "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
@@ -141,7 +143,8 @@ TEST(Connect, WithAHostGoesStraightToTheRoomServerAndAuthenticates) {
   EXPECT_EQ(net.calls, Calls{"onConnectDone SUCCESS"});
   EXPECT_EQ(net.client.connectionState(), State::CONNECTED);
   EXPECT_EQ(net.client.config().session_id, 305419896u);
-  EXPECT_FALSE(net.client.serverAddressKnown() == false);
+  EXPECT_TRUE(net.client.serverAddressKnown());
+  EXPECT_FALSE(lookup.accept());  // never asked
 }
 
 TEST(Connect, AHostNameIsResolvedWithoutBlockingTheLoop) {
@@ -228,6 +231,15 @@ TEST(Lookup, TheAnswerNamesTheRoomServer) {
   ASSERT_TRUE(net.accept());
   EXPECT_EQ(net.nextRequest()->type, R::AUTH);
   EXPECT_TRUE(net.calls.empty());
+
+  // The address outlives the connection: the next connect asks no lookup.
+  net.peer.closeConnection();
+  ASSERT_TRUE(net.heard(1));
+  net.client.connectWithUserName("alice");
+  ASSERT_TRUE(net.accept());
+  EXPECT_EQ(net.nextRequest()->type, R::AUTH);
+  EXPECT_FALSE(lookup.accept());
+  EXPECT_EQ(lookup.accepted(), 1);
 }
 
 TEST(Lookup, AConnectionClosedBeforeTheBodyIsOpenedAgainAndAsksAgain) {
