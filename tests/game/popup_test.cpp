@@ -38,6 +38,22 @@ TEST_F(PopupTest, OpensOverTheScreenAndCoversIt) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), "- A Box is Blank.");
   EXPECT_TRUE(text->wraps());
+  // The text's box: 200 x 240, centred on (160, 300); the title on one line above it.
+  const auto textBox = text->contentBounds();
+  EXPECT_EQ(textBox.width, 200);
+  EXPECT_EQ(textBox.height, 240);
+  EXPECT_EQ(textBox.left + textBox.width / 2, 160);
+  EXPECT_EQ(textBox.top + textBox.height / 2, 300);
+  auto* title = dynamic_cast<Text*>(run_.engine().find("popup.title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_FALSE(title->wraps());
+  EXPECT_LT(title->y(), textBox.top);
+  // Drawn above the screen, back to front: image, title, text.
+  const auto commands = run_.engine().draw().commands;
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[commands.size() - 3].image, "popup.png");
+  EXPECT_EQ(commands[commands.size() - 2].text, "There's A Problem");
+  EXPECT_EQ(commands.back().text, "- A Box is Blank.");
 }
 
 TEST_F(PopupTest, ASecondPopupWhileOneIsOpenIsLostAndTheFirstFollowUpRuns) {

@@ -113,6 +113,33 @@ TEST(SaveData, ABadFileReadsAsAbsentWithATraceLineAndIsLeftAsItIs) {
   }
 }
 
+TEST(SaveData, AValueThatCannotBeWrittenIsSkipped) {
+  struct Case {
+    const char* what;
+    void (*arrange)(const fs::path& docs);
+    fs::path documents;  // relative to the temporary folder
+  };
+  const Case cases[] = {
+      {"the key's file is a folder",
+       [](const fs::path& docs) { fs::create_directories(docs / "docs" / "friends.txt"); }, "docs"},
+      {"the documents folder is a file",
+       [](const fs::path& docs) { writeFile(docs / "plain", "x"); }, "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    c.arrange(tmp.path());
+    GameRun run({.documentsDir = tmp.path() / c.documents});
+    auto& store = run.main().saveData();
+    store.writeData("friends", "bob, ", "a");
+    store.writeData("friends", "bob, ", "w");
+    EXPECT_EQ(store.readData("friends"), std::nullopt);
+    store.writeData("Tickets", 10.0, "w");  // the other keys are not held up
+    EXPECT_EQ(store.readData("Tickets"),
+              c.documents == "docs" ? std::optional<std::string>("10") : std::nullopt);
+  }
+}
+
 TEST(SaveData, TheTraceShowsWhatWasReadButNeverThePassword) {
   TempDir docs;
   auto keyring = std::make_shared<std::map<std::string, std::string>>();

@@ -19,9 +19,14 @@ TEST(StartUp, ShowsLoginWithACrossFadeAndHidesTheStatusBar) {
   EXPECT_TRUE(run.state().disconnectPause);
   EXPECT_TRUE(run.state().gameActive);
   EXPECT_FALSE(run.state().rellixClient);
-  // 200 ms of cross-fade: over after 12 frames.
+  // 200 ms of cross-fade: fading in where it stands, over after 12 frames.
   EXPECT_TRUE(run.engine().screens().transitioning());
-  run.device().step(13);
+  run.device().step(6);
+  const auto& view = run.engine().screens().find("login")->view();
+  EXPECT_NEAR(view.alpha(), 0.5, 0.1);
+  EXPECT_EQ(view.x(), 0);
+  EXPECT_EQ(view.y(), 0);
+  run.device().step(7);
   EXPECT_FALSE(run.engine().screens().transitioning());
 }
 
