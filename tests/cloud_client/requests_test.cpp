@@ -10,6 +10,7 @@
 
 #include "RecordingServer.h"
 #include "cloud_client/OrvaneAPI.h"
+#include "cloud_client/Query.h"
 #include "platform/core/crypto.h"
 #include "platform/core/net.h"
 #include "platform/core/trace.h"
@@ -65,18 +66,20 @@ class Requests : public ::testing::Test {
   }
 
   // Runs an operation and polls until its callback ran once.
-  void run(const std::function<void(const ResponseCallback&)>& operation) {
+  void run(const std::function<void(const ResponseCallback&)>& operation) { run(api, operation); }
+  void run(OrvaneAPI& on, const std::function<void(const ResponseCallback&)>& operation) {
     int calls = 0;
     ResponseCallback cb{.onSuccess = [&](const OrvaneResult& r) { ++calls, last = r; },
                         .onException = [&](const OrvaneException& e) { ++calls, error = e; }};
     operation(cb);
-    waitFor([&] { return calls > 0; });
+    waitFor(on, [&] { return calls > 0; });
     EXPECT_EQ(calls, 1);
   }
-  void waitFor(const std::function<bool()>& done) {
+  void waitFor(const std::function<bool()>& done) { waitFor(api, done); }
+  void waitFor(OrvaneAPI& on, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-      api.poll();
+      on.poll();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(done()) << "no completion";
@@ -426,6 +429,170 @@ TEST_F(Requests, SharedSettingsReachEveryService) {
   h = ourHeaders(lastRequest());
   EXPECT_EQ(h.count("sessionId"), 0u);
   EXPECT_EQ(h["signature"], expectedSignature({}));
+}
+
+// Each setting on its own, on a fresh client: the whole header set that goes
+// out (so a setting that must stay off the wire is caught too), and the URL.
+TEST_F(Requests, EachSettingOnTheWire) {
+  using Headers = std::map<std::string, std::optional<std::string>>;  // absent: not sent
+  struct Case {
+    const char* name;
+    std::function<void(OrvaneAPI&)> set;
+    Headers changed{};                                  // against baseHeaders
+    std::map<std::string, std::string> signedValues{};  // beyond apiKey, timeStamp, version
+    std::string target = kCloud + "1.0/user/count/all?";
+  };
+  cloud::QueryBuilder q;
+  const auto level = q.build("level", 3, cloud::Operator::GREATER_THAN);
+  const std::string levelText = R"([{"key":"level","operator":"$gt","value":3}])";
+  const std::string port = std::to_string(server.port());
+  const Case cases[] = {
+      {"nothing set", [](OrvaneAPI&) {}},
+      {"default access rules",
+       [](OrvaneAPI& a) { a.setDefaultACL(cloud::ACL("u", cloud::Permission::READ)); },
+       {{"dataACL", R"([{"u":"R"}])"}}},
+      {"default access rules from a list",
+       [](OrvaneAPI& a) {
+         a.setDefaultACL(std::vector<cloud::ACL>{{"b", "W"}, {"a", "R"}});
+       },
+       {{"dataACL", R"([{"a":"R","b":"W"}])"}}},
+      {"the access-rule list wins over the default",
+       [](OrvaneAPI& a) {
+         a.setDefaultACL(cloud::ACL("u", "R"));
+         a.service().setAclList(cloud::ACL("v", "W"));
+       },
+       {{"dataACL", R"([{"v":"W"}])"}}},
+      {"event", [](OrvaneAPI& a) { a.service().setEvent("won"); }, {{"event", "won"}}},
+      {"empty event", [](OrvaneAPI& a) { a.service().setEvent(""); }},
+      {"geo tag",
+       [](OrvaneAPI& a) { a.service().setGeoTag(cloud::GeoTag(12.5, 77.25)); },
+       {{"geoTag", R"({"lat":12.5,"lng":77.25})"}}},
+      {"a tag with neither value keeps the earlier one",
+       [](OrvaneAPI& a) {
+         a.service().setGeoTag(cloud::GeoTag(1, -2));
+         a.service().setGeoTag(cloud::GeoTag());
+       },
+       {{"geoTag", R"({"lat":1,"lng":-2})"}}},
+      {"JSON object with a database name",
+       [](OrvaneAPI& a) {
+         a.setDbName("db");
+         a.service().addJSONObject("coll", {{"b", 2}, {"a", "x"}});
+       },
+       {{"jsonObject", R"({"a":"x","b":2})"},
+        {"dbCredentials", R"({"collectionName":"coll","dbName":"db"})"}}},
+      {"query without a database name: no credentials",
+       [&](OrvaneAPI& a) { a.buildUserService().setQuery("coll", level); },
+       {{"metaQuery", levelText}}},
+      {"the database name is the one at setQuery",
+       [&](OrvaneAPI& a) {
+         a.buildUserService().setQuery("coll", level);
+         a.setDbName("later");
+       },
+       {{"metaQuery", levelText}}},
+      {"an absent query clears the query text",
+       [&](OrvaneAPI& a) {
+         a.setDbName("db");
+         a.buildUserService().setQuery("coll", level);
+         a.buildUserService().setQuery("coll", std::nullopt);
+       },
+       {{"dbCredentials", R"({"collectionName":"coll","dbName":"db"})"}}},
+      {"admin key and access token are signed and sent",
+       [](OrvaneAPI& a) {
+         a.buildCustomCodeService().setAdminKey("ak-1");
+         a.buildUserService().setFbAccessToken("tok-1");
+       },
+       {{"adminKey", "ak-1"}, {"fbAccessToken", "tok-1"}},
+       {{"adminKey", "ak-1"}, {"fbAccessToken", "tok-1"}}},
+      {"empty or absent ones are neither",
+       [](OrvaneAPI& a) {
+         a.buildUserService().setSessionId(std::nullopt);
+         a.buildUserService().setAdminKey("");
+         a.buildUserService().setFbAccessToken("");
+       }},
+      {"order, the user session id and paging reset to -1 stay off the wire",
+       [](OrvaneAPI& a) {
+         a.buildUserService().setOrderByDescending("score");
+         a.buildUserService().setOrderByAscending("name");
+         a.setUserSessionId("kept-only");
+         a.buildUserService().setPageOffset(5);
+         a.buildUserService().setPageOffset(-1);
+       }},
+      {"paging numbers as decimal text",
+       [](OrvaneAPI& a) {
+         a.buildUserService().setPageOffset(2.5);
+         a.buildUserService().setPageMaxRecords(1e14);
+       },
+       {{"pageOffset", "2.5"}, {"pageMaxRecords", "1e+14"}}},
+      {"logged-in user", [](OrvaneAPI& a) { a.setLoggedInUser("ann"); }, {{"loggedInUser", "ann"}}},
+      {"empty logged-in user", [](OrvaneAPI& a) { a.setLoggedInUser(""); }},
+      {"content type and accept",
+       [](OrvaneAPI& a) {
+         a.config().setContentType("text/plain");
+         a.config().setAccept("text/x");
+       },
+       {{"Content-Type", "text/plain"}, {"Accept", "text/x"}}},
+      {"other meta headers replace any header, the content type too",
+       [](OrvaneAPI& a) {
+         a.buildUserService().setOtherMetaHeaders({{"Content-Type", "a/b"}, {"dataACL", "mine"}});
+       },
+       {{"Content-Type", "a/b"}, {"dataACL", "mine"}}},
+      {"base URL",
+       [&](OrvaneAPI& a) { a.setBaseURL("http://127.0.0.1:" + port + "/api"); },
+       {},
+       {},
+       "/api/cloud/1.0/user/count/all?"},
+      {"local URL with the port as text",
+       [&](OrvaneAPI& a) { a.config().setLocalURL("http://", "127.0.0.1", port); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrvaneAPI fresh(clock);
+    fresh.initialize(kKey, kSecret);
+    fresh.setLocalURL("http://", "127.0.0.1", server.port());
+    c.set(fresh);
+    run(fresh, [&](auto& cb) { fresh.buildUserService().getAllUsersCount(cb); });
+    const auto r = lastRequest();
+    EXPECT_EQ(r.target, c.target);
+    auto expected = baseHeaders(expectedSignature(c.signedValues));
+    for (const auto& [name, value] : c.changed) {
+      if (value) {
+        expected[name] = *value;
+      } else {
+        expected.erase(name);
+      }
+    }
+    EXPECT_EQ(ourHeaders(r), expected);
+  }
+
+  OrvaneAPI fresh(clock);
+  // One instance of each service, and one base URL value.
+  EXPECT_EQ(&fresh.buildUserService(), &fresh.buildUserService());
+  EXPECT_EQ(&fresh.buildCustomCodeService(), &fresh.buildCustomCodeService());
+  fresh.setBaseURL("https://h.example");
+  EXPECT_EQ(fresh.config().getBaseURL(), "https://h.example/cloud/");
+  EXPECT_EQ(fresh.config().getLocalURL(), "https://h.example/cloud/");
+  fresh.setLocalURL("https://", "h.example", 8443);
+  EXPECT_EQ(fresh.config().getLocalURL(), "https://h.example:8443/Orvane_API_SERVER/cloud/");
+  fresh.config().setCustomCodeURL("https://c.example/x");
+  EXPECT_EQ(fresh.config().getCustomCodeURL(), "https://c.example/x");
+  // The settings kept and returned only.
+  fresh.setUserSessionId("us-1");
+  EXPECT_EQ(fresh.getUserSessionId(), "us-1");
+  EXPECT_FALSE(fresh.service().getSessionId());
+  fresh.setDefaultACL(cloud::ACL("u", "W"));
+  EXPECT_EQ(fresh.getDefaultACL(), R"([{"u":"W"}])");
+  auto& users = fresh.buildUserService();
+  users.setOrderByDescending("score");
+  EXPECT_EQ(users.getOrderByDescending(), platform::Json("score"));
+  EXPECT_EQ(fresh.service().getOrderByDescending(), platform::Json("score"));
+  // A service's copy of the access rules is the rules; the shared one their text.
+  users.setAclList(cloud::ACL("u", "R"));
+  ASSERT_TRUE(users.getAclList());
+  EXPECT_EQ(*users.getAclList(), std::vector<cloud::ACL>{cloud::ACL("u", "R")});
+  EXPECT_EQ(fresh.service().getAclList(), R"([{"u":"R"}])");
+  fresh.service().setGeoTag(cloud::GeoTag(1, 2));
+  ASSERT_TRUE(fresh.service().getGeoTag());
+  EXPECT_EQ(platform::writeJson(*fresh.service().getGeoTag()), R"({"lat":1,"lng":2})");
 }
 
 TEST_F(Requests, ASettingChangedAfterTheCallDoesNotChangeTheRequest) {
