@@ -47,13 +47,25 @@ bool transportHeader(const std::string& name) {
   return false;
 }
 
-// The headers the client itself sent.
+// The headers the client itself sent; the API key shows as kKeyShown, so that
+// a failing comparison prints no key.
+const std::string kKeyShown = "(the test API key)";
 std::map<std::string, std::string> ourHeaders(const RecordedRequest& r) {
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : r.headers) {
-    if (!transportHeader(k)) out[k] = v;
+    if (!transportHeader(k)) out[k] = v == kKey ? kKeyShown : v;
   }
   return out;
+}
+
+// text with every secret replaced by its number, for failure messages.
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    for (std::size_t at; (at = text.find(secrets[i])) != std::string::npos;) {
+      text.replace(at, secrets[i].size(), "(secret #" + std::to_string(i) + ")");
+    }
+  }
+  return text;
 }
 
 class Requests : public ::testing::Test {
@@ -101,7 +113,7 @@ std::map<std::string, std::string> baseHeaders(std::string signature) {
   return {{"Accept", "application/json"},
           {"Content-Type", "application/json"},
           {"SDKName", cloud::kClientKind},
-          {"apiKey", kKey},
+          {"apiKey", kKeyShown},
           {"dataACL", ""},
           {"jsonObject", "[]"},
           {"selectKeys", "[]"},
@@ -700,10 +712,11 @@ TEST_F(Requests, DebugLinesHoldNoSecret) {
   ASSERT_FALSE(lines.empty());
   std::string all;
   for (const auto& l : lines) all += l + "\n";
-  for (const std::string& secret :
-       {kKey, kSecret, std::string("hunter2pw"), std::string("n3wsecretpw"),
-        std::string("fresh-session-77"), std::string("admin-key-99"), std::string("fb-token-55")}) {
-    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
+  const std::vector<std::string> secrets{
+      kKey, kSecret, "hunter2pw", "n3wsecretpw", "fresh-session-77", "admin-key-99", "fb-token-55"};
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    EXPECT_EQ(all.find(secrets[i]), std::string::npos) << "secret #" << i << " in:\n"
+                                                       << withoutSecrets(all, secrets);
   }
   // The lines themselves are there.
   for (const char* expected :

@@ -281,9 +281,16 @@ TEST_F(CloudService, CreateAndAuthenticateTraceNoSecret) {
   for (const auto& l : lines) all += l + "\n";
   EXPECT_NE(all.find("Success is : "), std::string::npos);
   EXPECT_NE(all.find("Header Key is : "), std::string::npos);
-  for (const std::string& secret :
-       {std::string(settings::kApiKey), std::string(settings::kSecretKey), std::string("s3cret-pw"),
-        std::string("wrong-pw-77"), session}) {
-    EXPECT_EQ(all.find(secret), std::string::npos) << "a secret in:\n" << all;
+  // A failure names the secret by its number and prints the lines without any.
+  const std::vector<std::string> secrets{settings::kApiKey, settings::kSecretKey, "s3cret-pw",
+                                         "wrong-pw-77", session};
+  std::string shown = all;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    for (std::size_t at; (at = shown.find(secrets[i])) != std::string::npos;) {
+      shown.replace(at, secrets[i].size(), "(secret #" + std::to_string(i) + ")");
+    }
+  }
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    EXPECT_EQ(all.find(secrets[i]), std::string::npos) << "secret #" << i << " in:\n" << shown;
   }
 }
