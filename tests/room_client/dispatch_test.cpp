@@ -301,6 +301,16 @@ TEST(Listeners, AListenerMayResetItselfAndCallBackIn) {
   EXPECT_EQ(heard, 1);
 }
 
+// A refused AUTH closes the connection: what followed it in the same read
+// belongs to the closed stream and reaches no listener.
+TEST(Listeners, NothingAfterTheEndOfAStreamIsHandled) {
+  Harness h;
+  h.client.receivedData(response(R::AUTH, Code::AUTH_ERROR, "") +
+                        notification(N::UPDATE_PEERS, "stale", 1));
+  EXPECT_EQ(h.calls, Calls{"onConnectDone AUTH_ERROR"});
+  EXPECT_EQ(h.client.pendingBufferSize(), 0u);
+}
+
 TEST(Listeners, StateIsSetBeforeTheListenerRuns) {
   platform::ManualClock clock;
   RellixClient client(clock);
