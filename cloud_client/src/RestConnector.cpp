@@ -23,6 +23,13 @@ void RestConnector::registerBuilder(std::string resource, Builder one, Builder a
 
 namespace {
 
+// A header name as a message may show it: control bytes as "?".
+std::string printableName(std::string_view name) {
+  std::string out;
+  for (char c : name) out += static_cast<unsigned char>(c) < 32 ? '?' : c;
+  return out;
+}
+
 PreparedRequest prepared(HttpMethod method, Endpoint endpoint, const RequestPath& path,
                          const ParamMap& query, std::optional<std::string> body, ParamMap headers) {
   PreparedRequest request;
@@ -113,11 +120,20 @@ std::optional<platform::HttpRequest> RestConnector::toHttpRequest(const Prepared
   http.headers.reserve(headers.size());
   for (const auto& [name, value] : headers) {
     std::string text = Util::paramText(value);
-    // A line break would end the header early and let a caller's value forge
-    // further headers.
-    if (text.find_first_of("\r\n") != std::string::npos ||
-        name.find_first_of("\r\n: ") != std::string::npos) {
-      if (error != nullptr) *error = "The header " + name + " holds a line break; nothing was sent";
+    // A line break would end the header early and let a caller's text forge
+    // further headers; a NUL byte would cut it short on the wire.
+    const char* fault = nullptr;
+    if (name.empty() || name.find_first_of(std::string_view("\r\n: \0", 5)) != std::string::npos) {
+      fault = "a character that cannot stand in a header name";
+    } else if (text.find_first_of("\r\n") != std::string::npos) {
+      fault = "a line break";
+    } else if (text.find('\0') != std::string::npos) {
+      fault = "a NUL byte";
+    }
+    if (fault != nullptr) {
+      if (error != nullptr) {
+        *error = "The header \"" + printableName(name) + "\" holds " + fault + "; nothing was sent";
+      }
       return std::nullopt;
     }
     http.headers.emplace_back(name, std::move(text));

@@ -647,14 +647,35 @@ TEST_F(Requests, CustomCodeSignatureIgnoresTheBody) {
 
 TEST_F(Requests, ClientSideFailures) {
   auto& users = api.buildUserService();
-  // A header value holding a line break is refused before anything is sent.
-  users.setOtherMetaHeaders({{"x", "a\r\nInjected: 1"}});
+  // A header that would end early (and let a caller's text forge further
+  // headers) or be cut short on the wire is refused before anything is sent.
+  struct Case {
+    std::string name, value, reason;
+  };
+  const Case refused[] = {
+      {"x", "a\r\nInjected: 1", "line break"},
+      {"x", "a\nInjected: 1", "line break"},
+      {"x", "a\rb", "line break"},
+      {"x", std::string("a\0b", 3), "NUL byte"},
+      {"x\r\nInjected", "1", "cannot stand in a header name"},
+      {"x: y", "1", "cannot stand in a header name"},
+      {"x y", "1", "cannot stand in a header name"},
+      {"", "1", "cannot stand in a header name"},
+      {std::string("x\0y", 3), "1", "cannot stand in a header name"},
+  };
   std::vector<std::string> got;
-  users.getUser("ann",
-                {.onException = [&](const OrvaneException& e) { got.push_back(e.getMessage()); }});
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].find("line break"), std::string::npos);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.reason);
+    users.setOtherMetaHeaders({{c.name, c.value}});
+    got.clear();
+    users.getUser(
+        "ann", {.onException = [&](const OrvaneException& e) { got.push_back(e.getMessage()); }});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find(c.reason), std::string::npos) << got[0];
+    EXPECT_EQ(api.connector().inFlight(), 0u);
+  }
   users.setOtherMetaHeaders({});
+  EXPECT_EQ(server.count(), 0u);
 
   // Before initialize there is no key to sign with.
   OrvaneAPI fresh(clock);

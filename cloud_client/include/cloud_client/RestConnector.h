@@ -56,7 +56,8 @@ class RestConnector {
 
   // The HTTP request of a prepared one: URL, the headers of populateHeaders
   // less resource (and less isArray for GET), the body. Absent, with the
-  // reason in error, when a header value holds a line break.
+  // reason in error, when a header name or value would not arrive as given
+  // (a line break, a NUL byte, an empty name or one holding ":" or a blank).
   std::optional<platform::HttpRequest> toHttpRequest(const PreparedRequest& request,
                                                      std::string* error = nullptr) const;
 
