@@ -102,6 +102,8 @@ TEST(RequestBuilder, EveryBuilderWritesItsHeaderAndPayload) {
       {"chat", b.buildChatRequest("hi"), R::CHAT, 0, 2, R"({"chat":"hi"})"},
       {"chat escapes", b.buildChatRequest(std::string("q\"b\\n\nc\x01", 8)), R::CHAT, 0, 2,
        R"({"chat":"q\"b\\n\nc\u0001"})"},
+      {"chat other bytes", b.buildChatRequest(std::string("\r\t\b\f\x1F\x7F\xC3\xA9/", 9)), R::CHAT,
+       0, 2, "{\"chat\":\"\\r\\t\\b\\f\\u001f\x7F\xC3\xA9/\"}"},
       {"private chat", b.buildPrivateChatRequest("ann", "1"), R::PRIVATE_CHAT, 0, 2,
        R"({"chat":"1","to":"ann"})"},
       {"update peers", b.buildUpdatePeersRequest("5, 10, 20"), R::UPDATE_PEERS, 0, 1, "5, 10, 20"},
