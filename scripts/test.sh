@@ -29,7 +29,10 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTH_WERROR=ON -DTH_SANITIZE=ON -DTH_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
-run_ctest build/asan
+# The X server's GL driver that SDL loads leaks from code that is unloaded by
+# exit, which LeakSanitizer cannot attribute or suppress; the windowed path is
+# covered by the first stage, so here SDL renders on its dummy driver.
+SDL_VIDEODRIVER=dummy run_ctest build/asan
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzz each target for ${fuzz_seconds}s"
