@@ -157,6 +157,22 @@ TEST_F(Answers, FaultsAndAnswersThatAreNeither) {
   }
 }
 
+TEST_F(Answers, TheStatusLineIsNotRead) {
+  // A success envelope under an error status is a success, and a fault under
+  // 200 is a fault.
+  for (int status : {200, 201, 400, 404, 500, 503}) {
+    SCOPED_TRACE(status);
+    auto out = complete(kUser, one, status);
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(out.exceptions, 0);
+    out = complete(R"({"orvaneFault":{"message":"m","appErrorCode":1,"httpErrorCode":2}})", one,
+                   status);
+    ASSERT_EQ(out.exceptions, 1);
+    EXPECT_EQ(out.error->getHttpErrorCode(), "2");
+    EXPECT_EQ(out.error->getDetails(), "null");
+  }
+}
+
 TEST_F(Answers, NetworkFailure) {
   auto out = complete(kUser, one, 0, /*network=*/true);
   ASSERT_EQ(out.exceptions, 1);

@@ -721,6 +721,12 @@ TEST_F(Requests, DebugLinesHoldNoSecret) {
   auto& users = api.buildUserService();
   run([&](auto& cb) { users.createUser("ann", "hunter2pw", "ann@example.com", cb); });
   run([&](auto& cb) { users.authenticate("ann", "hunter2pw", cb); });
+  ASSERT_TRUE(last && last->record<cloud::User>());
+  EXPECT_EQ(last->record<cloud::User>()->getSessionId(), "fresh-session-77");
+  // The client does not keep the session it was given: the next request goes without.
+  EXPECT_FALSE(api.service().getSessionId());
+  run([&](auto& cb) { users.getUser("ann", cb); });
+  EXPECT_FALSE(lastRequest().header("sessionId"));
   users.setSessionId("fresh-session-77");
   users.setAdminKey("admin-key-99");
   users.setFbAccessToken("fb-token-55");
@@ -753,4 +759,9 @@ TEST_F(Requests, DebugLinesHoldNoSecret) {
   run([&](auto& cb) { users.getUser("ann", cb); });
   api.log().debug("not shown");
   EXPECT_TRUE(lines.empty());
+  // info, error and fatal always print, as handed over.
+  api.log().info("i 1");
+  api.log().error("e 2");
+  api.log().fatal("f 3");
+  EXPECT_EQ(lines, (std::vector<std::string>{"i 1", "e 2", "f 3"}));
 }

@@ -95,6 +95,42 @@ TEST(Util, BlankAndTrim) {
   EXPECT_EQ(Util::trim("   "), "");
 }
 
+TEST(Util, ArgumentCheckHelpers) {
+  struct Case {
+    cloud::Text value;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"UserName parameter can not be null."}},
+      {"", {"UserName parameter can not be blank."}},
+      {" \t\r\n", {"UserName parameter can not be blank."}},
+      {" a ", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    Util::throwExceptionIfNullOrBlank(
+        c.value, "UserName",
+        {.onSuccess = [&](const cloud::OrvaneResult&) { got.push_back("success"); },
+         .onException =
+             [&](const cloud::OrvaneException& e) {
+               got.push_back(e.getMessage());
+               EXPECT_EQ(e.getAppErrorCode(), "null");
+               EXPECT_EQ(e.getHttpErrorCode(), "null");
+               EXPECT_EQ(e.getDetails(), "null");
+             }});
+    EXPECT_EQ(got, c.messages) << c.value.value_or("(absent)");
+  }
+  // The address, not the argument name, leads the message.
+  std::vector<std::string> got;
+  Util::throwExceptionIfEmailIsNotValid(
+      "a@b", "EmailId",
+      {.onException = [&](const cloud::OrvaneException& e) { got.push_back(e.getMessage()); }});
+  EXPECT_EQ(got, std::vector<std::string>{"a@b is not valid email address."});
+  // Without onException nothing happens.
+  Util::throwExceptionIfNullOrBlank(std::nullopt, "UserName", {});
+  Util::throwExceptionIfEmailIsNotValid("a@b", "EmailId", {});
+}
+
 TEST(Util, AclRequest) {
   EXPECT_EQ(Util::buildAclRequest(ACL("u", cloud::Permission::WRITE)), R"([{"u":"W"}])");
   EXPECT_EQ(Util::buildAclRequest({ACL("user2", "W"), ACL("user1", "R")}),
