@@ -11,6 +11,7 @@
 
 #include "fault_proxy/fault_proxy.h"
 #include "platform/core/clock.h"
+#include "platform/core/trace.h"
 #include "room_client/RellixClient.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
@@ -201,6 +202,33 @@ TEST(RoomIntegration, LatencyJitterAndSlicingKeepEveryTextInOrder) {
   ASSERT_EQ(fromHost.size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(fromHost[i], "5, " + std::to_string(i) + ", 1");
   EXPECT_EQ(host.connects, std::vector<Code>{Code::SUCCESS});
+}
+
+// Signing out before the AUTH answer has come back: the server answers the
+// AUTH, then the SIGNOUT, then closes; the client reports the sign-out only.
+TEST(RoomIntegration, ASignOutBeforeTheAuthAnswerEndsAsASignOut) {
+  Proxied net;
+  fault_proxy::DirectionFaults down;
+  down.latencyMs = 100;  // the answers are still on their way when we sign out
+  net.proxy.setFaults({}, down);
+  Player p;
+  p.client.setRecoveryAllowance(8);
+  bool tcpUp = false;
+  platform::ScopedTraceSink sink(
+      [&](std::string_view line) { tcpUp |= line.find(" : connected to ") != line.npos; });
+  p.client.enableTrace(true);
+  p.connectTo(net.proxy.port(), "early");
+  ASSERT_TRUE(frames({&p}, [&] { return tcpUp; }));  // AUTH written in the same step
+  p.client.disconnect();
+  ASSERT_TRUE(frames({&p}, [&] { return !p.disconnects.empty(); }));
+  for (int i = 0; i < 300; ++i) {  // nothing more comes
+    p.client.Loop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(p.disconnects, std::vector<Code>{Code::SUCCESS});
+  EXPECT_TRUE(p.connects.empty());
+  EXPECT_EQ(p.client.connectionState(), State::DISCONNECTED);
+  EXPECT_EQ(p.client.config().session_id, 0u);
 }
 
 TEST(RoomIntegration, ACutMidMessageIsALossAndRecoveryResumesTheSession) {
