@@ -188,6 +188,7 @@ void RellixClient::onConnect(bool established) {
   // Either way a new stream begins: nothing buffered from the old one may mix in.
   pendingBuffer_.clear();
   ++streamGeneration_;
+  signOutWritten_ = false;
   if (established) {
     const std::string& name = userName_ ? *userName_ : std::string();
     const std::uint32_t sessionId = connectionState_ == State::RECOVERING ? config_.session_id : 0;
@@ -212,12 +213,13 @@ void RellixClient::onConnect(bool established) {
 }
 
 void RellixClient::handleAuthResponse(Code code, const Json& answer) {
-  if (connectionState_ == State::DISCONNECTING) {
-    // The sign-out was asked for while this AUTH was unanswered, and it wins: a
+  if (signOutWritten_) {
+    // The sign-out was written while this AUTH was unanswered, and it wins: a
     // late SUCCESS must not revive the session (its loss at the server's close
     // would be reported as recoverable and recovered). The server closes after
     // the SIGNOUT that followed; a refused AUTH may leave the connection open,
-    // so that one is closed here, which completes the sign-out.
+    // so that one is closed here, which completes the sign-out (or, when a new
+    // connect was asked for meanwhile, ends the old connection as lost).
     if (code == Code::SUCCESS) {
       log_.rellixlog("AUTH answered after the sign-out: ignored");
       return;
@@ -261,7 +263,10 @@ void RellixClient::disconnect() {
     return;
   }
   const bool connected = tcp_->isConnected();
-  if (connected) sendTcp(builder_.buildEmptyRequest(R::SIGNOUT));
+  if (connected) {
+    sendTcp(builder_.buildEmptyRequest(R::SIGNOUT));
+    signOutWritten_ = true;
+  }
   config_.session_id = 0;
   connectionState_ = State::DISCONNECTING;
   if (!connected) {

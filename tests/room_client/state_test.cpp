@@ -498,13 +498,24 @@ TEST(Stream, ANestedLoopDoesNotHandleTheNextMessageEarly) {
 
 // A sign-out asked for while AUTH is still unanswered: the answer that comes
 // next neither connects nor reports, so the sign-out ends as one (no session
-// revived by the late answer, no "lost connection" to recover from).
+// revived by the late answer, no "lost connection" to recover from). A connect
+// asked for before the old connection closed ends, as without the answer, in
+// the loss of that old connection.
 TEST(SignOut, AnAuthAnswerArrivingAfterTheSignOutDoesNotConnect) {
   const struct {
     Code answer;
     bool serverCloses;  // after the SIGNOUT that followed the AUTH
-  } cases[] = {{Code::SUCCESS, true}, {Code::AUTH_ERROR, false}, {Code::AUTH_ERROR, true}};
+    bool connectAgain;  // before the old connection's close
+    const char* report;
+  } cases[] = {
+      {Code::SUCCESS, true, false, "onDisconnectDone SUCCESS"},
+      {Code::AUTH_ERROR, false, false, "onDisconnectDone SUCCESS"},
+      {Code::AUTH_ERROR, true, false, "onDisconnectDone SUCCESS"},
+      {Code::SUCCESS, true, true, "onConnectDone CONNECTION_ERROR"},
+      {Code::AUTH_ERROR, false, true, "onConnectDone CONNECTION_ERROR"},
+  };
   for (const auto& c : cases) {
+    const std::string what = describe(c.answer) + (c.connectAgain ? " connect again" : "");
     Net net;
     net.client.setRecoveryAllowance(8);
     net.client.connectWithUserName("alice");
@@ -512,13 +523,14 @@ TEST(SignOut, AnAuthAnswerArrivingAfterTheSignOutDoesNotConnect) {
     ASSERT_EQ(net.nextRequest()->type, R::AUTH);
     net.client.disconnect();
     ASSERT_EQ(net.nextRequest()->type, R::SIGNOUT);
+    if (c.connectAgain) net.client.connectWithUserName("alice");
     net.peer.send(response(R::AUTH, c.answer, R"({"sessionid":31})"));
     if (c.serverCloses) net.peer.closeConnection();
-    ASSERT_TRUE(net.heard(1)) << describe(c.answer);
+    ASSERT_TRUE(net.heard(1)) << what;
     drain(net);
-    EXPECT_EQ(net.calls, Calls{"onDisconnectDone SUCCESS"}) << describe(c.answer);
-    EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
-    EXPECT_EQ(net.client.config().session_id, 0u);
+    EXPECT_EQ(net.calls, Calls{c.report}) << what;
+    EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED) << what;
+    EXPECT_EQ(net.client.config().session_id, 0u) << what;
   }
 }
 

@@ -192,7 +192,8 @@ class RellixClient {
   int pendingKeepAlives_ = 0;
   // Counts TCP streams: bytes of an earlier stream never mix with a later one.
   std::uint64_t streamGeneration_ = 0;
-  int dispatchDepth_ = 0;  // receivedData calls under way (listeners may re-enter)
+  int dispatchDepth_ = 0;        // receivedData calls under way (listeners may re-enter)
+  bool signOutWritten_ = false;  // SIGNOUT written on the current TCP stream
   ListenerMap requestListeners_;
   ListenerMap notificationListeners_;
 };
