@@ -778,7 +778,11 @@ TEST(Udp, AnUnreachablePeerEndsTheWaitAsRefused) {
 }
 
 TEST(Trace, LinesOnlyWhileOnAndNeverTheSecrets) {
-  Net net;
+  Net net(false);
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
+  net.client.setAPIKey("a1b2c3d4e5f6");
+  net.client.setPrivateKey("s3cr3tk3y");
   std::vector<std::string> lines;
   platform::ScopedTraceSink sink([&](std::string_view l) { lines.emplace_back(l); });
   net.client.connectWithUserName("alice");
@@ -786,21 +790,27 @@ TEST(Trace, LinesOnlyWhileOnAndNeverTheSecrets) {
   EXPECT_TRUE(lines.empty());
   net.client.enableTrace(true);
   net.clock.setProcessorSeconds(1.25);
+  // Through the lookup (whose request carries the API key) to AUTH and a room operation.
+  ASSERT_TRUE(pumpUntil([&] { net.client.Loop(); }, [&] { return lookup.accept(); }));
+  lookup.send("HTTP/1.0 200 OK\r\n\r\n{\"address\":\"127.0.0.1\"}");
   ASSERT_TRUE(net.accept());
   ASSERT_TRUE(net.nextRequest());
   ASSERT_TRUE(net.deliver(response(R::AUTH, Code::SUCCESS, R"({"sessionid":987654321})"),
                           [&] { return !net.calls.empty(); }));
   net.client.joinRoom("5");
+  net.client.disconnect();
   ASSERT_FALSE(lines.empty());
-  bool sawOperation = false;
+  bool sawOperation = false, sawAddress = false;
   for (const auto& l : lines) {
     EXPECT_EQ(l.rfind("1.25 : ", 0), 0u) << l;
-    EXPECT_EQ(l.find("987654321"), std::string::npos) << l;
-    EXPECT_EQ(l.find("secret"), std::string::npos) << l;
-    EXPECT_EQ(l.find("signature"), std::string::npos) << l;
+    for (const char* secret : {"987654321", "a1b2c3d4e5f6", "s3cr3tk3y", "signature"}) {
+      EXPECT_EQ(l.find(secret), std::string::npos) << l;
+    }
     sawOperation |= l == "1.25 : RellixClient.joinRoom";
+    sawAddress |= l == "1.25 : server address is 127.0.0.1";
   }
   EXPECT_TRUE(sawOperation);
+  EXPECT_TRUE(sawAddress);
 }
 
 }  // namespace
