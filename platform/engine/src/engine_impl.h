@@ -178,6 +178,8 @@ class EngineImpl {
   static void initButton(Button& b);
   static void initTableView(TableView& t);
   static void initScrollView(ScrollView& s);
+  template <typename Panel>
+  static void initScrollingPanel(Panel& p);
   static void dropSubtree(DisplayObject& object);  // listeners off, recursively
   static void setParent(DisplayObject& o, Group* g) { o.parent_ = g; }
   static const std::vector<DisplayObject::ListenerEntry>& listeners(const DisplayObject& o) {

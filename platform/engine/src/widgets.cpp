@@ -73,16 +73,24 @@ void Button::onTouch(const TouchEvent& event) {
 TableView::TableView(Engine& engine, const TableViewOptions& options)
     : Group(engine), options_(options) {}
 
-void EngineImpl::initTableView(TableView& t) {
-  const auto& o = t.options_;
-  t.setPosition(o.left + o.width / 2, o.top + o.height / 2);
+// Table views and scroll views share their frame: placed by their top-left
+// corner, an optional background, and a content group whose origin is that
+// corner, moved to scroll.
+template <typename Panel>
+void EngineImpl::initScrollingPanel(Panel& p) {
+  const auto& o = p.options_;
+  p.setPosition(o.left + o.width / 2, o.top + o.height / 2);
   if (!o.hideBackground) {
-    t.background_ = t.newRect(0, 0, o.width, o.height);
-    t.background_->setFill(o.backgroundColor);
+    p.background_ = p.newRect(0, 0, o.width, o.height);
+    p.background_->setFill(o.backgroundColor);
   }
-  t.content_ = t.newGroup();
-  t.content_->setPosition(-o.width / 2, -o.height / 2);
-  t.addTouchListener([&t](const TouchEvent& e) { t.onTouch(e); });
+  p.content_ = p.newGroup();
+  p.content_->setPosition(-o.width / 2, -o.height / 2);
+  p.addTouchListener([&p](const TouchEvent& e) { p.onTouch(e); });
+}
+
+void EngineImpl::initTableView(TableView& t) {
+  initScrollingPanel(t);
 }
 
 double TableView::scrollY() const {
@@ -166,15 +174,7 @@ ScrollView::ScrollView(Engine& engine, const ScrollViewOptions& options)
     : Group(engine), options_(options) {}
 
 void EngineImpl::initScrollView(ScrollView& s) {
-  const auto& o = s.options_;
-  s.setPosition(o.left + o.width / 2, o.top + o.height / 2);
-  if (!o.hideBackground) {
-    s.background_ = s.newRect(0, 0, o.width, o.height);
-    s.background_->setFill(o.backgroundColor);
-  }
-  s.content_ = s.newGroup();
-  s.content_->setPosition(-o.width / 2, -o.height / 2);
-  s.addTouchListener([&s](const TouchEvent& e) { s.onTouch(e); });
+  initScrollingPanel(s);
 }
 
 double ScrollView::scrollY() const {
