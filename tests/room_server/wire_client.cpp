@@ -189,9 +189,11 @@ std::optional<Message> Tcp::next(int timeoutMs) {
   }
 }
 
-std::optional<Message> Tcp::response(std::uint8_t type, int timeoutMs) {
+// The first message of that kind and type, held or still to come; the others
+// that arrive meanwhile are held, in order, for later calls.
+std::optional<Message> Tcp::take(int kind, std::uint8_t type, int timeoutMs) {
   for (std::size_t i = 0; i < held_.size(); ++i)
-    if (held_[i].kind == 1 && held_[i].type == type) {
+    if (held_[i].kind == kind && held_[i].type == type) {
       Message m = std::move(held_[i]);
       held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
       return m;
@@ -202,7 +204,7 @@ std::optional<Message> Tcp::response(std::uint8_t type, int timeoutMs) {
   for (;;) {
     auto m = next(timeoutMs);
     if (!m) break;
-    if (m->kind == 1 && m->type == type) {
+    if (m->kind == kind && m->type == type) {
       found = std::move(m);
       break;
     }
@@ -212,27 +214,12 @@ std::optional<Message> Tcp::response(std::uint8_t type, int timeoutMs) {
   return found;
 }
 
+std::optional<Message> Tcp::response(std::uint8_t type, int timeoutMs) {
+  return take(1, type, timeoutMs);
+}
+
 std::optional<Message> Tcp::notification(std::uint8_t type, int timeoutMs) {
-  for (std::size_t i = 0; i < held_.size(); ++i)
-    if (held_[i].kind == 2 && held_[i].type == type) {
-      Message m = std::move(held_[i]);
-      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
-      return m;
-    }
-  std::vector<Message> other;
-  std::swap(other, held_);
-  std::optional<Message> found;
-  for (;;) {
-    auto m = next(timeoutMs);
-    if (!m) break;
-    if (m->kind == 2 && m->type == type) {
-      found = std::move(m);
-      break;
-    }
-    other.push_back(std::move(*m));
-  }
-  held_ = std::move(other);
-  return found;
+  return take(2, type, timeoutMs);
 }
 
 bool Tcp::closedWithin(int timeoutMs) {

@@ -71,6 +71,7 @@ class Tcp {
   void close();
 
  private:
+  std::optional<Message> take(int kind, std::uint8_t type, int timeoutMs);
   bool fill(int timeoutMs);  // reads what arrives; false on timeout or close
   int fd_ = -1;
   bool eof_ = false;
