@@ -82,9 +82,8 @@ void reportRatio(benchmark::State& state, double totalUs, std::int64_t rounds) {
   if (g_pingPongUs > 0) state.counters["x_pingpong"] = us / g_pingPongUs;
 }
 
-void BM_PlainTcpPingPong(benchmark::State& state) {
-  Echo echo;
-  const int fd = connectTo(echo.port());
+// Round trips of the payload over fd, one per iteration; their total in microseconds.
+double pingPongMicroseconds(benchmark::State& state, int fd) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -93,6 +92,13 @@ void BM_PlainTcpPingPong(benchmark::State& state) {
     total +=
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   }
+  return total;
+}
+
+void BM_PlainTcpPingPong(benchmark::State& state) {
+  Echo echo;
+  const int fd = connectTo(echo.port());
+  const double total = pingPongMicroseconds(state, fd);
   ::close(fd);
   g_pingPongUs = total / static_cast<double>(state.iterations());
   reportRatio(state, total, state.iterations());
@@ -160,14 +166,7 @@ void BM_PingPongThroughFaultProxy(benchmark::State& state) {
   fault_proxy::FaultProxy proxy(o);
   if (!proxy.start()) return state.SkipWithError("proxy did not start");
   const int fd = connectTo(proxy.port());
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    ::send(fd, kPayload.data(), kPayload.size(), MSG_NOSIGNAL);
-    readExactly(fd, kPayload.size());
-    total +=
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  }
+  const double total = pingPongMicroseconds(state, fd);
   ::close(fd);
   reportRatio(state, total, state.iterations());
   state.counters["added_ms"] =
