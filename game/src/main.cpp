@@ -1,9 +1,11 @@
 #include "game/main.h"
 
+#include "cloud_client/OrvaneAPI.h"
+#include "game/rellix_listeners.h"
 #include "game/screen_flow.h"
-#include "game/single_game.h"
-#include "placeholder_screen.h"
+#include "game/screen_table.h"
 #include "platform/core/trace.h"
+#include "room_client/RellixClient.h"
 
 namespace game {
 
@@ -19,10 +21,11 @@ Main::Main(Engine& engine)
 Main::~Main() = default;
 
 void Main::start(const MainOptions& options) {
+  options_ = options;
   state_.disconnectTime = 0;
   state_.disconnectPause = true;
   inviteHandler_ = std::make_unique<InviteHandler>();
-  registerScreens();
+  registerScreens(*this);
 
   std::string first(kLogin);
   Transition transition = flow::kStartToLogin;
@@ -40,6 +43,39 @@ void Main::start(const MainOptions& options) {
   engine_.addFrameListener([this, alive = std::weak_ptr<int>(lifetime_)] {
     if (alive.lock()) disconnectTimer();
   });
+  // The cloud client's answers arrive on this thread, polled once a frame.
+  engine_.addFrameListener([this, alive = std::weak_ptr<int>(lifetime_)] {
+    if (alive.lock() && orvane_) orvane_->poll();
+  });
+}
+
+void Main::loadCloudClient() {
+  if (orvane_) return;
+  orvane_ = std::make_unique<cloud::OrvaneAPI>(engine_.clock());
+  orvane_->initialize(settings::kApiKey, settings::kSecretKey);
+  orvane_->setLocalURL(options_.services.cloudProtocol, options_.services.cloudHost,
+                       options_.services.cloudPort);
+  state_.userService = &orvane_->buildUserService();
+}
+
+// A second login initialises the same client again: its connection under way
+// stays, and the listeners registered with it stay too.
+room::RellixClient& Main::startRoomClient() {
+  if (!state_.rellixClient) state_.rellixClient = std::make_shared<room::RellixClient>(engine_.clock());
+  room::RellixClient& client = *state_.rellixClient;
+  client.initialize(settings::kApiKey, settings::kSecretKey);
+  client.config().lookup_host = options_.services.lookupHost;
+  client.config().lookup_port = static_cast<std::uint16_t>(options_.services.lookupPort);
+  client.config().rellix_port = static_cast<std::uint16_t>(options_.services.roomPort);
+  return client;
+}
+
+RellixListeners& Main::loadListeners() {
+  if (!listeners_) {
+    listeners_ = std::make_unique<RellixListeners>(*this);
+    if (room::RellixClient* client = room()) listeners_->registerWith(*client);
+  }
+  return *listeners_;
 }
 
 void Main::disconnectTimer() {
@@ -60,17 +96,6 @@ void Main::disconnectTimer() {
 void Main::connectAgain() {
   if (state_.rellixClient) state_.rellixClient->connectWithUserName(state_.name.value_or(""));
   state_.disconnectPause = false;
-}
-
-void Main::registerScreens() {
-  ScreenManager& screens = engine_.screens();
-  for (std::string_view name : kScreenNames) {
-    if (name == kSingleGame) {
-      screens.add(std::string(name), [this] { return std::make_unique<SingleGame>(*this); });
-    } else {
-      screens.add(std::string(name), [this, name] { return makePlaceholderScreen(*this, name); });
-    }
-  }
 }
 
 }  // namespace game

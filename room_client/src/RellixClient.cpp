@@ -94,11 +94,11 @@ void RellixClient::resetNotificationListener(std::string_view name) {
 }
 
 void RellixClient::fireConnectionEvent(Code code) {
-  fireRequest<listener::kResult>("onConnectDone", code);
+  fireRequest<listener::kResult>(name::onConnectDone, code);
 }
 
 void RellixClient::fireUDPEvent(Code code) {
-  fireRequest<listener::kResult>("onInitUDPDone", code);
+  fireRequest<listener::kResult>(name::onInitUDPDone, code);
 }
 
 // ---------------------------------------------------------------- connection
@@ -199,7 +199,7 @@ void RellixClient::onConnect(bool established) {
   udp_->isUDPEnabled = false;
   if (connectionState_ == State::DISCONNECTING) {
     connectionState_ = State::DISCONNECTED;
-    fireRequest<listener::kResult>("onDisconnectDone", Code::SUCCESS);
+    fireRequest<listener::kResult>(name::onDisconnectDone, Code::SUCCESS);
     return;
   }
   if (connectionState_ == State::DISCONNECTED) return;
@@ -259,7 +259,7 @@ void RellixClient::dropStream(std::string_view why) {
 void RellixClient::disconnect() {
   log_.rellixlog("RellixClient.disconnect");
   if (connectionState_ == State::DISCONNECTED || connectionState_ == State::DISCONNECTING) {
-    fireRequest<listener::kResult>("onDisconnectDone", Code::BAD_REQUEST);
+    fireRequest<listener::kResult>(name::onDisconnectDone, Code::BAD_REQUEST);
     return;
   }
   const bool connected = tcp_->isConnected();
@@ -277,7 +277,7 @@ void RellixClient::disconnect() {
     udp_->socket_close();
     udp_->isUDPEnabled = false;
     connectionState_ = State::DISCONNECTED;
-    fireRequest<listener::kResult>("onDisconnectDone", Code::SUCCESS);
+    fireRequest<listener::kResult>(name::onDisconnectDone, Code::SUCCESS);
   }
 }
 

@@ -14,53 +14,53 @@ namespace listener {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, Signature>, 31> kRequestListeners{{
-    {"onConnectDone", kResult},
-    {"onDisconnectDone", kResult},
-    {"onInitUDPDone", kResult},
-    {"onJoinLobbyDone", kResult},
-    {"onLeaveLobbyDone", kResult},
-    {"onSubscribeLobbyDone", kResult},
-    {"onUnsubscribeLobbyDone", kResult},
-    {"onSendChatDone", kResult},
-    {"onSendPrivateChatDone", kResult},
-    {"onSendUpdatePeersDone", kResult},
-    {"onLockPropertiesDone", kResult},
-    {"onUnlockPropertiesDone", kResult},
-    {"onSendMoveDone", kResult},
-    {"onStartGameDone", kResult},
-    {"onStopGameDone", kResult},
-    {"onJoinRoomDone", kRoomId},
-    {"onSubscribeRoomDone", kRoomId},
-    {"onUnsubscribeRoomDone", kRoomId},
-    {"onLeaveRoomDone", kRoomId},
-    {"onDeleteRoomDone", kRoomId},
-    {"onCreateRoomDone", kCreateRoom},
-    {"onGetAllRoomsDone", kNameList},
-    {"onGetOnlineUsersDone", kNameList},
-    {"onGetLiveUserInfoDone", kUserInfo},
-    {"onSetCustomUserDataDone", kUserInfo},
-    {"onGetLiveRoomInfoDone", kRoomInfo},
-    {"onGetLiveLobbyInfoDone", kRoomInfo},
-    {"onSetCustomRoomDataDone", kRoomInfo},
-    {"onUpdateRoomProperties", kRoomInfo},
-    {"onGetMatchedRoomsDone", kJsonList},
-    {"onGetMoveHistoryDone", kJsonList},
+    {name::onConnectDone, kResult},
+    {name::onDisconnectDone, kResult},
+    {name::onInitUDPDone, kResult},
+    {name::onJoinLobbyDone, kResult},
+    {name::onLeaveLobbyDone, kResult},
+    {name::onSubscribeLobbyDone, kResult},
+    {name::onUnsubscribeLobbyDone, kResult},
+    {name::onSendChatDone, kResult},
+    {name::onSendPrivateChatDone, kResult},
+    {name::onSendUpdatePeersDone, kResult},
+    {name::onLockPropertiesDone, kResult},
+    {name::onUnlockPropertiesDone, kResult},
+    {name::onSendMoveDone, kResult},
+    {name::onStartGameDone, kResult},
+    {name::onStopGameDone, kResult},
+    {name::onJoinRoomDone, kRoomId},
+    {name::onSubscribeRoomDone, kRoomId},
+    {name::onUnsubscribeRoomDone, kRoomId},
+    {name::onLeaveRoomDone, kRoomId},
+    {name::onDeleteRoomDone, kRoomId},
+    {name::onCreateRoomDone, kCreateRoom},
+    {name::onGetAllRoomsDone, kNameList},
+    {name::onGetOnlineUsersDone, kNameList},
+    {name::onGetLiveUserInfoDone, kUserInfo},
+    {name::onSetCustomUserDataDone, kUserInfo},
+    {name::onGetLiveRoomInfoDone, kRoomInfo},
+    {name::onGetLiveLobbyInfoDone, kRoomInfo},
+    {name::onSetCustomRoomDataDone, kRoomInfo},
+    {name::onUpdateRoomProperties, kRoomInfo},
+    {name::onGetMatchedRoomsDone, kJsonList},
+    {name::onGetMoveHistoryDone, kJsonList},
 }};
 
 constexpr std::array<std::pair<std::string_view, Signature>, 13> kNotificationListeners{{
-    {"onUpdatePeersReceived", kUpdatePeers},
-    {"onChatReceived", kChat},
-    {"onPrivateChatReceived", kPrivateChat},
-    {"onUserJoinedRoom", kUserInRoom},
-    {"onUserLeftRoom", kUserInRoom},
-    {"onGameStopped", kUserInRoom},
-    {"onUserJoinedLobby", kUser},
-    {"onUserLeftLobby", kUser},
-    {"onRoomCreated", kRoomCreated},
-    {"onRoomDeleted", kRoomDeleted},
-    {"onGameStarted", kGameStarted},
-    {"onMoveCompleted", kMoveCompleted},
-    {"onUserChangedRoomProperty", kRoomPropertyChange},
+    {name::onUpdatePeersReceived, kUpdatePeers},
+    {name::onChatReceived, kChat},
+    {name::onPrivateChatReceived, kPrivateChat},
+    {name::onUserJoinedRoom, kUserInRoom},
+    {name::onUserLeftRoom, kUserInRoom},
+    {name::onGameStopped, kUserInRoom},
+    {name::onUserJoinedLobby, kUser},
+    {name::onUserLeftLobby, kUser},
+    {name::onRoomCreated, kRoomCreated},
+    {name::onRoomDeleted, kRoomDeleted},
+    {name::onGameStarted, kGameStarted},
+    {name::onMoveCompleted, kMoveCompleted},
+    {name::onUserChangedRoomProperty, kRoomPropertyChange},
 }};
 
 template <std::size_t N>
@@ -160,58 +160,58 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
     case R::JOIN_ROOM:
     case R::JOIN_ROOM_WITH_PROPERTIES:
     case R::JOIN_ROOM_IN_RANGE:
-      fireRequest<kRoomId>("onJoinRoomDone", code, member(answer, "id"));
+      fireRequest<kRoomId>(name::onJoinRoomDone, code, member(answer, "id"));
       return;
     case R::SUBSCRIBE_ROOM:
-      fireRequest<kRoomId>("onSubscribeRoomDone", code, member(answer, "id"));
+      fireRequest<kRoomId>(name::onSubscribeRoomDone, code, member(answer, "id"));
       return;
     case R::UNSUBSCRIBE_ROOM:
-      fireRequest<kRoomId>("onUnsubscribeRoomDone", code, member(answer, "id"));
+      fireRequest<kRoomId>(name::onUnsubscribeRoomDone, code, member(answer, "id"));
       return;
     case R::LEAVE_ROOM:
-      fireRequest<kRoomId>("onLeaveRoomDone", code, member(answer, "id"));
+      fireRequest<kRoomId>(name::onLeaveRoomDone, code, member(answer, "id"));
       return;
     case R::DELETE_ROOM:
-      fireRequest<kRoomId>("onDeleteRoomDone", code, member(answer, "id"));
+      fireRequest<kRoomId>(name::onDeleteRoomDone, code, member(answer, "id"));
       return;
     case R::CREATE_ROOM:
-      fireRequest<kCreateRoom>("onCreateRoomDone", code, member(answer, "id"),
+      fireRequest<kCreateRoom>(name::onCreateRoomDone, code, member(answer, "id"),
                                answer.getString("name"));
       return;
     case R::JOIN_LOBBY:
-      fireRequest<kResult>("onJoinLobbyDone", code);
+      fireRequest<kResult>(name::onJoinLobbyDone, code);
       return;
     case R::LEAVE_LOBBY:
-      fireRequest<kResult>("onLeaveLobbyDone", code);
+      fireRequest<kResult>(name::onLeaveLobbyDone, code);
       return;
     case R::SUBSCRIBE_LOBBY:
-      fireRequest<kResult>("onSubscribeLobbyDone", code);
+      fireRequest<kResult>(name::onSubscribeLobbyDone, code);
       return;
     case R::UNSUBSCRIBE_LOBBY:
-      fireRequest<kResult>("onUnsubscribeLobbyDone", code);
+      fireRequest<kResult>(name::onUnsubscribeLobbyDone, code);
       return;
     case R::CHAT:
-      fireRequest<kResult>("onSendChatDone", code);
+      fireRequest<kResult>(name::onSendChatDone, code);
       return;
     case R::PRIVATE_CHAT:
-      fireRequest<kResult>("onSendPrivateChatDone", code);
+      fireRequest<kResult>(name::onSendPrivateChatDone, code);
       return;
     case R::UPDATE_PEERS:
-      fireRequest<kResult>("onSendUpdatePeersDone", code);
+      fireRequest<kResult>(name::onSendUpdatePeersDone, code);
       return;
     case R::GET_ROOMS:
     case R::GET_USERS: {
       std::optional<std::vector<std::string>> names;
       const std::string_view key = type == R::GET_ROOMS ? "ids" : "names";
       if (ok) names = splitString(answer.getString(key).value_or(""), ';');
-      fireRequest<kNameList>(type == R::GET_ROOMS ? "onGetAllRoomsDone" : "onGetOnlineUsersDone",
+      fireRequest<kNameList>(type == R::GET_ROOMS ? name::onGetAllRoomsDone : name::onGetOnlineUsersDone,
                              code, names);
       return;
     }
     case R::GET_USER_INFO:
     case R::SET_CUSTOM_USER_DATA:
       fireRequest<kUserInfo>(
-          type == R::GET_USER_INFO ? "onGetLiveUserInfoDone" : "onSetCustomUserDataDone", code,
+          type == R::GET_USER_INFO ? name::onGetLiveUserInfoDone : name::onSetCustomUserDataDone, code,
           answer.getString("name"), member(answer, "custom"), member(answer, "locationId"),
           has(answer, "isLobby"));
       return;
@@ -221,10 +221,10 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
     case R::UPDATE_ROOM_PROPERTY: {
       std::optional<LiveRoomInfo> info;
       if (ok) info = buildLiveRoomInfoTable(answer);
-      const std::string_view name = type == R::GET_ROOM_INFO          ? "onGetLiveRoomInfoDone"
-                                    : type == R::GET_LOBBY_INFO       ? "onGetLiveLobbyInfoDone"
-                                    : type == R::SET_CUSTOM_ROOM_DATA ? "onSetCustomRoomDataDone"
-                                                                      : "onUpdateRoomProperties";
+      const std::string_view name = type == R::GET_ROOM_INFO          ? name::onGetLiveRoomInfoDone
+                                    : type == R::GET_LOBBY_INFO       ? name::onGetLiveLobbyInfoDone
+                                    : type == R::SET_CUSTOM_ROOM_DATA ? name::onSetCustomRoomDataDone
+                                                                      : name::onUpdateRoomProperties;
       fireRequest<kRoomInfo>(name, code, info);
       return;
     }
@@ -232,28 +232,28 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
     case R::GET_ROOM_IN_RANGE: {
       std::optional<std::vector<Json>> rooms;
       if (ok) rooms = buildMatchedRoomsTable(answer);
-      fireRequest<kJsonList>("onGetMatchedRoomsDone", code, rooms);
+      fireRequest<kJsonList>(name::onGetMatchedRoomsDone, code, rooms);
       return;
     }
     case R::LOCK_PROPERTIES:
-      fireRequest<kResult>("onLockPropertiesDone", code);
+      fireRequest<kResult>(name::onLockPropertiesDone, code);
       return;
     case R::UNLOCK_PROPERTIES:
-      fireRequest<kResult>("onUnlockPropertiesDone", code);
+      fireRequest<kResult>(name::onUnlockPropertiesDone, code);
       return;
     case R::MOVE:
-      fireRequest<kResult>("onSendMoveDone", code);
+      fireRequest<kResult>(name::onSendMoveDone, code);
       return;
     case R::START_GAME:
-      fireRequest<kResult>("onStartGameDone", code);
+      fireRequest<kResult>(name::onStartGameDone, code);
       return;
     case R::STOP_GAME:
-      fireRequest<kResult>("onStopGameDone", code);
+      fireRequest<kResult>(name::onStopGameDone, code);
       return;
     case R::GET_MOVE_HISTORY: {
       std::optional<std::vector<Json>> moves;
       if (ok) moves = buildMoveHistoryTable(answer);
-      fireRequest<kJsonList>("onGetMoveHistoryDone", code, moves);
+      fireRequest<kJsonList>(name::onGetMoveHistoryDone, code, moves);
       return;
     }
     default:
@@ -263,7 +263,7 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
 
 void RellixClient::handleNotify(RellixNotifyTypeCode notifyType, std::string_view payload) {
   if (notifyType == RellixNotifyTypeCode::UPDATE_PEERS) {
-    fireNotification<listener::kUpdatePeers>("onUpdatePeersReceived", payload);
+    fireNotification<listener::kUpdatePeers>(name::onUpdatePeersReceived, payload);
     return;
   }
   auto decoded = decodePayloadObject(payload);
@@ -279,45 +279,45 @@ void RellixClient::dispatchNotify(RellixNotifyTypeCode type, const Json& o) {
   using namespace listener;
   switch (type) {
     case T::CHAT:
-      fireNotification<kChat>("onChatReceived", o.getString("sender"), o.getString("chat"),
+      fireNotification<kChat>(name::onChatReceived, o.getString("sender"), o.getString("chat"),
                               member(o, "id"), has(o, "isLobby"));
       return;
     case T::PRIVATE_CHAT:
-      fireNotification<kPrivateChat>("onPrivateChatReceived", o.getString("sender"),
+      fireNotification<kPrivateChat>(name::onPrivateChatReceived, o.getString("sender"),
                                      o.getString("chat"));
       return;
     case T::USER_JOINED_ROOM:
-      fireNotification<kUserInRoom>("onUserJoinedRoom", o.getString("user"), member(o, "id"));
+      fireNotification<kUserInRoom>(name::onUserJoinedRoom, o.getString("user"), member(o, "id"));
       return;
     case T::USER_LEFT_ROOM:
-      fireNotification<kUserInRoom>("onUserLeftRoom", o.getString("user"), member(o, "id"));
+      fireNotification<kUserInRoom>(name::onUserLeftRoom, o.getString("user"), member(o, "id"));
       return;
     case T::USER_JOINED_LOBBY:
-      fireNotification<kUser>("onUserJoinedLobby", o.getString("user"));
+      fireNotification<kUser>(name::onUserJoinedLobby, o.getString("user"));
       return;
     case T::USER_LEFT_LOBBY:
-      fireNotification<kUser>("onUserLeftLobby", o.getString("user"));
+      fireNotification<kUser>(name::onUserLeftLobby, o.getString("user"));
       return;
     case T::ROOM_CREATED:
-      fireNotification<kRoomCreated>("onRoomCreated", member(o, "id"), o.getString("name"),
+      fireNotification<kRoomCreated>(name::onRoomCreated, member(o, "id"), o.getString("name"),
                                      o.getNumber("maxUsers"));
       return;
     case T::ROOM_DELETED:
-      fireNotification<kRoomDeleted>("onRoomDeleted", member(o, "id"), o.getString("name"));
+      fireNotification<kRoomDeleted>(name::onRoomDeleted, member(o, "id"), o.getString("name"));
       return;
     case T::GAME_STARTED:
-      fireNotification<kGameStarted>("onGameStarted", o.getString("sender"), member(o, "id"),
+      fireNotification<kGameStarted>(name::onGameStarted, o.getString("sender"), member(o, "id"),
                                      member(o, "nextTurn"));
       return;
     case T::GAME_STOPPED:
-      fireNotification<kUserInRoom>("onGameStopped", o.getString("sender"), member(o, "id"));
+      fireNotification<kUserInRoom>(name::onGameStopped, o.getString("sender"), member(o, "id"));
       return;
     case T::MOVE_COMPLETED:
-      fireNotification<kMoveCompleted>("onMoveCompleted", o.getString("sender"), member(o, "id"),
+      fireNotification<kMoveCompleted>(name::onMoveCompleted, o.getString("sender"), member(o, "id"),
                                        member(o, "nextTurn"), member(o, "moveData"));
       return;
     case T::ROOM_PROPERTY_CHANGE:
-      fireNotification<kRoomPropertyChange>("onUserChangedRoomProperty", o.getString("sender"),
+      fireNotification<kRoomPropertyChange>(name::onUserChangedRoomProperty, o.getString("sender"),
                                             member(o, "id"), decodeNestedObject(o, "properties"),
                                             decodeNestedObject(o, "lockProperties"));
       return;

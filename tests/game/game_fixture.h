@@ -1,34 +1,31 @@
-// A headless run of the game with a virtual clock, a documents folder of its
-// own and a room connection that records what the game asks of it.
+// A headless run of the game with a virtual clock and a documents folder of
+// its own, and the local services (room server with its lookup, cloud
+// service) in-process on free ports for the runs that go online.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "cloud_server/cloud_server.h"
 #include "game/main.h"
-#include "game/room_connection.h"
+#include "game/rellix_listeners.h"
 #include "platform/headless/headless.h"
+#include "room_client/RellixClient.h"
+#include "room_server/server.h"
 #include "settings/BuildSettings.h"
 
 namespace gametest {
-
-// Stands in for the room client, which needs a room server: it records calls.
-class FakeRoomConnection final : public game::RoomConnection {
- public:
-  void disconnect() override { calls.push_back("disconnect"); }
-  void connectWithUserName(const std::string& userName) override {
-    calls.push_back("connectWithUserName " + userName);
-  }
-  std::vector<std::string> calls;
-};
 
 // Protected storage without a keyring daemon: the values live in a map that
 // the test keeps across restarts of the game.
@@ -70,6 +67,66 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The room server with its lookup service and the cloud service, each on its
+// own thread and on free loopback ports, the accounts in a file of their own.
+class LocalServices {
+ public:
+  LocalServices() {
+    room_server::ServerOptions roomOptions;
+    roomOptions.port = 0;
+    roomOptions.lookupPort = 0;
+    room_ = std::make_unique<room_server::RoomServer>(roomOptions);
+    auto started = room_->start();
+    if (!started) ADD_FAILURE() << "room server: " << started.error().message;
+    cloud_server::CloudServerConfig cloudConfig;
+    cloudConfig.port = 0;
+    cloudConfig.dbPath = (db_.path() / "cloud.db").string();
+    cloudConfig.hasher.memoryKiB = cloud_server::PasswordHasher::kMinMemoryKiB;
+    auto cloud = cloud_server::CloudServer::start(cloudConfig);
+    if (!cloud) {
+      ADD_FAILURE() << "cloud service: " << cloud.error().message;
+    } else {
+      cloud_ = std::move(*cloud);
+    }
+  }
+
+  // Where a game finds these services.
+  game::ServiceEndpoints endpoints() const {
+    game::ServiceEndpoints e;
+    e.lookupHost = "127.0.0.1";
+    e.lookupPort = room_->lookupPort();
+    e.roomPort = room_->port();
+    e.cloudProtocol = "http://";
+    e.cloudHost = "127.0.0.1";
+    e.cloudPort = cloud_ ? cloud_->port() : 0;
+    return e;
+  }
+  room_server::RoomServer& room() { return *room_; }
+  cloud_server::CloudServer& cloud() { return *cloud_; }
+
+ private:
+  class Dir {
+   public:
+    Dir() {
+      static std::atomic<int> counter{0};
+      path_ = std::filesystem::temp_directory_path() /
+              ("th-services-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      std::filesystem::create_directories(path_);
+    }
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+   private:
+    std::filesystem::path path_;
+  };
+  Dir db_;
+  std::unique_ptr<room_server::RoomServer> room_;
+  std::unique_ptr<cloud_server::CloudServer> cloud_;
+};
+
 struct RunOptions {
   std::filesystem::path documentsDir{};
   std::shared_ptr<std::map<std::string, std::string>> credentials{};  // null: remembers nothing
@@ -78,14 +135,23 @@ struct RunOptions {
   std::optional<std::uint64_t> seed = 1;
   std::string startScreen{};
   std::filesystem::path assetDir = settings::kAssetDir;
+  // Online runs: the services to use (their virtual clock then starts at the
+  // machine's time, which the services check signatures against).
+  const LocalServices* services = nullptr;
 };
 
 // One run of the game: the device, then the game on it (destroyed in reverse).
 class GameRun {
  public:
+  static constexpr std::chrono::microseconds kOnlineFramePause{500};
+
   explicit GameRun(const RunOptions& options)
-      : device_(config(options)), main_(std::make_unique<game::Main>(device_.engine())) {
-    main_->start({.startScreen = options.startScreen});
+      : online_(options.services != nullptr),
+        device_(config(options)),
+        main_(std::make_unique<game::Main>(device_.engine())) {
+    game::MainOptions mainOptions{.startScreen = options.startScreen};
+    if (options.services) mainOptions.services = options.services->endpoints();
+    main_->start(mainOptions);
   }
   platform::headless::HeadlessDevice& device() { return device_; }
   platform::engine::Engine& engine() { return device_.engine(); }
@@ -93,15 +159,48 @@ class GameRun {
   game::GameState& state() { return main_->state(); }
   std::string current() { return engine().screens().current(); }
 
-  // What a successful login leaves behind for the game-wide rules: a room
-  // client, the typed name, the counter running, the menu.
-  std::shared_ptr<FakeRoomConnection> logIn(const std::string& name = "alice") {
-    auto room = std::make_shared<FakeRoomConnection>();
-    state().rellixClient = room;
+  // Frames for an online run. The services answer in real time while the
+  // virtual clock runs ahead of it, so each frame sleeps a little: otherwise
+  // a few real milliseconds would hold several keep-alive intervals (3 s of
+  // the room client's wall clock), and unanswered keep-alives end a connection.
+  void step(int frames = 1) {
+    for (int i = 0; i < frames; ++i) {
+      device_.step();
+      if (online_) std::this_thread::sleep_for(kOnlineFramePause);
+    }
+  }
+  // Runs frames until ready() holds, at most for realMs of real time.
+  bool stepUntil(const std::function<bool()>& ready, double realMs = 10'000) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(static_cast<std::int64_t>(realMs * 1000));
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      device_.step();
+      std::this_thread::sleep_for(kOnlineFramePause);
+    }
+    return true;
+  }
+
+  // What a successful login leaves behind, without the cloud service: the
+  // room client started with the listeners and the recovery allowance, the
+  // typed name, the counter running, the menu, and the connection asked for.
+  room::RellixClient& logIn(const std::string& name = "alice") {
     state().name = name;
-    state().disconnectPause = false;
+    state().myLoggedUserName = name;
+    room::RellixClient& client = main().startRoomClient();
+    main().loadListeners();
+    client.setRecoveryAllowance(8);
+    engine().addFrameListener([&client] { client.Loop(); });
     engine().screens().go("menu", {platform::engine::Effect::None, 0});
-    return room;
+    client.connectWithUserName(name);
+    state().disconnectPause = false;
+    return client;
+  }
+  // logIn, then frames until the room server has accepted the connection.
+  bool logInOnline(const std::string& name = "alice") {
+    room::RellixClient& client = logIn(name);
+    return stepUntil(
+        [&] { return client.connectionState() == room::RellixConnectionState::CONNECTED; });
   }
 
  private:
@@ -115,9 +214,15 @@ class GameRun {
       c.credentials = options.makeCredentials();
     }
     c.seed = options.seed;
+    if (options.services) {
+      c.startWallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    }
     return c;
   }
 
+  bool online_;
   platform::headless::HeadlessDevice device_;
   std::unique_ptr<game::Main> main_;
 };

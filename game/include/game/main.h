@@ -1,6 +1,8 @@
 // main: the game's entry component. It owns the game-wide state and the shared
-// components (store, popup, inviteHandler), registers every screen, and runs
-// the inactivity rule every frame for the rest of the run.
+// components (store, popup, inviteHandler, and, once they are loaded, the cloud
+// client, the room client and its listeners), registers every screen, polls
+// both clients every frame and runs the inactivity rule every frame for the
+// rest of the run.
 #pragma once
 
 #include <memory>
@@ -11,8 +13,18 @@
 #include "game/save_data.h"
 #include "game/state.h"
 #include "platform/engine/engine.h"
+#include "settings/BuildSettings.h"
+
+namespace cloud {
+class OrvaneAPI;
+}
+namespace room {
+class RellixClient;
+}
 
 namespace game {
+
+class RellixListeners;
 
 // Frames without an update-peers message after which the room client is
 // disconnected (20 s at 60 frames a second).
@@ -22,9 +34,21 @@ inline constexpr const char* kInactivityTitle = "Houston, We Have A Problem.";
 inline constexpr const char* kInactivityMessage = "You have been disconnected due to inactivity.";
 inline constexpr const char* kInactivityButton = "Connect Again";
 
+// Where the two services are. The defaults are the build settings; tests and
+// the end-to-end run point them at services on free ports.
+struct ServiceEndpoints {
+  std::string lookupHost = settings::kLookupHost;  // the room server's lookup service
+  int lookupPort = settings::kLookupPort;
+  int roomPort = settings::kRoomPort;  // the room server's TCP and UDP port (the lookup names the host)
+  std::string cloudProtocol = settings::kCloudProtocol;  // "http://" or "https://"
+  std::string cloudHost = settings::kCloudHost;
+  int cloudPort = settings::kCloudPort;
+};
+
 struct MainOptions {
   std::string
       startScreen;  // "" : the login screen with its cross-fade (development: any screen name)
+  ServiceEndpoints services{};
 };
 
 class Main {
@@ -48,15 +72,36 @@ class Main {
   SaveData& saveData() { return saveData_; }
   Popup& popup() { return popup_; }
   InviteHandler& inviteHandler() { return *inviteHandler_; }
+  const ServiceEndpoints& services() const { return options_.services; }
+
+  // The cloud client, made when the login screen's component is loaded (once
+  // per run): initialised with the key pair and pointed at the cloud service;
+  // its user service goes into state().userService. Null before.
+  cloud::OrvaneAPI* orvane() { return orvane_.get(); }
+  void loadCloudClient();
+
+  // The room client (state().rellixClient): null until the first successful login.
+  room::RellixClient* room() { return state_.rellixClient.get(); }
+  // The room client on the engine's clock, made on the first call, then
+  // (again at every call) initialised with the key pair and pointed at the
+  // lookup service.
+  room::RellixClient& startRoomClient();
+
+  // The match-making listeners, loaded once per run at the first successful
+  // login; null before.
+  RellixListeners* listeners() { return listeners_.get(); }
+  // Loads the component and registers its listeners with the room client, once.
+  RellixListeners& loadListeners();
 
  private:
-  void registerScreens();
-
   platform::engine::Engine& engine_;
+  MainOptions options_{};
   GameState state_;
   SaveData saveData_;
   Popup popup_;
   std::unique_ptr<InviteHandler> inviteHandler_;
+  std::unique_ptr<cloud::OrvaneAPI> orvane_;
+  std::unique_ptr<RellixListeners> listeners_;
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "game/room_connection.h"
-
 namespace cloud {
 class UserService;
+}
+namespace room {
+class RellixClient;
 }
 
 namespace game {
@@ -38,7 +39,7 @@ struct GameState {
   std::optional<std::vector<std::string>> friendTable;  // friend names last read from the store
 
   // The room client: empty until the first successful login, then for the whole run.
-  std::shared_ptr<RoomConnection> rellixClient;
+  std::shared_ptr<room::RellixClient> rellixClient;
   // The cloud client's user service, owned by its OrvaneAPI: null until the
   // login screen's component loads.
   cloud::UserService* userService = nullptr;

@@ -5,6 +5,7 @@
 namespace platform::headless {
 
 HeadlessDevice::HeadlessDevice(HeadlessConfig config) {
+  if (config.startWallMs) clock_.setWallMs(*config.startWallMs);
   engine::EngineConfig c;
   c.assetDir = std::move(config.assetDir);
   c.documentsDir = std::move(config.documentsDir);

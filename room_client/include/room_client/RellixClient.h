@@ -26,6 +26,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
 #include "room_client/RellixConfig.h"
+#include "room_client/RellixListenerNames.h"
 #include "room_client/RellixListeners.h"
 #include "room_client/RellixRequestBuilder.h"
 #include "room_client/RellixTypes.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/BuildSettings.h"
+
 namespace room {
 
 // Names this client's kind and version; sent in AUTH and signed.
@@ -16,11 +18,11 @@ inline constexpr std::string_view kRellixVersionTag = "Cpp_1.6";
 struct RellixConfig {
   std::string apiKey;     // sent in the lookup request and in AUTH, and signed
   std::string secretKey;  // the HMAC key of the signature only: never sent, never traced
-  std::string rellix_host = "127.0.0.1";  // room server (TCP and UDP); a numeric address or a name
-  std::uint16_t rellix_port = 12346;
+  std::string rellix_host = settings::kRoomHost;  // room server (TCP and UDP); an address or a name
+  std::uint16_t rellix_port = settings::kRoomPort;
   std::string geo;  // region hint for the lookup service; empty: none
-  std::string lookup_host = "127.0.0.1";
-  std::uint16_t lookup_port = 80;
+  std::string lookup_host = settings::kLookupHost;  // the lookup service (HTTP/1.0)
+  std::uint16_t lookup_port = settings::kLookupPort;
   std::uint32_t session_id = 0;  // from the last successful AUTH; 0: no session. Never traced.
   int keepAliveInterval = 6;  // seconds, announced as "keepalive"; our own timing is fixed at 3 s
   bool trace = false;         // whether rellixlog writes lines

@@ -20,6 +20,10 @@ struct HeadlessConfig {
   std::unique_ptr<engine::CredentialStore> credentials{};  // null: remembers nothing
   std::optional<std::uint64_t> seed{};
   int pixelWidth = 320, pixelHeight = 480;
+  // Where the virtual wall clock starts, in ms since 1970; absent: a fixed
+  // date. Runs that talk to real services start at the machine's time, since
+  // signed requests carry time stamps that the services check.
+  std::optional<std::int64_t> startWallMs{};
 };
 
 class HeadlessDevice {
