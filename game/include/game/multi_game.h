@@ -4,25 +4,55 @@
 // every 2000 ms; the match ends, for both, when the puck leaves the table.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "platform/engine/screens.h"
 #include "platform/engine/types.h"
+
+namespace platform::engine {
+class Body;
+class DragJoint;
+class Image;
+struct TouchEvent;
+}  // namespace platform::engine
 
 namespace game {
 
 class Main;
+
+// The table, in content units. The playing field lies between x 35 and 295;
+// each end's goal mouth runs from x 115 to 213.
+inline constexpr double kPuckRadius = 20;
+inline constexpr double kPaddleRadius = 37;
+inline constexpr double kPuckLeftBelowY = 500;  // the puck has left through the bottom mouth
+inline constexpr double kPuckLeftAboveY = -20;  // ... through the top mouth
+// The guest steers the top paddle from this far below it.
+inline constexpr double kGuestTouchOffset = 250;
+inline constexpr double kKickMs = 1000;                // the random kick "6" after the start
+inline constexpr int kKickMin = -100, kKickMax = 100;  // its velocity range, inclusive
+inline constexpr double kPuckSyncMs = 2000;            // "6" and "7" with the puck's state
+inline constexpr double kGlideMs = 500;                // "9": the smooth move of the puck
+// Tickets a player is taken to have when neither the game nor the store knows.
+inline constexpr std::int64_t kDefaultTickets = 10;
 
 class MultiGame final : public platform::engine::Screen {
  public:
   explicit MultiGame(Main& main) : main_(main) {}
 
   void build() override;
+  void willShow() override;
+  void didShow() override;
+  void willHide() override;
 
   // What the opponent's texts do (the match texts call these).
   // Whether the match still has a puck: from the build until the end.
-  bool hasPuck() const;
+  bool hasPuck() const { return hasPuck_; }
   platform::engine::Vec2 puckPosition() const;
   void setPuckVelocity(double vx, double vy);
-  void movePuck(double x, double y);                     // at once
+  void movePuck(double x, double y);                      // at once
   void glidePuck(double x, double y, double durationMs);  // smoothly
   void setTopTarget(double x, double y);
   void setBottomTarget(double x, double y);
@@ -34,8 +64,34 @@ class MultiGame final : public platform::engine::Screen {
   // the change to the menu.
   void endGame();
 
+  // The screen's own rules, public for tests.
+  void touchEvent(const platform::engine::TouchEvent& event);
+  void gameMovement();  // the per-frame step
+  void syncPuck();      // "6" with the puck's velocity, then "7" with its position
+
+  int deltaTime() const { return deltaTime_; }
+  std::optional<int> deltaOfficial() const { return deltaOfficial_; }
+  platform::engine::Body& ball() { return *ballBody_; }
+  platform::engine::Body& topPaddle() { return *topBody_; }
+  platform::engine::Body& bottomPaddle() { return *bottomBody_; }
+  platform::engine::DragJoint& topJoint() { return *topJoint_; }
+  platform::engine::DragJoint& bottomJoint() { return *bottomJoint_; }
+
  private:
+  bool isHost() const;
+  void send(const std::string& text);
+  void kick();
+  void takeTicket();
+  void leaveRoom();
+
   Main& main_;
+  bool hasPuck_ = false;
+  int deltaTime_ = 0;
+  std::optional<int> deltaOfficial_;
+  std::optional<platform::engine::Id> syncTimer_, touchRule_, frameStep_;
+  std::shared_ptr<platform::engine::Image> ballImage_, topImage_, bottomImage_;
+  std::shared_ptr<platform::engine::Body> ballBody_, topBody_, bottomBody_;
+  std::shared_ptr<platform::engine::DragJoint> topJoint_, bottomJoint_;
 };
 
 }  // namespace game
