@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/engine/script.h"
+
 namespace platform::engine {
 namespace {
 
@@ -20,25 +22,50 @@ std::filesystem::path defaultDocuments() {
   return std::filesystem::path(home) / ".local" / "share" / "tablehockey";
 }
 
-}  // namespace
-
-std::string deviceUsage(const std::string& program) {
-  return "usage: " + program +
-         " [options]\n"
-         "  --headless             run without a window (virtual clock)\n"
-         "  --documents DIR        the game's documents folder (default "
-         "~/.local/share/tablehockey)\n"
-         "  --script FILE          play timed input events from FILE\n"
-         "  --screenshot-dir DIR   where script screenshots go (default: the current folder)\n"
-         "  --frames N             stop after N frames\n"
-         "  --seed N               seed the random numbers\n"
-         "  --start-screen NAME    start on this screen (development)\n"
-         "  --credentials secret|none  where a password is remembered (default secret)\n"
-         "  --help                 show this text\n"
-         "Window keys: F5 shakes the device; minimise suspends, restore resumes, close exits.\n";
+// "  --flag VALUE" padded to the help column (at least two blanks before it).
+std::string optionLine(const std::string& left, const std::string& help) {
+  constexpr std::size_t kHelpColumn = 25;
+  std::string line = "  " + left;
+  line += std::string(line.size() + 2 > kHelpColumn ? 2 : kHelpColumn - line.size(), ' ');
+  return line + help + "\n";
 }
 
-ParsedDeviceOptions parseDeviceOptions(const std::vector<std::string>& args) {
+}  // namespace
+
+std::string deviceUsage(const std::string& program, const GameCommandLine& game) {
+  std::string out = "usage: " + program + " [options]\n";
+  out += optionLine("--headless", "run without a window (virtual clock; screenshots still work)");
+  out += optionLine("--realtime", "headless frames follow the machine's clock, 60 a second");
+  out += optionLine("--documents DIR",
+                    "the game's documents folder (default ~/.local/share/tablehockey)");
+  out += optionLine("--script FILE", "play input events and waits from FILE (format below)");
+  out += optionLine("--screenshot-dir DIR",
+                    "where script screenshots go (default: the current folder)");
+  out += optionLine("--frames N", "stop after N frames");
+  out += optionLine("--seed N", "seed the random numbers");
+  out += optionLine("--start-screen NAME", "start on this screen (development)");
+  out += optionLine("--credentials secret|none", "where a password is remembered (default secret)");
+  out += optionLine("--credential-store NAME",
+                    std::string("the name protected storage keeps this player's values under "
+                                "(default ") +
+                        kDefaultCredentialStore + ")");
+  for (const GameOption& o : game.options) {
+    out += optionLine(o.flag + (o.valueName.empty() ? "" : " " + o.valueName), o.help);
+  }
+  out += optionLine("--help", "show this text");
+  out += "Window keys: F5 shakes the device; minimise suspends, restore resumes, close exits.\n";
+  out +=
+      "Exit codes: 0 done (every script wait held), 1 the front-end or the script could not "
+      "start, 2 bad options, 3 a script wait timed out or a script step found nothing to act "
+      "on.\n";
+  out += game.helpText;
+  if (!game.helpText.empty() && game.helpText.back() != '\n') out += "\n";
+  out += scriptFormatHelp();
+  return out;
+}
+
+ParsedDeviceOptions parseDeviceOptions(const std::vector<std::string>& args,
+                                       const GameCommandLine& game) {
   ParsedDeviceOptions out;
   DeviceOptions& o = out.options;
   o.documentsDir = defaultDocuments();
@@ -55,6 +82,8 @@ ParsedDeviceOptions parseDeviceOptions(const std::vector<std::string>& args) {
     std::string v;
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--realtime") {
+      o.realtime = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--documents") {
@@ -95,18 +124,39 @@ ParsedDeviceOptions parseDeviceOptions(const std::vector<std::string>& args) {
         out.error = "--credentials takes secret or none, got \"" + v + "\"";
         return out;
       }
+    } else if (a == "--credential-store") {
+      if (!value(v)) return out;
+      if (v.empty()) {
+        out.error = "--credential-store needs a name";
+        return out;
+      }
+      o.credentialStore = v;
     } else {
-      out.error = "unknown option \"" + a + "\"";
-      return out;
+      const GameOption* option = nullptr;
+      for (const GameOption& g : game.options) {
+        if (g.flag == a) option = &g;
+      }
+      if (option == nullptr) {
+        out.error = "unknown option \"" + a + "\"";
+        return out;
+      }
+      if (!value(v)) return out;
+      if (option->take) {
+        if (std::string wrong = option->take(v); !wrong.empty()) {
+          out.error = a + ": " + wrong;
+          return out;
+        }
+      }
     }
   }
   return out;
 }
 
-ParsedDeviceOptions parseDeviceOptions(int argc, const char* const* argv) {
+ParsedDeviceOptions parseDeviceOptions(int argc, const char* const* argv,
+                                       const GameCommandLine& game) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return parseDeviceOptions(args);
+  return parseDeviceOptions(args, game);
 }
 
 }  // namespace platform::engine

@@ -12,6 +12,7 @@ HeadlessDevice::HeadlessDevice(HeadlessConfig config) {
   c.clock = &clock_;
   c.credentials = std::move(config.credentials);
   c.seed = config.seed;
+  c.textMeasurer = std::move(config.textMeasurer);
   c.pixelWidth = config.pixelWidth;
   c.pixelHeight = config.pixelHeight;
   engine_ = std::make_unique<engine::Engine>(std::move(c));
@@ -20,11 +21,12 @@ HeadlessDevice::HeadlessDevice(HeadlessConfig config) {
 HeadlessDevice::~HeadlessDevice() = default;
 
 void HeadlessDevice::step(int frames) {
-  for (int i = 0; i < frames; ++i) {
-    clock_.advanceMs(engine::kFrameMs);
-    clock_.setProcessorSeconds(clock_.processorSeconds() + engine::kFrameMs / 1000.0);
-    engine_->frame(engine::kFrameMs);
-  }
+  for (int i = 0; i < frames; ++i) advanceFrame(engine::kFrameMs);
+}
+
+void HeadlessDevice::advanceFrame(double ms) {
+  clock_.advanceMs(ms);  // wall, monotonic and processor time alike
+  engine_->frame(ms);
 }
 
 void HeadlessDevice::runMs(double ms) {
@@ -72,7 +74,8 @@ void HeadlessDevice::cancelAlert() {
 }
 
 Result<void> HeadlessDevice::screenshot(const std::filesystem::path& file) const {
-  return Error{"screenshot " + file.string() + ": the headless front-end renders nothing"};
+  return Error{"screenshot " + file.string() +
+               ": the headless front-end renders nothing (the device runner draws offscreen)"};
 }
 
 }  // namespace platform::headless

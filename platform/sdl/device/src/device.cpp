@@ -1,8 +1,11 @@
 #include "platform/device/device.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "platform/core/trace.h"
 #include "platform/engine/script.h"
@@ -16,6 +19,8 @@ namespace {
 
 constexpr std::int64_t kHeadlessDefaultFrames = 600;  // with neither --frames nor a script
 constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
+// A stalled real-time frame counts as at most this much (as on the window).
+constexpr double kLongestFrameMs = 100;
 
 std::optional<engine::Script> loadScript(const std::filesystem::path& file) {
   std::error_code ec;
@@ -44,8 +49,127 @@ std::filesystem::path screenshotPath(const engine::DeviceOptions& o, const std::
 
 std::unique_ptr<engine::CredentialStore> credentialStore(const engine::DeviceOptions& o) {
   if (o.credentials == engine::CredentialBackend::Secret)
-    return platform::secret::makeSecretStore("tablehockey");
+    return platform::secret::makeSecretStore(o.credentialStore);
   return nullptr;
+}
+
+std::int64_t machineWallMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// What a script run needs from the front-end: where screenshots go, a quit,
+// and the message of a failed wait (printed on standard error).
+struct ScriptRun {
+  std::optional<engine::ScriptPlayer> player;
+  bool quit = false;
+
+  void begin(std::optional<engine::Script> script,
+             std::function<Result<void>(const std::filesystem::path&)> screenshot,
+             const engine::DeviceOptions& options) {
+    if (!script) return;
+    player.emplace(std::move(*script), engine::ScriptPlayer::Hooks{
+                                           .screenshot =
+                                               [screenshot, &options](const std::string& file) {
+                                                 auto r = screenshot(screenshotPath(options, file));
+                                                 if (!r) trace("device: " + r.error().message);
+                                               },
+                                           .quit = [this] { quit = true; },
+                                           .failed =
+                                               [this](const std::string& message) {
+                                                 std::cerr << message << "\n";
+                                                 quit = true;
+                                               }});
+  }
+  void update(engine::Engine& engine) {
+    if (player) player->update(engine);
+  }
+  int exitCode() const { return player && player->failure() ? kExitScriptFailed : kExitDone; }
+};
+
+int runHeadless(const engine::DeviceOptions& options, std::optional<engine::Script> script,
+                const GameStart& start) {
+  // The renderer goes first: the engine measures text with its fonts, and
+  // screenshots are drawn by it. Without it the run goes on, measuring by
+  // estimate, and each screenshot reports why it is missing.
+  auto opened = sdl::OffscreenRenderer::open(settings::kAssetDir);
+  std::unique_ptr<sdl::OffscreenRenderer> renderer;
+  std::string rendererError;
+  if (opened) {
+    renderer = std::move(*opened);
+  } else {
+    rendererError = opened.error().message;
+  }
+  headless::HeadlessDevice device({.assetDir = settings::kAssetDir,
+                                   .documentsDir = options.documentsDir,
+                                   .credentials = credentialStore(options),
+                                   .seed = options.seed,
+                                   .startWallMs = machineWallMs(),
+                                   .textMeasurer = renderer ? renderer->textMeasurer() : nullptr});
+  ScriptRun run;
+  run.begin(
+      std::move(script),
+      [&](const std::filesystem::path& file) -> Result<void> {
+        if (!renderer) return Error{"screenshot " + file.string() + ": " + rendererError};
+        return renderer->screenshot(device.engine(), file);
+      },
+      options);
+  start(device.engine(), options);
+  const std::int64_t limit = options.frames.value_or(run.player ? -1 : kHeadlessDefaultFrames);
+  if (!options.frames && !run.player)
+    trace("device: headless without --frames or a script: 600 frames");
+
+  using clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<clock::duration>(
+      std::chrono::duration<double, std::milli>(engine::kFrameMs));
+  auto lastFrame = clock::now() - period;
+  auto nextFrame = clock::now();
+  for (std::int64_t n = 0; limit < 0 || n < limit; ++n) {
+    run.update(device.engine());
+    if (run.quit) break;
+    if (options.realtime) {
+      // The virtual clock moves by the real time since the last frame.
+      const auto now = clock::now();
+      const double elapsed = std::chrono::duration<double, std::milli>(now - lastFrame).count();
+      lastFrame = now;
+      device.advanceFrame(std::clamp(elapsed, 0.0, kLongestFrameMs));
+    } else {
+      device.step();
+    }
+    if (device.engine().quitRequested()) break;
+    if (limit < 0 && run.player && run.player->finished()) break;
+    if (options.realtime) {
+      nextFrame += period;
+      const auto now = clock::now();
+      if (nextFrame < now - std::chrono::milliseconds(100)) nextFrame = now;  // no racing ahead
+      std::this_thread::sleep_until(nextFrame);
+    }
+  }
+  return run.exitCode();
+}
+
+int runWindow(const engine::DeviceOptions& options, std::optional<engine::Script> script,
+              const GameStart& start) {
+  auto opened = sdl::SdlDevice::open({.assetDir = settings::kAssetDir,
+                                      .documentsDir = options.documentsDir,
+                                      .credentials = credentialStore(options),
+                                      .seed = options.seed});
+  if (!opened) {
+    std::cerr << opened.error().message << "\n";
+    return kExitCannotStart;
+  }
+  sdl::SdlDevice& device = **opened;
+  ScriptRun run;
+  run.begin(
+      std::move(script), [&](const std::filesystem::path& file) { return device.screenshot(file); },
+      options);
+  start(device.engine(), options);
+  for (std::int64_t n = 0; !options.frames || n < *options.frames; ++n) {
+    run.update(device.engine());
+    if (run.quit || !device.runFrame()) break;
+    device.waitForNextFrame();
+  }
+  return run.exitCode();
 }
 
 }  // namespace
@@ -57,82 +181,30 @@ int runDevice(const engine::DeviceOptions& options, const GameStart& start) {
   std::optional<engine::Script> script;
   if (options.script) {
     script = loadScript(*options.script);
-    if (!script) return 1;
+    if (!script) return kExitCannotStart;
   }
-  bool quit = false;
+  if (options.realtime && !options.headless) trace("device: --realtime applies to --headless");
+  return options.headless ? runHeadless(options, std::move(script), start)
+                          : runWindow(options, std::move(script), start);
+}
 
-  if (options.headless) {
-    headless::HeadlessDevice device({.assetDir = settings::kAssetDir,
-                                     .documentsDir = options.documentsDir,
-                                     .credentials = credentialStore(options),
-                                     .seed = options.seed});
-    std::optional<engine::ScriptPlayer> player;
-    if (script) {
-      player.emplace(std::move(*script),
-                     engine::ScriptPlayer::Hooks{.screenshot =
-                                                     [&](const std::string& file) {
-                                                       auto r = device.screenshot(
-                                                           screenshotPath(options, file));
-                                                       if (!r)
-                                                         trace("device: " + r.error().message);
-                                                     },
-                                                 .quit = [&] { quit = true; }});
-    }
-    start(device.engine(), options);
-    const std::int64_t limit = options.frames.value_or(player ? -1 : kHeadlessDefaultFrames);
-    if (!options.frames && !player)
-      trace("device: headless without --frames or a script: 600 frames");
-    for (std::int64_t n = 0; limit < 0 || n < limit; ++n) {
-      if (player) player->update(device.engine());
-      if (quit) break;
-      device.step();
-      if (device.engine().quitRequested()) break;
-      if (limit < 0 && player && player->finished()) break;
-    }
-    return 0;
+int runDeviceMain(int argc, const char* const* argv, const engine::GameCommandLine& game,
+                  const GameStart& start) {
+  const std::string program = argc > 0 ? argv[0] : "game";
+  const auto parsed = engine::parseDeviceOptions(argc, argv, game);
+  if (!parsed.error.empty()) {
+    std::cerr << program << ": " << parsed.error << "\n" << engine::deviceUsage(program, game);
+    return kExitBadOptions;
   }
-
-  auto opened = sdl::SdlDevice::open({.assetDir = settings::kAssetDir,
-                                      .documentsDir = options.documentsDir,
-                                      .credentials = credentialStore(options),
-                                      .seed = options.seed});
-  if (!opened) {
-    std::cerr << opened.error().message << "\n";
-    return 1;
+  if (parsed.options.help) {
+    std::cout << engine::deviceUsage(program, game);
+    return kExitDone;
   }
-  sdl::SdlDevice& device = **opened;
-  std::optional<engine::ScriptPlayer> player;
-  if (script) {
-    player.emplace(
-        std::move(*script),
-        engine::ScriptPlayer::Hooks{.screenshot =
-                                        [&](const std::string& file) {
-                                          auto r = device.screenshot(screenshotPath(options, file));
-                                          if (!r) trace("device: " + r.error().message);
-                                        },
-                                    .quit = [&] { quit = true; }});
-  }
-  start(device.engine(), options);
-  for (std::int64_t n = 0; !options.frames || n < *options.frames; ++n) {
-    if (player) player->update(device.engine());
-    if (quit || !device.runFrame()) break;
-    device.waitForNextFrame();
-  }
-  return 0;
+  return runDevice(parsed.options, start);
 }
 
 int runDeviceMain(int argc, const char* const* argv, const GameStart& start) {
-  const std::string program = argc > 0 ? argv[0] : "game";
-  const auto parsed = engine::parseDeviceOptions(argc, argv);
-  if (!parsed.error.empty()) {
-    std::cerr << program << ": " << parsed.error << "\n" << engine::deviceUsage(program);
-    return 2;
-  }
-  if (parsed.options.help) {
-    std::cout << engine::deviceUsage(program);
-    return 0;
-  }
-  return runDevice(parsed.options, start);
+  return runDeviceMain(argc, argv, {}, start);
 }
 
 }  // namespace platform::device

@@ -1,5 +1,7 @@
 // The headless front-end: no window, a virtual clock, frames as fast as the
-// caller asks for them, input injected by hand, and the scene readable.
+// caller asks for them (or paced by the caller in real time), input injected
+// by hand, and the scene readable. It renders nothing itself: the device
+// runner draws its scene offscreen for screenshots.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +26,8 @@ struct HeadlessConfig {
   // date. Runs that talk to real services start at the machine's time, since
   // signed requests carry time stamps that the services check.
   std::optional<std::int64_t> startWallMs{};
+  // Text widths as the renderer measures them; null: an estimate from the font size.
+  std::unique_ptr<engine::TextMeasurer> textMeasurer{};
 };
 
 class HeadlessDevice {
@@ -37,6 +41,9 @@ class HeadlessDevice {
   // Runs frames of 1/60 s each, advancing the virtual clock with them.
   void step(int frames = 1);
   void runMs(double ms);  // as many frames as fit in ms (at least one)
+  // One frame that lasted ms: the clock, timers and animations move by ms
+  // (the physics world still steps 1/60 s). For runs paced in real time.
+  void advanceFrame(double ms);
 
   // Input, applied at the next frame; each helper below runs one frame per phase.
   void tap(double x, double y);
@@ -52,7 +59,7 @@ class HeadlessDevice {
   std::vector<std::shared_ptr<engine::TextField>> textFields() const {
     return engine_->textFields();
   }
-  // Headless frames cannot be rendered: always an error saying so.
+  // This front-end cannot render: always an error saying so.
   Result<void> screenshot(const std::filesystem::path& file) const;
 
  private:

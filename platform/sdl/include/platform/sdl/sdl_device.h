@@ -55,4 +55,26 @@ class SdlDevice {
   std::unique_ptr<Impl> impl_{};
 };
 
+// The window's drawing without a window: the draw list of any engine (a
+// headless one) rendered into memory by SDL's software renderer and written
+// as a PNG. Needs neither a display nor a video driver.
+class OffscreenRenderer {
+ public:
+  // An error when SDL_ttf or the font cannot start.
+  static Result<std::unique_ptr<OffscreenRenderer>> open(std::filesystem::path assetDir);
+  ~OffscreenRenderer();
+
+  // Text widths as this renderer draws them, for the engine's configuration;
+  // the renderer must outlive the measurer.
+  std::unique_ptr<engine::TextMeasurer> textMeasurer();
+  // Renders the engine's current scene at its device size and writes it as a PNG.
+  Result<void> screenshot(const engine::Engine& engine, const std::filesystem::path& file);
+
+  struct Impl;
+
+ private:
+  explicit OffscreenRenderer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_{};
+};
+
 }  // namespace platform::sdl
