@@ -12,13 +12,14 @@ TEST(ScriptParser, TableOfLines) {
     std::string line;
     std::optional<Kind> kind;  // absent: an error
     double time = 0;
+    std::string text{};  // type, tap-field and the waits: the free text
   } cases[] = {
       {"0 tap 10 20", Kind::Tap},
       {"100 down 1.5 2", Kind::Down, 100},
       {"  200\tmove 3 4  ", Kind::Move, 200},
       {"300 up 5 6", Kind::Up, 300},
       {"400 drag 160 430 100 300 500", Kind::Drag, 400},
-      {"500 type hello world", Kind::Type, 500},
+      {"500 type hello world", Kind::Type, 500, "hello world"},
       {"600 key enter", Kind::Key, 600},
       {"600 key tab", Kind::Key, 600},
       {"700 alert 1", Kind::Alert, 700},
@@ -29,6 +30,10 @@ TEST(ScriptParser, TableOfLines) {
       {"900 exit", Kind::Exit, 900},
       {"950 screenshot menu.png", Kind::Screenshot, 950},
       {"999 quit", Kind::Quit, 999},
+      {"0 wait-screen 10000 menu", Kind::WaitScreen, 0, "menu"},
+      {"5 wait-alert 2500 Friend Request", Kind::WaitAlert, 5, "Friend Request"},
+      {"5 wait-label 1.5  Connected To Server ", Kind::WaitLabel, 5, "Connected To Server"},
+      {"7 tap-field Enter A Username:", Kind::TapField, 7, "Enter A Username:"},
       {"10 jump", std::nullopt},
       {"x tap 1 2", std::nullopt},
       {"-5 tap 1 2", std::nullopt},
@@ -43,6 +48,14 @@ TEST(ScriptParser, TableOfLines) {
       {"10 type", std::nullopt},
       {"10 screenshot", std::nullopt},
       {"10", std::nullopt},
+      {"0 wait-screen menu 10000", std::nullopt},  // the timeout comes first
+      {"0 wait-screen 10000", std::nullopt},
+      {"0 wait-screen 10000 menu login", std::nullopt},
+      {"0 wait-alert 0 Friend Request", std::nullopt},
+      {"0 wait-alert -5 Friend Request", std::nullopt},
+      {"0 wait-label 100", std::nullopt},
+      {"0 wait-label", std::nullopt},
+      {"0 tap-field", std::nullopt},
   };
   for (const auto& c : cases) {
     const Script s = parseScript(c.line, "t");
@@ -50,6 +63,9 @@ TEST(ScriptParser, TableOfLines) {
       ASSERT_EQ(s.events.size(), 1u) << c.line << (s.errors.empty() ? "" : " " + s.errors[0]);
       EXPECT_EQ(s.events[0].kind, *c.kind) << c.line;
       EXPECT_EQ(s.events[0].timeMs, c.time) << c.line;
+      if (!c.text.empty()) {
+        EXPECT_EQ(s.events[0].text, c.text) << c.line;
+      }
     } else {
       EXPECT_TRUE(s.events.empty()) << c.line;
       ASSERT_EQ(s.errors.size(), 1u) << c.line;
@@ -122,6 +138,163 @@ TEST_F(PlayerTest, PlaysTouchesTextAndAlertsAtTheirTimes) {
   EXPECT_EQ(engine().frameCount(), 35);  // the quit at 600 ms comes before frame 36
 }
 
+// Scripts that wait for the engine's state: two plain screens, and a runner
+// that plays until the script is done or a frame limit passes.
+class WaitingScriptTest : public EngineTest {
+ protected:
+  WaitingScriptTest() {
+    engine().screens().add("login", [] { return std::make_unique<Screen>(); });
+    engine().screens().add("menu", [] { return std::make_unique<Screen>(); });
+    engine().screens().go("login");
+    engine().addTouchListener([this](const TouchEvent& e) {
+      if (e.phase == TouchPhase::Began) touchTimes_.push_back(engine().timeMs());
+    });
+  }
+  // Plays the script; returns the failure messages the hook received.
+  std::vector<std::string> play(const std::string& text, int maxFrames = 600) {
+    std::vector<std::string> failures;
+    player_.emplace(
+        parseScript(text, "script.txt"),
+        ScriptPlayer::Hooks{.failed = [&](const std::string& m) { failures.push_back(m); }});
+    for (int i = 0; i < maxFrames && !player_->finished(); ++i) {
+      player_->update(engine());
+      device_.step();
+    }
+    return failures;
+  }
+  std::optional<ScriptPlayer> player_;
+  std::vector<double> touchTimes_;
+};
+
+TEST_F(WaitingScriptTest, EachWaitHoldsWhenItsStateComesAndTheScriptClockStandsStillMeanwhile) {
+  // The menu comes at 1000 ms, an alert at 2000 ms, a label on the menu at 3000 ms.
+  engine().after(1000, [&] { engine().screens().go("menu", {Effect::CrossFade, 200}); });
+  std::optional<AlertResult> answer;
+  engine().after(2000, [&] {
+    engine().showAlert({.title = "Friend Request",
+                        .buttons = {"Accept", "Decline"},
+                        .onComplete = [&](const AlertResult& r) { answer = r; }});
+  });
+  engine().after(3000, [&] {
+    engine().screens().find("menu")->view().newText({.text = "Connected", .x = 160, .y = 190});
+  });
+  const auto failures = play(
+      "0 wait-screen 5000 menu\n"
+      "100 tap 10 10\n"  // 100 ms after the menu has settled (1200 ms), not at 100 ms
+      "100 wait-alert 5000 Friend Request\n"
+      "150 alert 1\n"
+      "150 wait-label 5000 Connected\n"
+      "250 tap 20 20\n"
+      "250 wait-screen 100 menu\n"  // holds at once: the clock does not stop
+      "300 tap 30 30\n");
+  EXPECT_TRUE(failures.empty()) << failures[0];
+  EXPECT_TRUE(player_->finished());
+  EXPECT_FALSE(player_->failure().has_value());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->button, 0);
+  ASSERT_EQ(touchTimes_.size(), 3u);
+  EXPECT_NEAR(touchTimes_[0], 1300, 2 * kFrameMs);  // the cross-fade ends at 1200 ms
+  EXPECT_GE(touchTimes_[0], 1300 - kFrameMs);
+  EXPECT_NEAR(touchTimes_[1], 3100, 2 * kFrameMs);
+  EXPECT_NEAR(touchTimes_[2], 3150, 2 * kFrameMs);
+}
+
+TEST_F(WaitingScriptTest, AWaitThatTimesOutEndsThePlayWithWhatWasShownInstead) {
+  struct Case {
+    std::string script;
+    std::function<void()> setUp;
+    std::string message;
+  } cases[] = {
+      {"0 wait-screen 500 menu\n", [] {},
+       "script.txt:1: waited 500 ms for screen menu; the screen is login"},
+      {"# comment\n10 wait-alert 300 Game Invite\n", [] {},
+       "script.txt:2: waited 300 ms for an alert titled \"Game Invite\"; no alert is open"},
+      {"0 wait-alert 300 Game Invite\n",
+       [this] { engine().showAlert({.title = "Ugh Oh.", .buttons = {"Ok"}}); },
+       "script.txt:1: waited 300 ms for an alert titled \"Game Invite\"; the open alert is "
+       "\"Ugh Oh.\""},
+      {"0 wait-label 300 Connected\n",
+       [this] {
+         overlay().newText({.text = "Initiating", .x = 160, .y = 190});
+         overlay().newText({.text = "Back", .x = 30, .y = 15});
+       },
+       "script.txt:1: waited 300 ms for a label reading \"Connected\"; the labels read "
+       "\"Initiating\", \"Back\""},
+  };
+  for (auto& c : cases) {
+    overlay().removeAll();
+    for (const auto& a : engine().alerts()) engine().cancel(a.id);
+    c.setUp();
+    const double start = engine().timeMs();
+    const auto failures = play(c.script + "0 tap 10 10\n900 tap 10 10\n");
+    ASSERT_EQ(failures.size(), 1u) << c.script;
+    EXPECT_EQ(failures[0], c.message);
+    EXPECT_EQ(player_->failure(), c.message);
+    EXPECT_TRUE(player_->finished());
+    // Failed after its timeout, not before, and nothing after it played.
+    EXPECT_GT(engine().timeMs() - start, c.message.find("500") != std::string::npos ? 500 : 300);
+    EXPECT_LE(touchTimes_.size(), 1u) << c.script;  // only the tap at 0, before the wait
+    touchTimes_.clear();
+  }
+}
+
+TEST_F(WaitingScriptTest, ALabelCountsOnlyWhileThePlayerCanSeeIt) {
+  auto group = overlay().newGroup();
+  auto label = overlay().newText({.text = "Connected", .x = 160, .y = 190});
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    bool seen;
+  } cases[] = {
+      {"shown", [] {}, true},
+      {"hidden", [&] { label->setVisible(false); }, false},
+      {"transparent", [&] { label->setAlpha(0); }, false},
+      {"off the screen", [&] { label->setPosition(450, 190); }, false},
+      {"in a hidden group",
+       [&] {
+         group->insert(label);
+         group->setVisible(false);
+       },
+       false},
+      {"in a shown group", [&] { group->insert(label); }, true},
+      {"other text", [&] { label->setText("Connected To Server"); }, false},
+  };
+  for (auto& c : cases) {
+    label->setVisible(true);
+    label->setAlpha(1);
+    label->setPosition(160, 190);
+    label->setText("Connected");
+    group->setVisible(true);
+    overlay().insert(label);
+    c.make();
+    const auto failures = play("0 wait-label 100 Connected\n");
+    EXPECT_EQ(failures.empty(), c.seen) << c.what;
+  }
+}
+
+TEST_F(WaitingScriptTest, TapFieldFocusesTheFieldWithThePlaceholderOrFailsNamingTheFields) {
+  auto email = engine().newTextField({.x = 120, .y = 300, .placeholder = "Enter An Email:"});
+  auto user = engine().newTextField({.x = 120, .y = 258, .placeholder = "Enter A Username:"});
+  EXPECT_TRUE(play("0 tap-field Enter A Username:\n50 type bob\n100 key enter\n").empty());
+  EXPECT_EQ(user->text(), "bob");
+  EXPECT_EQ(email->text(), "");
+  user->setVisible(false);
+  const auto failures = play("0 tap-field Enter A Username:\n50 type carol\n");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0],
+            "script.txt:1: no visible text field with the placeholder \"Enter A Username:\"; the "
+            "fields show \"Enter An Email:\"");
+  EXPECT_EQ(user->text(), "bob");
+}
+
+TEST_F(WaitingScriptTest, AScriptWithoutWaitsKeepsEngineTime) {
+  engine().after(500, [&] { engine().screens().go("menu"); });
+  EXPECT_TRUE(play("100 tap 1 1\n700 tap 2 2\n").empty());
+  ASSERT_EQ(touchTimes_.size(), 2u);
+  EXPECT_NEAR(touchTimes_[0], 100, kFrameMs);
+  EXPECT_NEAR(touchTimes_[1], 700, kFrameMs);
+}
+
 TEST(DeviceOptions, Table) {
   struct Case {
     std::vector<std::string> args;
@@ -131,6 +304,9 @@ TEST(DeviceOptions, Table) {
       {{"--headless", "--frames", "120", "--seed", "42"}, true},
       {{"--documents", "/tmp/d", "--script", "s.txt", "--screenshot-dir", "shots"}, true},
       {{"--start-screen", "menu", "--credentials", "none"}, true},
+      {{"--realtime", "--credential-store", "tablehockey-player2"}, true},
+      {{"--credential-store"}, false},
+      {{"--credential-store", ""}, false},
       {{"--help"}, true},
       {{"--frames"}, false},
       {{"--frames", "ten"}, false},
@@ -158,6 +334,40 @@ TEST(DeviceOptions, Table) {
   EXPECT_FALSE(defaults.options.headless);
   EXPECT_EQ(defaults.options.credentials, CredentialBackend::Secret);
   EXPECT_NE(defaults.options.documentsDir.string().find("tablehockey"), std::string::npos);
+  EXPECT_FALSE(defaults.options.realtime);
+  EXPECT_EQ(defaults.options.credentialStore, "tablehockey");
+  EXPECT_EQ(parseDeviceOptions({"--credential-store", "th-2"}).options.credentialStore, "th-2");
+}
+
+TEST(DeviceOptions, AGameAddsOptionsThatTakeAndCheckTheirValues) {
+  int port = 0;
+  const GameCommandLine game{.options = {{.flag = "--room-port",
+                                          .valueName = "N",
+                                          .help = "the room server's port",
+                                          .take = [&](const std::string& v) -> std::string {
+                                            if (v != "4000" && v != "4001")
+                                              return "not a port we know";
+                                            port = std::stoi(v);
+                                            return "";
+                                          }}},
+                             .helpText = "Screens: login menu\n"};
+  auto p = parseDeviceOptions({"--headless", "--room-port", "4000"}, game);
+  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.headless);
+  EXPECT_EQ(port, 4000);
+  EXPECT_EQ(parseDeviceOptions({"--room-port", "x"}, game).error,
+            "--room-port: not a port we know");
+  EXPECT_EQ(parseDeviceOptions({"--room-port"}, game).error, "option --room-port needs a value");
+  EXPECT_EQ(parseDeviceOptions({"--room-port", "4001"}).error, "unknown option \"--room-port\"");
+  EXPECT_EQ(port, 4000);  // without the game's options the value reaches no one
+
+  const std::string usage = deviceUsage("tablehockey", game);
+  for (const char* part :
+       {"usage: tablehockey", "--realtime", "--credential-store NAME", "--room-port N",
+        "the room server's port", "Screens: login menu\n", "wait-screen TIMEOUT_MS NAME",
+        "wait-alert", "wait-label", "tap-field", "Exit codes:"}) {
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  }
 }
 
 }  // namespace
