@@ -61,7 +61,8 @@ void Main::loadCloudClient() {
 // A second login initialises the same client again: its connection under way
 // stays, and the listeners registered with it stay too.
 room::RellixClient& Main::startRoomClient() {
-  if (!state_.rellixClient) state_.rellixClient = std::make_shared<room::RellixClient>(engine_.clock());
+  if (!state_.rellixClient)
+    state_.rellixClient = std::make_shared<room::RellixClient>(engine_.clock());
   room::RellixClient& client = *state_.rellixClient;
   client.initialize(settings::kApiKey, settings::kSecretKey);
   client.config().lookup_host = options_.services.lookupHost;
@@ -76,6 +77,13 @@ RellixListeners& Main::loadListeners() {
     if (room::RellixClient* client = room()) listeners_->registerWith(*client);
   }
   return *listeners_;
+}
+
+void Main::gameLoop() {
+  const std::int64_t frame = engine_.frameCount();
+  if (frame == lastLoopFrame_) return;
+  lastLoopFrame_ = frame;
+  if (room::RellixClient* client = room()) client->Loop();
 }
 
 void Main::disconnectTimer() {

@@ -66,11 +66,13 @@ void Popup::close() {
 
 void Popup::checkFollowUp() {
   if (followUp_ != kShowLoginFields) return;
-  // Kind 1 comes only from the login screen, whose five fields are then the
-  // only native fields alive.
-  for (const auto& field : engine_.textFields()) {
-    field->setAlpha(1);
-    field->setVisible(true);
+  // Only the login fields: a later screen's own fields (the menu's friend
+  // input) are not this popup's to show.
+  for (const auto& weak : loginFields_) {
+    if (auto field = weak.lock(); field && !field->removed()) {
+      field->setAlpha(1);
+      field->setVisible(true);
+    }
   }
 }
 

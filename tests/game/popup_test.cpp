@@ -61,6 +61,9 @@ TEST_F(PopupTest, ASecondPopupWhileOneIsOpenIsLostAndTheFirstFollowUpRuns) {
   options.placeholder = "Enter A Username:";
   auto field = run_.engine().newTextField(options);
   field->setAlpha(0);
+  auto other = run_.engine().newTextField({});  // another screen's field
+  other->setAlpha(0);
+  popup_.setLoginFields({field});
   popup_.makePopup("First", "one", 1);
   popup_.makePopup("Second", "two", 0);
   EXPECT_EQ(shownTitle(), "First");
@@ -72,11 +75,13 @@ TEST_F(PopupTest, ASecondPopupWhileOneIsOpenIsLostAndTheFirstFollowUpRuns) {
   EXPECT_TRUE(run_.state().gameActive);
   EXPECT_EQ(shownTitle(), "");
   EXPECT_EQ(field->alpha(), 1);  // follow-up 1: the login fields come back
+  EXPECT_EQ(other->alpha(), 0);  // and only they
 }
 
 TEST_F(PopupTest, OtherFollowUpKindsLeaveTheFieldsAlone) {
   auto field = run_.engine().newTextField({});
   field->setAlpha(0);
+  popup_.setLoginFields({field});
   popup_.makePopup("t", "m", 2);
   run_.device().tap(10, 10);
   run_.device().step(2);

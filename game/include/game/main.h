@@ -5,6 +5,7 @@
 // rest of the run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,8 @@ inline constexpr const char* kInactivityButton = "Connect Again";
 struct ServiceEndpoints {
   std::string lookupHost = settings::kLookupHost;  // the room server's lookup service
   int lookupPort = settings::kLookupPort;
-  int roomPort = settings::kRoomPort;  // the room server's TCP and UDP port (the lookup names the host)
+  int roomPort =
+      settings::kRoomPort;  // the room server's TCP and UDP port (the lookup names the host)
   std::string cloudProtocol = settings::kCloudProtocol;  // "http://" or "https://"
   std::string cloudHost = settings::kCloudHost;
   int cloudPort = settings::kCloudPort;
@@ -93,6 +95,15 @@ class Main {
   // Loads the component and registers its listeners with the room client, once.
   RellixListeners& loadListeners();
 
+  // The per-frame polling step of the room client (gameLoop). Every successful
+  // login installs a hook that calls it; however many hooks there are, Loop
+  // runs at most once a frame.
+  void gameLoop();
+
+  // Expires when the game is destroyed: callbacks that the engine or a client
+  // may call after that (timers, HTTP answers) check it first.
+  std::weak_ptr<int> alive() const { return lifetime_; }
+
  private:
   platform::engine::Engine& engine_;
   MainOptions options_{};
@@ -102,6 +113,7 @@ class Main {
   std::unique_ptr<InviteHandler> inviteHandler_;
   std::unique_ptr<cloud::OrvaneAPI> orvane_;
   std::unique_ptr<RellixListeners> listeners_;
+  std::int64_t lastLoopFrame_ = -1;  // the engine frame in which Loop last ran
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/state.h"
 #include "platform/engine/engine.h"
@@ -26,6 +27,11 @@ class Popup {
 
   void makePopup(const std::string& title, const std::string& text, int followUp);
   void checkFollowUp();
+  // The fields that follow-up kind 1 shows again: the login screen's five,
+  // handed over when it builds them.
+  void setLoginFields(std::vector<std::weak_ptr<platform::engine::TextField>> fields) {
+    loginFields_ = std::move(fields);
+  }
 
   bool isOpen() const { return open_; }
   int followUp() const { return followUp_; }
@@ -43,6 +49,7 @@ class Popup {
   std::shared_ptr<platform::engine::Image> image_;
   std::shared_ptr<platform::engine::Text> title_;
   std::shared_ptr<platform::engine::Text> text_;
+  std::vector<std::weak_ptr<platform::engine::TextField>> loginFields_;
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
