@@ -105,6 +105,9 @@ TEST(ScreenFlow, TheMenusOfflineMatchActionWorksOnlyOnTheMenu) {
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
   auto& screens = run.engine().screens();
+  // Where the offline-match button is on the menu.
+  const auto box = run.device().find("offlineMatchButton")->contentBounds();
+  const double x = box.left + box.width / 2, y = box.top + box.height / 2;
   // The menu stays built while hidden; its action must not fire from the other screens.
   for (const auto& [name, there, back] :
        {std::tuple{"multiRoom", game::flow::kMenuToRoom, game::flow::kRoomBackToMenu},
@@ -114,14 +117,14 @@ TEST(ScreenFlow, TheMenusOfflineMatchActionWorksOnlyOnTheMenu) {
     SCOPED_TRACE(name);
     screens.go(name, there);
     run.device().step(40);
-    run.device().tap(160, 240);
+    run.device().tap(x, y);
     run.device().step(40);
     EXPECT_EQ(run.current(), name);
     screens.go("menu", back);
     run.device().step(40);
   }
   // On the menu it leads to the offline match, the menu sliding out to the left.
-  run.device().tap(160, 240);
+  run.device().tap(x, y);
   EXPECT_EQ(run.current(), "singleGame");
   run.device().step(15);
   ASSERT_TRUE(screens.transitioning());
@@ -150,9 +153,13 @@ TEST(ScreenFlow, MissingImagesAreReportedAndEveryScreenStillRuns) {
   }
   run.main().popup().makePopup("t", "m", 0);
   run.device().step(3);
-  bool reported = false;
-  for (const auto& line : lines) reported |= line.find("bg4.png") != std::string::npos;
-  EXPECT_TRUE(reported);
+  // Each screen's background, and the popup's image.
+  for (const char* image :
+       {"bg4.png", "bg2.jpg", "bg.png", "table1.png", "bg3.png", "quickMatch.png", "popup.png"}) {
+    bool reported = false;
+    for (const auto& line : lines) reported |= line.find(image) != std::string::npos;
+    EXPECT_TRUE(reported) << image;
+  }
 }
 
 }  // namespace
