@@ -306,7 +306,10 @@ void Engine::Impl::runAnimations() {
       a.from[0] = o.x(), a.from[1] = o.y(), a.from[2] = o.xScale(), a.from[3] = o.yScale();
       a.from[4] = o.alpha();
     }
-    const double t = a.options.timeMs <= 0 ? 1.0 : (timeMs - a.startAt) / a.options.timeMs;
+    double t = a.options.timeMs <= 0 ? 1.0 : (timeMs - a.startAt) / a.options.timeMs;
+    // Frame times add up with rounding: the frame that ends the animation
+    // lands exactly on the targets (an out-expo short of 1 is 0.1 % short).
+    if (t + 1e-9 >= 1) t = 1;
     const double e = ease(a.options.easing, t);
     auto lerp = [&](int slot, const std::optional<double>& to) {
       return a.from[slot] + (*to - a.from[slot]) * e;
@@ -316,7 +319,7 @@ void Engine::Impl::runAnimations() {
     if (a.options.xScale) o.setXScale(lerp(2, a.options.xScale));
     if (a.options.yScale) o.setYScale(lerp(3, a.options.yScale));
     if (a.options.alpha) o.setAlpha(lerp(4, a.options.alpha));
-    if (t + 1e-9 >= 1) {
+    if (t >= 1) {
       a.dead = true;
       if (a.options.onComplete) {
         auto fn = a.options.onComplete;
