@@ -74,6 +74,24 @@ TEST(ScriptParser, TableOfLines) {
   }
 }
 
+TEST(ScriptParser, AStepWrittenAfterAWaitCannotHaveAnEarlierTime) {
+  const Script s = parseScript(
+      "0 tap 1 1\n"
+      "1000 wait-screen 5000 menu\n"
+      "500 tap 2 2\n"  // would play before the wait: refused
+      "1000 tap 3 3\n"
+      "900 tap 4 4\n",  // still before the wait
+      "s.txt");
+  EXPECT_EQ(s.errors, (std::vector<std::string>{
+                          "s.txt:3: time 500 comes before the wait on line 2 (at 1000); a step "
+                          "after a wait needs a later time",
+                          "s.txt:5: time 900 comes before the wait on line 2 (at 1000); a step "
+                          "after a wait needs a later time"}));
+  ASSERT_EQ(s.events.size(), 3u);
+  EXPECT_EQ(s.events[1].kind, Kind::WaitScreen);
+  EXPECT_EQ(s.events[2].x1, 3);  // the same time as the wait: after it
+}
+
 TEST(ScriptParser, ArgumentsCommentsLineNumbersAndOrder) {
   const Script s = parseScript(
       "# a comment\n"
@@ -226,14 +244,14 @@ TEST_F(WaitingScriptTest, AWaitThatTimesOutEndsThePlayWithWhatWasShownInstead) {
     for (const auto& a : engine().alerts()) engine().cancel(a.id);
     c.setUp();
     const double start = engine().timeMs();
-    const auto failures = play(c.script + "0 tap 10 10\n900 tap 10 10\n");
+    const auto failures = play(c.script + "900 tap 10 10\n");
     ASSERT_EQ(failures.size(), 1u) << c.script;
     EXPECT_EQ(failures[0], c.message);
     EXPECT_EQ(player_->failure(), c.message);
     EXPECT_TRUE(player_->finished());
     // Failed after its timeout, not before, and nothing after it played.
     EXPECT_GT(engine().timeMs() - start, c.message.find("500") != std::string::npos ? 500 : 300);
-    EXPECT_LE(touchTimes_.size(), 1u) << c.script;  // only the tap at 0, before the wait
+    EXPECT_TRUE(touchTimes_.empty()) << c.script;
     touchTimes_.clear();
   }
 }

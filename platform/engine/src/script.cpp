@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/core/number_text.h"
 #include "platform/engine/engine.h"
 
 namespace platform::engine {
@@ -265,6 +266,7 @@ bool ScriptEvent::isWait() const {
 Script parseScript(std::string_view text, std::string_view sourceName) {
   Script script;
   script.sourceName = std::string(sourceName);
+  std::optional<ScriptEvent> lastWait;
   int lineNumber = 0;
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -283,10 +285,19 @@ Script parseScript(std::string_view text, std::string_view sourceName) {
     auto parsed = parseLine(line);
     if (auto* event = std::get_if<ScriptEvent>(&parsed)) {
       event->line = lineNumber;
-      script.events.push_back(std::move(*event));
-    } else {
+      if (lastWait && event->timeMs < lastWait->timeMs) {
+        // Sorted by time, it would play before the wait it is written after.
+        parsed = "time " + platform::numberText(event->timeMs) + " comes before the wait on line " +
+                 std::to_string(lastWait->line) + " (at " + platform::numberText(lastWait->timeMs) +
+                 "); a step after a wait needs a later time";
+      } else {
+        if (event->isWait()) lastWait = *event;
+        script.events.push_back(std::move(*event));
+      }
+    }
+    if (auto* message = std::get_if<std::string>(&parsed)) {
       script.errors.push_back(std::string(sourceName) + ":" + std::to_string(lineNumber) + ": " +
-                              std::get<std::string>(parsed));
+                              *message);
     }
     if (end == text.size()) break;
   }
