@@ -41,7 +41,10 @@ void BM_ScreenFrame(benchmark::State& state, std::string screen) {
   if (!device) return state.SkipWithError("cannot open the window");
   game::Main main(device->engine());
   main.start({.startScreen = screen});
-  for (int i = 0; i < 30; ++i) device->runFrame();  // transitions and first animations settle
+  // Two seconds of frames of 1/60 s each, however fast they run: entrance
+  // animations (the lobby's takes 1.8 s) and transitions settle.
+  for (int i = 0; i < 120; ++i) device->engine().frame();
+  device->runFrame();
   for (auto _ : state) device->renderOnly();
 }
 

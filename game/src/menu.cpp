@@ -79,7 +79,7 @@ void Menu::buildTab1() {
 
   // Only lengthens the content; drawn it would be a bare white block.
   auto filler = content.newRect(100, 500, 300, 500);
-  filler->setFill({1, 1, 1, 0});
+  filler->setVisible(false);
   filler->setName("filler");
 
   auto tournament = content.newButton({.image = "tournamentButton.png",

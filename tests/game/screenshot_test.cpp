@@ -117,11 +117,20 @@ class Screenshots : public ::testing::Test {
     fs::create_directories(TH_SCREENSHOT_DIR);
   }
 
-  // Opens the game at a screen, lets its transition and first frames run, and shoots it.
-  fs::path shoot(const std::string& screen, const std::string& file,
-                 void (*extra)(game::Main&) = nullptr) {
+  struct Shot {
+    std::string screen;
+    std::string file;
+    int frames = 3;                        // the start screen comes without a transition
+    std::string friends{};                 // the stored friend list, if any
+    void (*extra)(game::Main&) = nullptr;  // after start, before the frames
+  };
+
+  // Opens the game at a screen, lets its first frames run, and shoots it.
+  fs::path shoot(const Shot& shot) {
     const fs::path docs =
-        fs::temp_directory_path() / ("th-shot-" + std::to_string(::getpid()) + "-" + file);
+        fs::temp_directory_path() / ("th-shot-" + std::to_string(::getpid()) + "-" + shot.file);
+    fs::create_directories(docs);
+    if (!shot.friends.empty()) std::ofstream(docs / "friends.txt") << shot.friends;
     platform::sdl::SdlConfig config;
     config.assetDir = settings::kAssetDir;
     config.documentsDir = docs;
@@ -133,13 +142,14 @@ class Screenshots : public ::testing::Test {
       return {};
     }
     auto device = std::move(opened).value();
-    fs::path out = fs::path(TH_SCREENSHOT_DIR) / file;
+    fs::path out = fs::path(TH_SCREENSHOT_DIR) / shot.file;
     {
       game::Main main(device->engine());
-      main.start({.startScreen = screen});
-      if (extra) extra(main);
-      // The start screen comes without a transition; a few frames settle it.
-      for (int i = 0; i < 3; ++i) device->runFrame();
+      main.start({.startScreen = shot.screen});
+      if (shot.extra) shot.extra(main);
+      // Frames of 1/60 s each, however fast they run, so animations settle.
+      for (int i = 0; i < shot.frames; ++i) device->engine().frame();
+      device->runFrame();
       const auto written = device->screenshot(out);
       EXPECT_TRUE(written) << (written ? "" : written.error().message);
     }
@@ -149,29 +159,48 @@ class Screenshots : public ::testing::Test {
   }
 };
 
+void expectDrawn(const fs::path& file) {
+  const auto pixels = decodePng(file);
+  ASSERT_TRUE(pixels.has_value()) << "not a readable PNG: " << file;
+  EXPECT_GE(pixels->width, 320);
+  EXPECT_GE(pixels->height, 480);
+  const std::set<std::uint32_t> colours(pixels->rgb.begin(), pixels->rgb.end());
+  EXPECT_GE(colours.size(), 200u) << "looks blank";
+}
+
+// Each screen once its entrance has settled (the lobby's takes 1.8 s).
 TEST_F(Screenshots, EveryScreenIsDrawn) {
   for (std::string_view name : game::kScreenNames) {
     SCOPED_TRACE(std::string(name));
-    const fs::path file = shoot(std::string(name), std::string(name) + ".png");
-    const auto pixels = decodePng(file);
-    ASSERT_TRUE(pixels.has_value()) << "not a readable PNG: " << file;
-    EXPECT_GE(pixels->width, 320);
-    EXPECT_GE(pixels->height, 480);
-    const std::set<std::uint32_t> colours(pixels->rgb.begin(), pixels->rgb.end());
-    EXPECT_GE(colours.size(), 200u) << "looks blank";
+    const std::string screen(name);
+    const int frames = name == game::kMultiplayerLobby ? 120 : name == game::kMultiRoom ? 40 : 3;
+    expectDrawn(shoot({.screen = screen,
+                       .file = screen + ".png",
+                       .frames = frames,
+                       .friends = "bob, carol, dave, "}));
   }
 }
 
+// The menu's second tab, with the friend list and the add button.
+TEST_F(Screenshots, TheMenusFriendsTab) {
+  expectDrawn(shoot({.screen = "menu",
+                     .file = "menuFriends.png",
+                     .frames = 30,
+                     .friends = "bob, carol, dave, ",
+                     .extra = [](game::Main& main) {
+                       main.engine().input().touchDown(160, 20);
+                       main.engine().input().touchUp(160, 20);
+                     }}));
+}
+
 TEST_F(Screenshots, ThePopupIsDrawnOverTheScreen) {
-  const fs::path file = shoot("menu", "popup.png", [](game::Main& main) {
-    main.popup().makePopup(
-        "There's A Problem",
-        "-Username or Email Already Taken\n- A Box is Blank.\n- Or Invalid Credentials", 1);
-  });
-  const auto pixels = decodePng(file);
-  ASSERT_TRUE(pixels.has_value());
-  const std::set<std::uint32_t> colours(pixels->rgb.begin(), pixels->rgb.end());
-  EXPECT_GE(colours.size(), 200u);
+  const fs::path file = shoot(
+      {.screen = "menu", .file = "popup.png", .extra = [](game::Main& main) {
+         main.popup().makePopup(
+             "There's A Problem",
+             "-Username or Email Already Taken\n- A Box is Blank.\n- Or Invalid Credentials", 1);
+       }});
+  expectDrawn(file);
 }
 
 }  // namespace
