@@ -45,8 +45,8 @@ TEST_F(Inactivity, AlertComesOnThe1201stCountedFrameAfterLogin) {
   EXPECT_TRUE(run_.state().disconnectPause);
 
   // Paused until the alert closes: frames go on, nothing more happens.
-  EXPECT_TRUE(run_.stepUntil(
-      [&] { return run_.main().room()->connectionState() == State::DISCONNECTED; }));
+  EXPECT_TRUE(
+      run_.stepUntil([&] { return run_.main().room()->connectionState() == State::DISCONNECTED; }));
   run_.step(600);
   EXPECT_EQ(run_.device().alerts().size(), 1u);
   EXPECT_EQ(run_.main().room()->connectionState(), State::DISCONNECTED);
@@ -61,8 +61,8 @@ TEST_F(Inactivity, ClosingTheAlertAnyWayReconnectsWithTheTypedName) {
     run.state().disconnectTime = 0;
     run.step(1201);
     ASSERT_EQ(run.device().alerts().size(), 1u);
-    ASSERT_TRUE(run.stepUntil(
-        [&] { return run.main().room()->connectionState() == State::DISCONNECTED; }));
+    ASSERT_TRUE(
+        run.stepUntil([&] { return run.main().room()->connectionState() == State::DISCONNECTED; }));
     if (withButton) {
       run.device().pressAlertButton(0);
     } else {
@@ -70,8 +70,8 @@ TEST_F(Inactivity, ClosingTheAlertAnyWayReconnectsWithTheTypedName) {
     }
     EXPECT_TRUE(run.device().alerts().empty());
     EXPECT_FALSE(run.state().disconnectPause);
-    EXPECT_TRUE(run.stepUntil(
-        [&] { return run.main().room()->connectionState() == State::CONNECTED; }));
+    EXPECT_TRUE(
+        run.stepUntil([&] { return run.main().room()->connectionState() == State::CONNECTED; }));
     EXPECT_EQ(run.main().room()->userName(), "bob");
     // Counting again from 0: the next alert comes 1201 counted frames later.
     const int counted = run.state().disconnectTime;
@@ -84,9 +84,21 @@ TEST_F(Inactivity, ClosingTheAlertAnyWayReconnectsWithTheTypedName) {
 
 TEST_F(Inactivity, UpdatePeersResetsAndTheRoomScreenPausesTheCounter) {
   ASSERT_TRUE(run_.logInOnline());
+  // In a room of its own, whose texts the server hands back to the sender too.
+  game::RellixListeners* listeners = run_.main().listeners();
+  room::RellixClient& client = *run_.main().room();
+  client.addRequestListener(
+      room::name::onCreateRoomDone,
+      [listeners](room::RellixResponseResultCode code, const std::optional<platform::Json>& id,
+                  const std::optional<std::string>& name) {
+        listeners->onCreateRoomDone(code, id, name);
+      });
+  client.createRoom("alice's room", "alice", 2);
+  ASSERT_TRUE(run_.stepUntil([&] { return run_.state().stage == "Connected"; }));
   run_.state().disconnectTime = 0;
   run_.step(1000);
-  run_.state().disconnectTime = 0;  // what every update-peers message does
+  client.sendUpdatePeers("3, top");
+  ASSERT_TRUE(run_.stepUntil([&] { return run_.state().disconnectTime < 1000; }));
   run_.step(1000);
   EXPECT_TRUE(run_.device().alerts().empty());
 
