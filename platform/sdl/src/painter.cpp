@@ -29,6 +29,11 @@ SDL_Texture* Painter::image(const std::string& name) {
     trace("sdl: image \"" + name + "\" cannot be loaded: " + IMG_GetError());
   } else {
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    Uint32 format = 0;
+    if (SDL_QueryTexture(texture, &format, nullptr, nullptr, nullptr) == 0 &&
+        !SDL_ISPIXELFORMAT_ALPHA(format)) {
+      opaque_.insert(texture);
+    }
   }
   images_[name] = texture;
   return texture;
@@ -94,8 +99,20 @@ void Painter::copyVisiblePart(SDL_Texture* texture, const SDL_FRect& dst, int fl
   const SDL_FRect part{static_cast<float>(x.screen0), static_cast<float>(y.screen0),
                        static_cast<float>(x.screenSize), static_cast<float>(y.screenSize)};
   SDL_RenderSetClipRect(renderer_, &visible);
-  SDL_RenderCopyExF(renderer_, texture, &src, &part, 0, nullptr,
-                    static_cast<SDL_RendererFlip>(flip));
+  copy(texture, &src, part, 0, flip);
+}
+
+// The software renderer copies an unrotated, unflipped image on a fast path
+// that the rotating copy never takes (the rotating one scales through a
+// temporary surface): a full-screen background cost about 2 ms a frame that way.
+void Painter::copy(SDL_Texture* texture, const SDL_Rect* src, const SDL_FRect& dst, double rotation,
+                   int flip) {
+  if (rotation == 0 && flip == 0) {
+    SDL_RenderCopyF(renderer_, texture, src, &dst);
+  } else {
+    SDL_RenderCopyExF(renderer_, texture, src, &dst, rotation, nullptr,
+                      static_cast<SDL_RendererFlip>(flip));
+  }
 }
 
 void Painter::fillRect(const DrawCommand& c, const engine::Viewport& vp, engine::Color color,
@@ -151,7 +168,14 @@ void Painter::render(const engine::DrawList& list, const engine::Viewport& vp) {
                       static_cast<float>(w), static_cast<float>(h)};
         const int flip =
             (c.width < 0 ? SDL_FLIP_HORIZONTAL : 0) | (c.height < 0 ? SDL_FLIP_VERTICAL : 0);
-        SDL_SetTextureAlphaMod(texture, static_cast<Uint8>(std::clamp(c.alpha, 0.0, 1.0) * 255));
+        const auto alpha = static_cast<Uint8>(std::clamp(c.alpha, 0.0, 1.0) * 255);
+        SDL_SetTextureAlphaMod(texture, alpha);
+        // An image without an alpha channel, drawn at full opacity, is a plain
+        // copy: the software renderer then scales it without blending, which
+        // is several times faster for the full-screen backgrounds.
+        SDL_SetTextureBlendMode(texture, alpha == 255 && opaque_.count(texture) != 0
+                                             ? SDL_BLENDMODE_NONE
+                                             : SDL_BLENDMODE_BLEND);
         if (c.rotation == 0) {
           const SDL_Rect visible = visibleRect(c.clip, vp);
           if (dst.x < visible.x || dst.y < visible.y || dst.x + dst.w > visible.x + visible.w ||
@@ -160,8 +184,7 @@ void Painter::render(const engine::DrawList& list, const engine::Viewport& vp) {
             break;
           }
         }
-        SDL_RenderCopyExF(renderer_, texture, nullptr, &dst, c.rotation, nullptr,
-                          static_cast<SDL_RendererFlip>(flip));
+        copy(texture, nullptr, dst, c.rotation, flip);
         break;
       }
       case DrawCommand::Kind::Text: {

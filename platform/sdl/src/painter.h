@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/result.h"
 #include "platform/engine/draw.h"
@@ -36,6 +37,8 @@ class Painter {
   static SDL_Rect visibleRect(const std::optional<engine::Bounds>& clip,
                               const engine::Viewport& vp);
   void setClip(const std::optional<engine::Bounds>& clip, const engine::Viewport& vp);
+  void copy(SDL_Texture* texture, const SDL_Rect* src, const SDL_FRect& dst, double rotation,
+            int flip);
   void copyVisiblePart(SDL_Texture* texture, const SDL_FRect& dst, int flip,
                        const SDL_Rect& visible);
   void fillRect(const engine::DrawCommand& c, const engine::Viewport& vp, engine::Color color,
@@ -45,6 +48,7 @@ class Painter {
   std::filesystem::path assetDir_;
   TextCache texts_;
   std::unordered_map<std::string, SDL_Texture*> images_;  // null: missing, drawn as a placeholder
+  std::unordered_set<SDL_Texture*> opaque_;               // images without an alpha channel
 };
 
 }  // namespace platform::sdl
