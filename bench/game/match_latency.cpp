@@ -22,15 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "game/main.h"
-#include "game/multi_game.h"
-#include "game/screen_flow.h"
 #include "platform/core/net.h"
 #include "platform/core/trace.h"
-#include "platform/headless/headless.h"
-#include "room_client/RellixClient.h"
-#include "room_server/server.h"
-#include "settings/BuildSettings.h"
+#include "two_players.h"
 
 namespace {
 
@@ -83,103 +77,25 @@ std::vector<double> tcpRoundTripsMs(int count) {
   return samples;
 }
 
-struct Player {
-  Player(const std::string& name, const game::ServiceEndpoints& services,
-         const std::filesystem::path& docs)
-      : device({.assetDir = settings::kAssetDir,
-                .documentsDir = docs,
-                .seed = 1,
-                .startWallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count()}),
-        main(std::make_unique<game::Main>(device.engine())) {
-    main->start({.startScreen = std::string(game::kMenu), .services = services});
-    game::GameState& state = main->state();
-    state.name = name;
-    state.myLoggedUserName = name;
-    room::RellixClient& client = main->startRoomClient();
-    main->loadListeners();
-    client.setRecoveryAllowance(8);
-    device.engine().addFrameListener([&client] { client.Loop(); });
-    client.connectWithUserName(name);
-    state.disconnectPause = false;
-  }
-  std::string screen() { return device.engine().screens().current(); }
-  game::MultiGame* match() {
-    return dynamic_cast<game::MultiGame*>(
-        device.engine().screens().find(std::string(game::kMultiGame)));
-  }
-
-  platform::headless::HeadlessDevice device;
-  std::unique_ptr<game::Main> main;
-};
-
-// Frames of both players, alternately and paced lightly, until ready() holds.
-template <typename F>
-bool stepBoth(Player& a, Player& b, F ready, double seconds = 20) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    a.device.step();
-    b.device.step();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-void fail(const char* what) {
-  std::fprintf(stderr, "match latency: %s\n", what);
-  std::exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
   platform::ScopedTraceSink quiet([](std::string_view) {});
 
-  room_server::ServerOptions roomOptions;
-  roomOptions.port = 0;
-  roomOptions.lookupPort = 0;
-  roomOptions.state.logLevel = room_server::LogLevel::Error;
-  room_server::RoomServer server(roomOptions);
-  if (!server.start()) fail("cannot start the room server");
-  game::ServiceEndpoints services;
-  services.lookupHost = "127.0.0.1";
-  services.lookupPort = server.lookupPort();
-  services.roomPort = server.port();
-
+  bench::LocalRoomServer room;
   const auto docs = std::filesystem::temp_directory_path() / "th-bench-latency";
   std::filesystem::remove_all(docs);
-  Player host("latencyhost", services, docs / "host");
-  Player guest("latencyguest", services, docs / "guest");
-  auto connected = [](Player& p) {
-    return p.main->room()->connectionState() == room::RellixConnectionState::CONNECTED;
-  };
-  if (!stepBoth(host, guest, [&] { return connected(host) && connected(guest); }))
-    fail("the players did not connect");
-
-  // The host creates a match and invites the guest, who joins: the game's own handshake.
-  host.main->state().myUserName = "latencyhost";
-  host.main->state().side = "server";
-  host.device.engine().screens().go(std::string(game::kMultiRoom), game::flow::kMenuToRoom);
-  if (!stepBoth(host, guest, [&] { return host.main->state().curRoom.has_value(); }))
-    fail("the host's room was not made");
-  host.main->room()->sendPrivateChat("latencyguest", *host.main->state().curRoom);
-  if (!stepBoth(host, guest, [&] { return !guest.device.alerts().empty(); }))
-    fail("the invitation did not arrive");
-  guest.device.pressAlertButton(0);  // "Join"
-  if (!stepBoth(host, guest, [&] {
-        return host.screen() == game::kMultiGame && guest.screen() == game::kMultiGame;
-      }))
-    fail("the match did not start");
+  bench::Player host("latencyhost", room.services, docs / "host");
+  bench::Player guest("latencyguest", room.services, docs / "guest");
+  bench::startMatch(host, guest, "latencyguest");
   for (int i = 0; i < 60; ++i) {
     host.device.step();
     guest.device.step();
   }
   game::MultiGame* hostMatch = host.match();
   game::MultiGame* guestMatch = guest.match();
-  if (!hostMatch || !guestMatch) fail("no match screen");
+  if (!hostMatch || !guestMatch) bench::fail("no match screen");
 
   // Each sample: one touch move on the host; its target is unique, so the
   // guest can tell when it has arrived.
