@@ -12,6 +12,7 @@
 #include "game/rellix_listeners.h"
 #include "game/save_data.h"
 #include "game_fixture.h"
+#include "platform/core/trace.h"
 
 namespace {
 
@@ -95,6 +96,11 @@ TEST(ReconnectionRule, WhenTheLookupFailsEveryRefusalCountsAndThe601stMakesAFres
   ASSERT_TRUE(foreign.start());
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .services = &services});
+  int freshConnections = 0;
+  platform::ScopedTraceSink sink([&](std::string_view line) {
+    if (line.find("a new connection instead of a recovery") != std::string_view::npos)
+      ++freshConnections;
+  });
   logInWithLookupAt(run, "alice", foreign.lookupPort());
   ConnectReports reports(run);
   DelaySamples delays(run);
@@ -104,11 +110,13 @@ TEST(ReconnectionRule, WhenTheLookupFailsEveryRefusalCountsAndThe601stMakesAFres
   // Every failure counted, at most one a frame: the count climbs by one to 600 ...
   for (std::size_t i = 1; i < drop; ++i) ASSERT_LE(delays.values[i] - delays.values[i - 1], 1);
   EXPECT_EQ(delays.values[drop - 1], 600);
-  // ... and the 601st failure is a fresh connection instead of a recovery.
-  EXPECT_EQ(delays.values[drop], 0);
-  EXPECT_EQ(delays.states[drop], State::CONNECTING);
+  // ... and the 601st failure is a fresh connection instead of a recovery (on a
+  // quick machine its lookup has failed again by the end of that frame).
+  EXPECT_LE(delays.values[drop], 1);
+  EXPECT_EQ(freshConnections, 1);
   // Whose lookup fails again: the count starts anew.
   EXPECT_TRUE(run.stepUntil([&] { return run.state().delay >= 3; }));
+  EXPECT_EQ(freshConnections, 1);
 
   // The refusals reported from inside the rule's own requests waited for the next frame.
   EXPECT_EQ(run.main().listeners()->deepestReconnection(), 1);
