@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -150,6 +151,28 @@ struct SdlDevice::Impl {
   void render(const engine::DrawList& list) { painter->render(list, engine->viewport()); }
 };
 
+// Whether the renderer is OpenGL drawn by the CPU (Mesa's llvmpipe, softpipe
+// or swrast, as on a machine or virtual display without a GPU). There SDL's
+// own software renderer on the window's native framebuffer does the same work
+// for a third of the CPU: a match whose paddles move every frame took 15 % of
+// a core that way against 46 % through the emulated OpenGL.
+bool drawsOpenGlInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+  if (std::string_view(info.name).rfind("opengl", 0) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* text = getString(kGlRenderer);
+  if (text == nullptr) return false;
+  const std::string_view name(reinterpret_cast<const char*>(text));
+  for (std::string_view cpu : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (name.find(cpu) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 Result<std::unique_ptr<SdlDevice>> SdlDevice::open(SdlConfig config) {
   auto impl = std::make_unique<Impl>();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
@@ -167,8 +190,16 @@ Result<std::unique_ptr<SdlDevice>> SdlDevice::open(SdlConfig config) {
   if (impl->window == nullptr) return Error{std::string("cannot open a window: ") + SDL_GetError()};
   if (!config.softwareRenderer)
     impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_ACCELERATED);
-  if (impl->renderer == nullptr)
+  if (impl->renderer != nullptr && drawsOpenGlInSoftware(impl->renderer)) {
+    trace("sdl: OpenGL is drawn by the CPU here; drawing with the software renderer instead");
+    SDL_DestroyRenderer(impl->renderer);
+    impl->renderer = nullptr;
+  }
+  if (impl->renderer == nullptr) {
+    // The window's own framebuffer, not one more renderer under the software one.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (impl->renderer == nullptr)
     return Error{std::string("cannot create a renderer: ") + SDL_GetError()};
   impl->fonts = std::make_unique<Fonts>(settings::kFontFile, settings::kFontBoldFile);
