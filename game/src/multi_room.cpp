@@ -1,5 +1,6 @@
 #include "game/multi_room.h"
 
+#include "controls.h"
 #include "game/friend_input.h"
 #include "game/main.h"
 #include "game/rellix_listeners.h"
@@ -17,14 +18,6 @@ namespace {
 
 constexpr double kTileScale = 0.6;
 constexpr double kTilePopFrom = 0.18;
-
-std::shared_ptr<Image> placeImage(Group& view, const char* asset, double x, double y, double scale,
-                                  const char* name) {
-  auto image = view.newImage(asset, x, y);
-  image->setScale(scale, scale);
-  image->setName(name);
-  return image;
-}
 
 }  // namespace
 
@@ -164,10 +157,7 @@ void MultiRoom::onRowTouch(int index) {
 
 void MultiRoom::handleBackButtonEvent(const TouchEvent& event) {
   platform::trace(std::string("multiRoom: back button ") + touchPhaseName(event.phase));
-  if (event.phase != TouchPhase::Ended || !event.target ||
-      !event.target->contentBounds().contains(event.x, event.y)) {
-    return;
-  }
+  if (!endedOn(event)) return;
   // The room is kept: a guest who arrives later still starts the match.
   engine().screens().go(std::string(kMenu), flow::kRoomBackToMenu);
 }

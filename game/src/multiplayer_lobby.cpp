@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controls.h"
 #include "game/friend_input.h"
 #include "game/main.h"
 #include "game/screen_flow.h"
@@ -11,24 +12,6 @@
 namespace game {
 
 using namespace platform::engine;
-
-namespace {
-
-std::shared_ptr<Image> placeImage(Group& view, const char* asset, double x, double y, double scale,
-                                  const char* name) {
-  auto image = view.newImage(asset, x, y);
-  image->setScale(scale, scale);
-  image->setName(name);
-  return image;
-}
-
-// A button acts when the touch that began on it ends on it.
-bool endedOn(const TouchEvent& event) {
-  return event.phase == TouchPhase::Ended && event.target &&
-         event.target->contentBounds().contains(event.x, event.y);
-}
-
-}  // namespace
 
 void MultiplayerLobby::build() {
   setDiscardWhenHidden(true);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controls.h"
 #include "game/friend_input.h"
 #include "game/main.h"
 #include "game/screen_flow.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr double kAddPressedAlpha = 0.5;
 constexpr double kBackPressedAlpha = 0.3;
 constexpr double kFaintAlpha = 0.1;
-
-bool endedOn(const TouchEvent& event) {
-  return event.phase == TouchPhase::Ended && event.target &&
-         event.target->contentBounds().contains(event.x, event.y);
-}
 
 }  // namespace
 
