@@ -6,11 +6,6 @@
 // frames and in milliseconds, median and 99th percentile, and as a ratio to
 // one TCP round trip of the same size measured in the same run.
 //   build/bench/game/bench_game_match_latency [samples]
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/net.h"
+#include "bench/tcp_echo.h"
 #include "platform/core/trace.h"
 #include "two_players.h"
 
@@ -38,42 +33,13 @@ double quantile(std::vector<double> samples, double q) {
   return samples[std::min(at, samples.size() - 1)];
 }
 
-// One polled TCP round trip of an update-peers request's size over loopback,
-// to an echo thread: the floor under any relay through a server.
+// One polled TCP round trip of an update-peers request's size over loopback.
 std::vector<double> tcpRoundTripsMs(int count) {
   std::vector<double> samples;
-  auto listener = platform::TcpListener::onLoopback(1);
-  if (!listener) return samples;
-  auto connected = platform::connectBlocking(listener->endpoint());
-  if (!connected) return samples;
-  int pair[2] = {*connected, listener->accept()};
-  listener->close();
-  const int one = 1;
-  for (int fd : pair) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::thread echo([fd = pair[1]] {
-    char buffer[256];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      (void)::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-    }
-  });
-  auto socket = platform::TcpSocket::adopt(pair[0]);
+  auto echo = bench::TcpEcho::open();
+  if (!echo) return samples;
   const std::string message(27, 'x');  // an UPDATE_PEERS request of "5, 100, 400"
-  char buffer[256];
-  for (int i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    (void)socket.send(message.data(), message.size());
-    std::size_t got = 0;
-    while (got < message.size()) {
-      const auto r = socket.recv(buffer, sizeof buffer);
-      if (r.status == platform::IoResult::Status::Done) got += r.bytes;
-    }
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  socket.close();
-  echo.join();
-  ::close(pair[1]);
+  for (int i = 0; i < count; ++i) samples.push_back(echo->roundTripUs(message) / 1000);
   return samples;
 }
 

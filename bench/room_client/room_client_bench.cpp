@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "bench/ratio_reporter.h"
+#include "bench/tcp_echo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -84,40 +85,11 @@ double median(std::vector<double>& samples) {
 }
 
 void BM_RelayBaselinePingPong(benchmark::State& state) {
-  // An echo peer on its own thread, like the room server, over real loopback TCP.
-  auto listener = platform::TcpListener::onLoopback(1);
-  if (!listener) return state.SkipWithError(listener.error().message.c_str());
-  auto connected = platform::connectBlocking(listener->endpoint());
-  if (!connected) return state.SkipWithError(connected.error().message.c_str());
-  int pair[2] = {*connected, listener->accept()};
-  listener->close();
-  const int one = 1;
-  for (int fd : pair) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::thread echo([fd = pair[1]] {
-    char buffer[256];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      (void)::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-    }
-  });
-  auto socket = platform::TcpSocket::adopt(pair[0]);
+  auto echo = bench::TcpEcho::open();
+  if (!echo) return state.SkipWithError("loopback TCP cannot be set up");
   const std::string message(27, 'x');  // an UPDATE_PEERS request of "5, 100, 200"
   std::vector<double> samples;
-  char buffer[256];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    (void)socket.send(message.data(), message.size());
-    std::size_t got = 0;
-    while (got < message.size()) {  // polled, like a frame loop
-      const auto r = socket.recv(buffer, sizeof buffer);
-      if (r.status == platform::IoResult::Status::Done) got += r.bytes;
-    }
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  socket.close();
-  echo.join();
-  ::close(pair[1]);
+  for (auto _ : state) samples.push_back(echo->roundTripUs(message));
   state.counters["median_us"] = median(samples);
 }
 BENCHMARK(BM_RelayBaselinePingPong)->Iterations(20000);
