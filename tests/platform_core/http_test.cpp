@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/core/http.h"
 #include "platform/core/net.h"
@@ -146,6 +148,100 @@ TEST(Http, HeadersWithAnEmptyValueStillGoOut) {
   EXPECT_NE(r->body.find("\r\nX-Empty:\r\n"), std::string::npos) << r->body;
   EXPECT_NE(r->body.find("\r\nX-Full: v\r\n"), std::string::npos) << r->body;
   EXPECT_EQ(r->body.find("Expect:"), std::string::npos);
+}
+
+// Answers the first request it reads and keeps the connection; reads the
+// second request on that connection and closes it without a word; answers
+// every later request. Counts the request lines that arrive.
+class DropsSecondRequestServer {
+ public:
+  DropsSecondRequestServer() : listener_(std::move(TcpListener::onLoopback(8).value())) {
+    acceptor_ = std::thread([this] {
+      for (int peer; (peer = listener_.accept()) >= 0;) {
+        std::lock_guard lock(mutex_);
+        peers_.push_back(std::thread([this, peer] { serve(peer); }));
+      }
+    });
+  }
+  ~DropsSecondRequestServer() {
+    listener_.close();
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& peer : peers_) peer.join();
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/op?";
+  }
+  std::vector<std::string> requestLines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void serve(int peer) {
+    std::string buffer;
+    char chunk[1024];
+    for (;;) {
+      std::size_t headEnd;
+      while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+        if (n <= 0) return (void)::close(peer);
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      std::size_t length = 0;
+      if (const auto at = buffer.find("Content-Length: "); at != std::string::npos && at < headEnd)
+        length = std::stoul(buffer.substr(at + 16));
+      while (buffer.size() < headEnd + 4 + length) {
+        const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+        if (n <= 0) return (void)::close(peer);
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      std::size_t seen;
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(buffer.substr(0, buffer.find("\r\n")));
+        seen = lines_.size();
+      }
+      buffer.erase(0, headEnd + 4 + length);
+      if (seen == 2) return (void)::close(peer);  // read, never answered
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  TcpListener listener_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> peers_;
+  std::vector<std::string> lines_;
+};
+
+// A request is never sent twice: a reused connection that closes after taking
+// the request (the peer may have carried it out) ends as a network failure.
+TEST(Http, ARequestOnAReusedConnectionThatDiesIsSentOnce) {
+  for (const char* method : {"GET", "POST", "PUT"}) {
+    SCOPED_TRACE(method);
+    DropsSecondRequestServer server;
+    HttpClient client;
+    const std::string body = std::string(method) == "GET" ? "" : R"({"a":1})";
+    const auto first = fetch(client, {method, server.url(), {}, body});
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->status, 200) << first->failureReason;
+    int completions = 0;
+    HttpResponse second;
+    client.send({method, server.url(), {}, body}, [&](const HttpResponse& r) {
+      ++completions;
+      second = r;
+    });
+    pollUntil(client, [&] { return completions > 0; });
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(second.networkFailure);
+    EXPECT_EQ(second.failureReason, "the connection closed before an answer");
+    EXPECT_EQ(client.connectionsOpened(), 1u);  // no fresh connection for a copy either
+    const auto lines = server.requestLines();
+    EXPECT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_EQ(line, std::string(method) + " /op? HTTP/1.1");
+  }
 }
 
 TEST(Http, MethodsCarryTheirBodies) {

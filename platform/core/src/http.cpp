@@ -1,6 +1,7 @@
 #include "platform/core/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <map>
@@ -33,6 +34,8 @@ struct Transfer {
   HttpResponse response;
   std::size_t maxBodyBytes = 0;
   bool bodyTooLarge = false;
+  int requestsStarted = 0;     // times curl was about to send the request
+  bool resendRefused = false;  // curl tried to send it again, and was stopped
   char errorText[CURL_ERROR_SIZE] = {};
 };
 
@@ -52,6 +55,28 @@ struct HttpClient::Impl {
     }
     transfer->response.body.append(data, bytes);
     return bytes;
+  }
+
+  // libcurl re-sends a request by itself when a reused connection closes
+  // before any answer, and no option turns that off. The peer may well have
+  // carried the request out (a create, a password change), so once the
+  // request has gone out, neither a new connection nor a second start is
+  // allowed: the transfer ends as a network failure, one call being one
+  // request on the wire.
+  static int onRequestStart(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->requestsStarted++ == 0) return CURL_PREREQFUNC_OK;
+    transfer->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+
+  static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->requestsStarted > 0) {
+      transfer->resendRefused = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -84,6 +109,8 @@ struct HttpClient::Impl {
     if (transfer.bodyTooLarge) {
       response.failureReason =
           "answer larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
+    } else if (transfer.resendRefused) {
+      response.failureReason = "the connection closed before an answer";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
       response.failureReason = "timed out";
     } else {
@@ -141,6 +168,10 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, Completion completio
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::onRequestStart);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer.get());
 
   if (r.method == "GET" && r.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

@@ -2,7 +2,9 @@
 // interface underneath). send() starts a request and returns at once; poll(),
 // called once per frame, moves every transfer on without waiting and runs the
 // completions of finished ones on the caller's thread. One client keeps its
-// connections open for reuse. TLS peers are always verified.
+// connections open for reuse. TLS peers are always verified. A request goes
+// out at most once: a kept connection that dies after taking it ends the
+// request as a network failure, never in a silent second send.
 #pragma once
 
 #include <cstdint>
