@@ -1,6 +1,7 @@
 // The service below the HTTP client: raw bytes on a loopback socket, for
-// pipelining, "100 Continue", malformed HTTP, the request time limit, the
-// connection cap and the busy answer of a full hasher queue.
+// pipelining, "100 Continue", malformed HTTP, the request and idle time
+// limits, the connection cap (idle connections make room for new clients) and
+// the busy answer of a full hasher queue.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ class Connection : public CloudFixture {
  protected:
   void tune(cloud_server::CloudServerConfig& c) override {
     c.requestTimeoutMs = 300;
+    c.idleTimeoutMs = 300;
     c.maxConnections = 4;
   }
   Call read(const std::string& name) {
@@ -138,15 +140,24 @@ TEST_F(Connection, MalformedHttpGetsAFaultAndTheConnectionCloses) {
   EXPECT_EQ(createUser("still", "pw", "still@example.com").status, 200);
 }
 
-TEST_F(Connection, ClosesARequestThatDoesNotArriveInTime) {
-  RawSocket socket(server->port());
-  socket.write("GET /Orvane_API_SERVER/cloud/1.0/user HTTP/1.1\r\nHost: x\r\n");
-  EXPECT_TRUE(socket.closedByPeer());  // after requestTimeoutMs (300 ms here)
+TEST_F(Connection, ClosesARequestThatDoesNotArriveInTimeAndAnIdleConnection) {
+  RawSocket slow(server->port());
+  slow.write("GET /Orvane_API_SERVER/cloud/1.0/user HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_TRUE(slow.closedByPeer());  // after requestTimeoutMs (300 ms here)
+
+  ASSERT_EQ(createUser("ida", "pw", "ida@example.com").status, 200);
+  RawSocket idle(server->port());
+  idle.write(rawRequest(read("ida")));
+  EXPECT_NE(idle.readAnswers(1).find("\"ida\""), std::string::npos);
+  EXPECT_TRUE(idle.closedByPeer());  // after idleTimeoutMs (300 ms here)
 }
 
-TEST_F(Connection, ClosesConnectionsBeyondTheCap) {
+TEST_F(Connection, ClosesConnectionsBeyondTheCapWhenNoneIsIdle) {
   std::vector<std::unique_ptr<RawSocket>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawSocket>(server->port()));
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawSocket>(server->port()));
+    held.back()->write("GET /Orvane_API_SERVER/cloud/1.0/user HTTP/1.1\r\n");  // a head begun
+  }
   // Once the four are accepted, a fifth is closed at once.
   for (int i = 0; i < 200 && server->openConnections() < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -159,6 +170,47 @@ TEST_F(Connection, ClosesConnectionsBeyondTheCap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(createUser("after", "pw", "after@example.com").status, 200);
+}
+
+// Idle keep-alive connections at the cap, with time-outs long enough that none
+// ends on its own during the test.
+class ConnectionCap : public Connection {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override {
+    c.requestTimeoutMs = 60'000;
+    c.idleTimeoutMs = 60'000;
+    c.maxConnections = 4;
+  }
+};
+
+TEST_F(ConnectionCap, ServesANewClientInPlaceOfTheLongestIdleConnection) {
+  {
+    RawSocket once(server->port());  // closed after its answer, so the cap holds only the four
+    once.write(rawRequest(
+        {.method = "POST",
+         .path = "1.0/user",
+         .body = userBody({{"userName", "ann"}, {"password", "pw"}, {"email", "ann@example.com"}}),
+         .signBody = true},
+        "Connection: close\r\n"));
+    ASSERT_EQ(once.readAnswers(1).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    ASSERT_TRUE(once.closedByPeer());
+  }
+  for (int i = 0; i < 200 && server->openConnections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(server->port()));
+    idle.back()->write(rawRequest(read("ann")));
+    ASSERT_NE(idle.back()->readAnswers(1).find("\"ann\""), std::string::npos);
+  }
+  ASSERT_EQ(server->openConnections(), 4u);
+
+  EXPECT_EQ(createUser("new", "pw", "new@example.com").status, 200);
+  EXPECT_TRUE(idle[0]->closedByPeer()) << "the longest-idle connection made room";
+  idle[1]->write(rawRequest(read("new")));
+  EXPECT_NE(idle[1]->readAnswers(1).find("\"new\""), std::string::npos)
+      << "the others are still served";
 }
 
 class FullHasher : public CloudFixture {

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -24,13 +27,16 @@ struct Hub {
   CloudApi& api;
   const CloudServerConfig& config;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  std::list<Connection*> idle;  // connections waiting for a request, longest-idle first
   std::atomic<std::size_t> openCount{0};
   std::atomic<std::size_t> acceptedCount{0};
 };
 
 // One client connection: reads a request, hands it to the API, writes the
 // answer, then reads the next (requests on one connection are answered in
-// order). Reading pauses while an answer is pending.
+// order). Reading pauses while an answer is pending. Without a byte of a
+// request the connection is idle: it may then be closed to make room for a new
+// client, and it is closed after the idle time-out.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Hub& hub, asio::ip::tcp::socket socket)
@@ -39,13 +45,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start() {
     hub_.connections[this] = weak_from_this();
     ++hub_.openCount;
-    armTimer();
-    process();
+    waitForRequest();
   }
 
   void close() {
     if (closed_) return;
     closed_ = true;
+    leaveIdle();
     asio::error_code ignored;
     timer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -55,11 +61,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  void armTimer() {
-    timer_.expires_after(std::chrono::milliseconds(hub_.config.requestTimeoutMs));
-    timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
-      if (!ec) self->close();  // the request did not arrive in time, or the peer idled
+  // The request time-out runs from a request's first byte, the idle one while
+  // no byte has come.
+  void waitForRequest() {
+    if (buffer_.empty()) {
+      enterIdle();
+      armTimer(hub_.config.idleTimeoutMs);
+    } else {
+      armTimer(hub_.config.requestTimeoutMs);
+    }
+    process();
+  }
+
+  void enterIdle() {
+    if (!idle_) idle_ = hub_.idle.insert(hub_.idle.end(), this);
+  }
+  void leaveIdle() {
+    if (!idle_) return;
+    hub_.idle.erase(*idle_);
+    idle_.reset();
+  }
+
+  void armTimer(int ms) {
+    // A wait that has already fired cannot be cancelled; its generation tells it apart.
+    std::uint64_t generation = ++timerGeneration_;
+    timer_.expires_after(std::chrono::milliseconds(ms));
+    timer_.async_wait([self = shared_from_this(), generation](asio::error_code ec) {
+      // The request did not arrive in time, or the peer idled.
+      if (!ec && generation == self->timerGeneration_) self->close();
     });
+  }
+  void cancelTimer() {
+    ++timerGeneration_;
+    timer_.cancel();
   }
 
   void readMore() {
@@ -67,6 +101,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](asio::error_code ec, std::size_t n) {
                               if (ec || self->closed_) return self->close();
                               self->buffer_.append(self->chunk_.data(), n);
+                              if (self->idle_ && n > 0) {
+                                self->leaveIdle();
+                                self->armTimer(self->hub_.config.requestTimeoutMs);
+                              }
                               self->process();
                             });
   }
@@ -98,7 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     buffer_.erase(0, parsed.consumed);
     sentContinue_ = false;
     pending_ = true;
-    timer_.cancel();  // the API may wait on a hash; the timer restarts after the answer
+    cancelTimer();  // the API may wait on a hash; the timer restarts after the answer
     bool keepAlive = parsed.request.keepAlive;
     std::string method = parsed.request.method;
     hub_.api.handle(parsed.request,
@@ -118,8 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [self = shared_from_this(), bytes, keepAlive](asio::error_code ec, std::size_t) {
           if (ec || !keepAlive) return self->close();
           self->pending_ = false;
-          self->armTimer();
-          self->process();
+          self->waitForRequest();
         });
   }
 
@@ -131,6 +168,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool pending_ = false;
   bool sentContinue_ = false;
   bool closed_ = false;
+  std::optional<std::list<Connection*>::iterator> idle_;  // its place in hub_.idle while idle
+  std::uint64_t timerGeneration_ = 0;
 };
 
 }  // namespace
@@ -154,6 +193,9 @@ struct CloudServer::Impl {
         return accept();  // e.g. out of descriptors for a moment; keep serving the others
       }
       ++hub->acceptedCount;
+      if (hub->openCount >= config.maxConnections && !hub->idle.empty()) {
+        hub->idle.front()->close();  // an idle client can reconnect; a new one cannot get in
+      }
       if (hub->openCount >= config.maxConnections) {
         asio::error_code ignored;
         socket.close(ignored);

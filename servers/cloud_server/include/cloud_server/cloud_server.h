@@ -32,9 +32,13 @@ struct CloudServerConfig {
   HttpLimits limits;
   const platform::Clock* clock = &platform::SystemClock::instance();
   std::function<void(const PasswordReset&)> mailOutbox;  // called on the event thread
-  std::size_t maxConnections = 512;  // beyond this a new connection is closed at once
-  int requestTimeoutMs = 30'000;     // a whole request must arrive within this; also the idle limit
-  bool traceRequests = false;        // one trace line per request: method, status (no values)
+  // At the limit a new connection takes the place of the longest-idle one (a
+  // connection waiting for its next request with no byte of it received); it is
+  // closed at once only when every connection is busy with a request.
+  std::size_t maxConnections = 512;
+  int requestTimeoutMs = 10'000;  // a whole request must arrive within this once its first byte has
+  int idleTimeoutMs = 5'000;      // a connection without a byte of a request is closed after this
+  bool traceRequests = false;     // one trace line per request: method, status (no values)
 };
 
 class CloudServer {
