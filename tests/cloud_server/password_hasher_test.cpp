@@ -1,11 +1,14 @@
-// The hasher pool: argon2id hashes that verify, the cap on queued jobs, and
-// stop() dropping what waits.
+// The hasher pool: argon2id hashes that verify, the cap on queued jobs (in all
+// and per key), the keys served in turn, and stop() dropping what waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud_server/password_hasher.h"
 
@@ -55,6 +58,45 @@ TEST(PasswordHasher, RefusesJobsBeyondTheQueueAndStopDropsTheWaitingOnes) {
   EXPECT_LE(done.load(), accepted);
   EXPECT_EQ((*hasher)->queued(), 0u);
   EXPECT_FALSE((*hasher)->hash("p", [&](std::optional<std::string>) { ++done; }));
+}
+
+TEST(PasswordHasher, TakesTheKeysInTurnAndBoundsEachKeysShare) {
+  auto hasher = PasswordHasher::create(
+      {.workers = 1, .maxQueued = 16, .maxQueuedPerKey = 3, .memoryKiB = 256});
+  ASSERT_TRUE(hasher.ok());
+  // The one worker is held by a job whose completion waits, so the queue fills first.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  ASSERT_TRUE((*hasher)->hash("hold", "p", [&](std::optional<std::string>) {
+    holding.set_value();
+    released.wait();
+  }));
+  holding.get_future().wait();
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::promise<void> allDone;
+  int left = 0;
+  auto job = [&](const std::string& key) {
+    ++left;
+    return (*hasher)->hash(key, "p", [&, key](std::optional<std::string>) {
+      std::lock_guard lock(mutex);
+      order.push_back(key);
+      if (--left == 0) allDone.set_value();
+    });
+  };
+  EXPECT_TRUE(job("flood"));
+  EXPECT_TRUE(job("flood"));
+  EXPECT_TRUE(job("flood"));
+  EXPECT_FALSE((*hasher)->hash("flood", "p", [](std::optional<std::string>) {}))
+      << "a key's share is full";
+  EXPECT_TRUE(job("real")) << "while another key still gets in";
+  EXPECT_TRUE(job("other"));
+  EXPECT_EQ((*hasher)->queued(), 5u);
+  release.set_value();
+  allDone.get_future().wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"flood", "real", "other", "flood", "flood"}));
 }
 
 }  // namespace

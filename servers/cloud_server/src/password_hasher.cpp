@@ -42,30 +42,43 @@ PasswordHasher::~PasswordHasher() {
   stop();
 }
 
-bool PasswordHasher::hash(std::string password, HashDone done) {
+bool PasswordHasher::hash(const std::string& key, std::string password, HashDone done) {
   Job job;
   job.password = std::move(password);
   job.hashDone = std::move(done);
-  return enqueue(std::move(job));
+  return enqueue(key, std::move(job));
 }
 
-bool PasswordHasher::verify(std::string storedHash, std::string password, VerifyDone done) {
+bool PasswordHasher::verify(const std::string& key, std::string storedHash, std::string password,
+                            VerifyDone done) {
   Job job;
   job.isVerify = true;
   job.storedHash = std::move(storedHash);
   job.password = std::move(password);
   job.verifyDone = std::move(done);
-  return enqueue(std::move(job));
+  return enqueue(key, std::move(job));
 }
 
-bool PasswordHasher::enqueue(Job job) {
+bool PasswordHasher::hash(std::string password, HashDone done) {
+  return hash(std::string(), std::move(password), std::move(done));
+}
+
+bool PasswordHasher::verify(std::string storedHash, std::string password, VerifyDone done) {
+  return verify(std::string(), std::move(storedHash), std::move(password), std::move(done));
+}
+
+bool PasswordHasher::enqueue(const std::string& key, Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= options_.maxQueued) {
+    auto found = waiting_.find(key);
+    std::size_t ofKey = found == waiting_.end() ? 0 : found->second.size();
+    if (stopping_ || queued_ >= options_.maxQueued || ofKey >= options_.maxQueuedPerKey) {
       wipe(job.password);
       return false;
     }
-    queue_.push_back(std::move(job));
+    if (ofKey == 0) turns_.push_back(key);  // a key new to the queue waits one round at most
+    waiting_[key].push_back(std::move(job));
+    ++queued_;
   }
   wake_.notify_one();
   return true;
@@ -76,10 +89,20 @@ void PasswordHasher::work() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
       if (stopping_) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      // Round robin: one job of the next key; the key goes to the back while it has more.
+      std::string key = std::move(turns_.front());
+      turns_.pop_front();
+      auto found = waiting_.find(key);
+      job = std::move(found->second.front());
+      found->second.pop_front();
+      if (found->second.empty()) {
+        waiting_.erase(found);
+      } else {
+        turns_.push_back(std::move(key));
+      }
+      --queued_;
       ++running_;
     }
     if (job.isVerify) {
@@ -99,18 +122,22 @@ void PasswordHasher::work() {
 }
 
 void PasswordHasher::stop() {
-  std::deque<Job> dropped;
+  std::unordered_map<std::string, std::deque<Job>> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    dropped.swap(queue_);
+    dropped.swap(waiting_);
+    turns_.clear();
+    queued_ = 0;
   }
   wake_.notify_all();
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
-  for (auto& job : dropped) wipe(job.password);
+  for (auto& [key, jobs] : dropped) {
+    for (auto& job : jobs) wipe(job.password);
+  }
 }
 
 std::size_t PasswordHasher::running() const {
@@ -120,7 +147,7 @@ std::size_t PasswordHasher::running() const {
 
 std::size_t PasswordHasher::queued() const {
   std::lock_guard lock(mutex_);
-  return queue_.size();
+  return queued_;
 }
 
 std::optional<std::string> PasswordHasher::hashNow(const std::string& password) const {

@@ -1,8 +1,11 @@
 // Password hashing off the request path: a small pool of worker threads runs
 // argon2id (libsodium) hashes and checks. At most `workers` hashes run at once
 // (each takes memoryKiB of memory); at most `maxQueued` wait behind them, and
-// a job beyond that is refused so the caller can answer "busy". Completions run
-// on a worker thread: the caller moves them to its own thread.
+// a job beyond that is refused so the caller can answer "busy". Each job has a
+// key (the account it is for): the workers take the keys in turn, one job of
+// each, so many jobs for one key delay only that key, and one key can queue at
+// most `maxQueuedPerKey`. Completions run on a worker thread: the caller moves
+// them to its own thread.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/result.h"
@@ -21,10 +25,11 @@
 namespace cloud_server {
 
 struct PasswordHasherOptions {
-  std::size_t workers = 2;        // hashes at once
-  std::size_t maxQueued = 256;    // jobs waiting for a worker
-  std::size_t memoryKiB = 19456;  // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
-  unsigned passes = 2;            // argon2id passes; at least 2
+  std::size_t workers = 2;          // hashes at once
+  std::size_t maxQueued = 256;      // jobs waiting for a worker
+  std::size_t maxQueuedPerKey = 4;  // jobs of one key waiting for a worker
+  std::size_t memoryKiB = 19456;    // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
+  unsigned passes = 2;              // argon2id passes; at least 2
 };
 
 class PasswordHasher {
@@ -41,7 +46,12 @@ class PasswordHasher {
   PasswordHasher(const PasswordHasher&) = delete;
   PasswordHasher& operator=(const PasswordHasher&) = delete;
 
-  // Queues a job; false (and done is dropped) when the queue is full or stopped.
+  // Queues a job under key; false (and done is dropped) when the queue or the
+  // key's share of it is full, or the hasher is stopped.
+  bool hash(const std::string& key, std::string password, HashDone done);
+  bool verify(const std::string& key, std::string storedHash, std::string password,
+              VerifyDone done);
+  // The same under the empty key.
   bool hash(std::string password, HashDone done);
   bool verify(std::string storedHash, std::string password, VerifyDone done);
 
@@ -66,13 +76,15 @@ class PasswordHasher {
   };
 
   explicit PasswordHasher(PasswordHasherOptions options);
-  bool enqueue(Job job);
+  bool enqueue(const std::string& key, Job job);
   void work();
 
   PasswordHasherOptions options_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job> queue_;
+  std::unordered_map<std::string, std::deque<Job>> waiting_;  // by key
+  std::deque<std::string> turns_;  // the keys with waiting jobs, next first
+  std::size_t queued_ = 0;
   std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
