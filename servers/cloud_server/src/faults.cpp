@@ -70,6 +70,10 @@ Fault malformedRequest(int httpStatus, const std::string& details) {
 Fault busy() {
   return {503, 1601, "The service is busy; try again later.", ""};
 }
+Fault loginThrottled(int retryAfterSeconds) {
+  return {429, 1602, "Too many login attempts for this account; try again later.",
+          "retry after " + std::to_string(retryAfterSeconds) + " s"};
+}
 Fault unknownCustomCode() {
   return {404, 1701, "No custom code of that name.", ""};
 }

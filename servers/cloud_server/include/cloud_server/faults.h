@@ -44,9 +44,10 @@ Fault unknownOperation();                                              // 404, 1
 Fault malformedRequest(int httpStatus, const std::string& details);    // 4xx/5xx, 1506
 
 // Service (1600..).
-Fault busy();               // 503, 1601: too many password hashes waiting
-Fault unknownCustomCode();  // 404, 1701
-Fault internalError();      // 500, 1900
+Fault busy();                                 // 503, 1601: too many password hashes waiting
+Fault loginThrottled(int retryAfterSeconds);  // 429, 1602: too many login attempts of one account
+Fault unknownCustomCode();                    // 404, 1701
+Fault internalError();                        // 500, 1900
 
 }  // namespace faults
 }  // namespace cloud_server
