@@ -1,5 +1,6 @@
 #include "cloud_client/OrvaneException.h"
 
+#include "AnswerJson.h"
 #include "platform/core/number_text.h"
 
 namespace cloud::OrvaneExceptionRequest {
@@ -26,7 +27,7 @@ OrvaneException buildInternalExceptionRequest(std::string message) {
 }
 
 OrvaneException buildExceptionRequest(std::string_view answer) {
-  auto decoded = platform::parseJson(answer);
+  auto decoded = parseAnswerJson(answer);
   return buildExceptionRequest(answer, decoded ? &*decoded : nullptr);
 }
 

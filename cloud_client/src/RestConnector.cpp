@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AnswerJson.h"
 #include "Redact.h"
 #include "cloud_client/OrvaneConfig.h"
 #include "cloud_client/OrvaneLog.h"
@@ -178,7 +179,7 @@ void RestConnector::complete(const platform::HttpResponse& completion, const Par
     callback.exception(exceptionRequest(completion, nullptr));
     return;
   }
-  auto decoded = platform::parseJson(completion.body);
+  auto decoded = parseAnswerJson(completion.body);
   if (decoded && decoded->find(customCode ? "name" : "orvane") != nullptr) {
     if (customCode) {
       if (log_.isDebug()) log_.debug("Success is : " + redactedAnswer(completion.body));

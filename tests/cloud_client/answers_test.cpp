@@ -145,6 +145,11 @@ TEST_F(Answers, FaultsAndAnswersThatAreNeither) {
        "HTTP status 200"},
       {R"({"orvaneFault":"flat"})", 400, cloud::OrvaneExceptionRequest::kNoEnvelope, "null", "null",
        "HTTP status 400"},
+      // A fault whose text holds bytes that are not UTF-8 is still that fault:
+      // each such byte reads as U+FFFD.
+      {"{\"orvaneFault\":{\"message\":\"bad \xFF\xFE\",\"appErrorCode\":1501,"
+       "\"httpErrorCode\":400,\"details\":\"at \xC0\x80\"}}",
+       400, "bad \uFFFD\uFFFD", "1501", "400", "at \uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
     auto out = complete(c.body, one, c.status);
@@ -155,6 +160,14 @@ TEST_F(Answers, FaultsAndAnswersThatAreNeither) {
     EXPECT_EQ(out.error->getHttpErrorCode(), c.httpErrorCode) << c.body;
     EXPECT_EQ(out.error->getDetails(), c.details) << c.body;
   }
+}
+
+TEST_F(Answers, ASuccessWithDamagedTextIsStillASuccess) {
+  auto out = complete("{\"orvane\":{\"response\":{\"success\":true,\"note\":\"\xFF\"}}}", {});
+  ASSERT_EQ(out.successes, 1);
+  const platform::Json* orvane = out.result->answer().find("orvane");
+  ASSERT_NE(orvane, nullptr);
+  EXPECT_EQ(orvane->find("response")->getString("note"), "\uFFFD");
 }
 
 TEST_F(Answers, TheStatusLineIsNotRead) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cloud_test_support.h"
+#include "platform/core/utf8.h"
 
 namespace cloud_test {
 namespace {
@@ -126,6 +127,9 @@ TEST_F(Connection, MalformedHttpGetsAFaultAndTheConnectionCloses) {
       {"huge body announced", "POST /x HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n",
        "HTTP/1.1 413 "},
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "HTTP/1.1 400 "},
+      // Answered at once, not after the request time limit.
+      {"bare line feeds", "GET /Orvane_API_SERVER/cloud/1.0/user HTTP/1.1\nHost: x\n\n",
+       "HTTP/1.1 400 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +215,15 @@ TEST_F(ConnectionCap, ServesANewClientInPlaceOfTheLongestIdleConnection) {
   idle[1]->write(rawRequest(read("new")));
   EXPECT_NE(idle[1]->readAnswers(1).find("\"new\""), std::string::npos)
       << "the others are still served";
+}
+
+TEST_F(Connection, AFaultAboutBytesThatAreNotUtf8IsValidUtf8) {
+  const Answer answer = post("1.0/user", "\xFF\xFE");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_TRUE(platform::isValidUtf8(answer.body)) << answer.body;
+  const platform::Json* fault = answer.json.find("orvaneFault");
+  ASSERT_NE(fault, nullptr) << answer.body;
+  EXPECT_EQ(fault->getNumber("appErrorCode"), 1501);
 }
 
 class FullHasher : public CloudFixture {

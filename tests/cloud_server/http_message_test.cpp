@@ -2,7 +2,10 @@
 // malformed ones with the status they are answered with.
 #include <gtest/gtest.h>
 
+#include "cloud_server/faults.h"
 #include "cloud_server/http_message.h"
+#include "platform/core/json.h"
+#include "platform/core/utf8.h"
 
 namespace cloud_server {
 namespace {
@@ -92,6 +95,14 @@ TEST(HttpRequestParser, MalformedRequestsGetTheirStatus) {
       {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\nA: " + std::string(300, 'x') + "\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\nA: " + std::string(300, 'x'), 431},  // too long before the end arrives
+      // Lines end in CRLF; a bare line feed or carriage return is refused as
+      // soon as it arrives, whether or not the head looks complete.
+      {"GET / HTTP/1.1\nHost: x\n\n", 400},
+      {"GET / HTTP/1.1\nHost: x\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\n", 400},
+      {"\nGET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\rHost: x\r\r", 400},
   };
   for (const Case& c : cases) {
     auto result = parseHttpRequest(c.text, limits);
@@ -106,6 +117,36 @@ TEST(HttpResponseWriter, WritesStatusLengthAndConnection) {
   EXPECT_EQ(writeHttpResponse({404, "{}"}, false),
             "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
             "Connection: close\r\n\r\n{}");
+}
+
+TEST(HttpRequestParser, ACarriageReturnAtTheEndOfTheBytesSoFarWaitsForItsLineFeed) {
+  for (std::string_view cut : {"GET / HTTP/1.1\r", "GET / HTTP/1.1\r\nHost: x\r\n\r"}) {
+    EXPECT_TRUE(std::holds_alternative<HttpIncomplete>(parseHttpRequest(cut, {}))) << cut;
+  }
+}
+
+// Request bytes that are not UTF-8 (a body of FF FE, say) reach a fault's
+// texts through the JSON reader's error; the answer is still UTF-8 and JSON.
+TEST(HttpResponseWriter, AnswersAreValidUtf8) {
+  const std::string damaged = "at \xFF\xFE, \xC0\x80 and \xED\xA0\x80; kept: \xC3\xA9";
+  const std::string written =
+      writeHttpResponse(faultResponse(faults::malformedJson(damaged)), true);
+  EXPECT_TRUE(platform::isValidUtf8(written));
+  const std::string body = written.substr(written.find("\r\n\r\n") + 4);
+  EXPECT_NE(written.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos);
+  auto decoded = platform::parseJson(body);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  const platform::Json* fault = decoded->find("orvaneFault");
+  ASSERT_NE(fault, nullptr);
+  EXPECT_EQ(fault->getNumber("appErrorCode"), 1501);
+  EXPECT_EQ(fault->getString("details"),
+            "at \uFFFD\uFFFD, \uFFFD\uFFFD and \uFFFD\uFFFD\uFFFD; kept: \u00E9");
+
+  // Whatever wrote the body, the bytes on the wire are UTF-8.
+  const std::string raw = writeHttpResponse({200, "{\"a\":\"\xFF\"}"}, false);
+  EXPECT_TRUE(platform::isValidUtf8(raw));
+  EXPECT_NE(raw.find("Content-Length: 11\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cloud_server/faults.h"
 
 #include "platform/core/json.h"
+#include "platform/core/utf8.h"
 
 namespace cloud_server {
 
@@ -9,8 +10,10 @@ HttpResponse faultResponse(const Fault& fault) {
   platform::Json& inner = body["orvaneFault"];
   inner["appErrorCode"] = fault.appErrorCode;
   inner["httpErrorCode"] = fault.httpStatus;
-  inner["message"] = fault.message;
-  inner["details"] = fault.details;
+  // Details may quote request bytes (a JSON reader's error does); bytes that
+  // are not UTF-8 would make the whole fault unreadable to a client.
+  inner["message"] = platform::validUtf8(fault.message);
+  inner["details"] = platform::validUtf8(fault.details);
   return HttpResponse{fault.httpStatus, platform::writeJson(body)};
 }
 

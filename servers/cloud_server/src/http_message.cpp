@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/core/utf8.h"
+
 namespace cloud_server {
 namespace {
 
@@ -70,6 +72,23 @@ HttpParseError fail(int status, std::string reason) {
   return HttpParseError{status, std::move(reason)};
 }
 
+// True when a line of the head so far ends in a bare LF, or holds a CR that is
+// not followed by LF. A head cut by bare line feeds would never show its
+// CRLF CRLF end, so it is refused as soon as such a byte arrives instead of
+// waiting for the time limit. (Reading bare LF as a line end would also do,
+// but two readers of one stream that disagree on where lines end are how
+// requests get smuggled past a proxy.)
+bool hasBareLineBreak(std::string_view head) {
+  for (std::size_t i = head.find_first_of("\r\n"); i != std::string_view::npos;
+       i = head.find_first_of("\r\n", i + 1)) {
+    if (head[i] == '\n') return true;        // a CR before it was stepped over below
+    if (i + 1 == head.size()) return false;  // its LF may be on its way
+    if (head[i + 1] != '\n') return true;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view HttpRequest::path() const {
@@ -98,6 +117,9 @@ HttpParseResult parseHttpRequest(std::string_view buffer, const HttpLimits& limi
   std::string_view rest = buffer.substr(start);
 
   std::size_t headEnd = rest.find("\r\n\r\n");
+  if (hasBareLineBreak(rest.substr(0, headEnd == std::string_view::npos ? rest.size() : headEnd))) {
+    return fail(400, "a line of the request head does not end in CRLF");
+  }
   if (headEnd == std::string_view::npos) {
     if (rest.size() > limits.maxHeaderBytes) return fail(431, "request headers too large");
     return HttpIncomplete{};
@@ -235,6 +257,12 @@ std::string_view httpReason(int status) {
 }
 
 std::string writeHttpResponse(const HttpResponse& response, bool keepAlive) {
+  // Every answer is UTF-8, whatever text reached its body.
+  if (!platform::isValidUtf8(response.body)) {
+    HttpResponse repaired = response;
+    repaired.body = platform::validUtf8(response.body);
+    return writeHttpResponse(repaired, keepAlive);
+  }
   std::string out;
   out.reserve(response.body.size() + 160);
   out += "HTTP/1.1 ";
