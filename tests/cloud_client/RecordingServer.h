@@ -77,6 +77,12 @@ class RecordingServer {
     status_ = status;
     answer_ = std::move(answer);
   }
+  // The nth request (counting from 1) is recorded, then its connection is
+  // closed without an answer: a kept connection that dies under a request.
+  void dropUnanswered(std::size_t nth) {
+    std::lock_guard lock(mutex_);
+    dropNth_ = nth;
+  }
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -143,6 +149,7 @@ class RecordingServer {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(r));
+        if (requests_.size() == dropNth_) return close(fd);
         reply = "HTTP/1.1 " + std::to_string(status_) +
                 " X\r\nContent-Type: application/json\r\nContent-Length: " +
                 std::to_string(answer_.size()) + "\r\n\r\n" + answer_;
@@ -165,6 +172,7 @@ class RecordingServer {
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
   int status_ = 200;
+  std::size_t dropNth_ = 0;
   std::string answer_ =
       R"({"orvane":{"response":{"success":true,"users":{"user":{"userName":"ann"}}}}})";
 };

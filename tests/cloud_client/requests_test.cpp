@@ -701,6 +701,22 @@ TEST_F(Requests, NetworkFailureOverRealSockets) {
   EXPECT_EQ(error->getDetails(), "null");
 }
 
+// A password change that the service may have carried out is never replayed:
+// the kept connection dying under it is one network failure, one request.
+TEST_F(Requests, AKeptConnectionThatDiesUnderARequestIsOneFailure) {
+  auto& users = api.buildUserService();
+  run([&](auto& cb) { users.createUser("ann", "pw1", "ann@example.com", cb); });
+  ASSERT_TRUE(last);
+  server.dropUnanswered(2);
+  run([&](auto& cb) { users.changeUserPassword("ann", "pw1", "pw2", cb); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->getMessage(), "Please check your network connection");
+  EXPECT_EQ(server.count(), 2u);
+  run([&](auto& cb) { users.getUser("ann", cb); });  // the next call goes out as usual
+  EXPECT_EQ(server.count(), 3u);
+  EXPECT_EQ(lastRequest().method, "GET");
+}
+
 TEST_F(Requests, ManyInFlightAtOnce) {
   auto& users = api.buildUserService();
   int done = 0;
