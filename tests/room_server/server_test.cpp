@@ -35,6 +35,7 @@ constexpr std::uint8_t R(ResultCode c) {
 
 class RoomServerTest : public ::testing::Test {
  protected:
+  virtual void configure(ServerOptions&) {}
   void SetUp() override {
     ServerOptions o;
     o.port = 0;
@@ -45,6 +46,7 @@ class RoomServerTest : public ::testing::Test {
       std::lock_guard<std::mutex> g(logMutex_);
       logs_.emplace_back(line);
     };
+    configure(o);
     server_ = std::make_unique<RoomServer>(o);
     auto started = server_->start();
     ASSERT_TRUE(started) << started.error().message;
@@ -535,12 +537,8 @@ TEST_F(RoomServerTest, BadInputClosesOnlyThatConnection) {
     const char* name;
     std::string bytes;
   };
-  std::string oversized = wire::request(T(RequestType::UpdatePeers), 1, "", 1);
-  oversized[12] = 0x00;
-  oversized[13] = static_cast<char>(0xA0);  // 10 MiB announced
   const Case cases[] = {
       {"not a request", "GET / HTTP/1.0\r\n\r\n"},
-      {"oversized payload", oversized},
   };
   for (const Case& c : cases) {
     wire::Tcp bad(port());
@@ -569,6 +567,54 @@ TEST_F(RoomServerTest, BadInputClosesOnlyThatConnection) {
       << "not in a room";
   odd.send(wire::request(T(RequestType::KeepAlive), so, "", 0));
   EXPECT_EQ(odd.response(T(RequestType::KeepAlive))->result, R(ResultCode::Success));
+}
+
+TEST_F(RoomServerTest, AnOversizedRequestIsAnsweredWithASizeErrorAndTheConnectionGoesOn) {
+  wire::Tcp good(port()), big(port());
+  const std::uint32_t sg = login(good, "good"), sb = login(big, "big");
+  const std::string room = call(good, sg, RequestType::CreateRoom,
+                                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "good"}}))
+                               .json()
+                               .getString("id")
+                               .value_or("");
+  call(good, sg, RequestType::JoinRoom, obj({{"id", room}}));
+  call(good, sg, RequestType::SubscribeRoom, obj({{"id", room}}));
+  call(big, sb, RequestType::JoinRoom, obj({{"id", room}}));  // hears only its answers
+  struct Case {
+    const char* name;
+    std::size_t payloadBytes;
+    std::size_t pieceBytes;  // the request leaves in pieces of this size
+  };
+  const Case cases[] = {
+      {"one byte over the cap", 64 * 1024 + 1, 64 * 1024 + 17},
+      {"a megabyte in small pieces", 1 << 20, 1000},
+      {"a megabyte in large pieces", 1 << 20, 200 * 1024},
+  };
+  for (const Case& c : cases) {
+    const std::string request =
+        wire::request(T(RequestType::UpdatePeers), sb, std::string(c.payloadBytes, 'x'), 1);
+    for (std::size_t at = 0; at < request.size(); at += c.pieceBytes)
+      big.send(std::string_view(request).substr(at, c.pieceBytes));
+    big.send(wire::request(T(RequestType::KeepAlive), sb, "", 0));
+    auto first = big.next();
+    ASSERT_TRUE(first) << c.name << ": no answer";
+    EXPECT_EQ(first->kind, 1) << c.name;
+    EXPECT_EQ(first->type, T(RequestType::UpdatePeers)) << c.name;
+    EXPECT_EQ(first->result, R(ResultCode::ResultSizeError)) << c.name;
+    auto alive = big.response(T(RequestType::KeepAlive));
+    ASSERT_TRUE(alive) << c.name << ": the request after it was lost";
+    EXPECT_EQ(alive->result, R(ResultCode::Success)) << c.name;
+    good.send(wire::request(T(RequestType::UpdatePeers), sg, "after", 1));
+    auto heard = good.notification(N(NotifyType::UpdatePeers));
+    ASSERT_TRUE(heard) << c.name;
+    EXPECT_EQ(heard->payload, "after") << c.name << ": nothing of the oversized one is relayed";
+  }
+  // The cap itself is allowed.
+  big.send(wire::request(T(RequestType::UpdatePeers), sb, std::string(64 * 1024, 'y'), 1));
+  EXPECT_EQ(big.response(T(RequestType::UpdatePeers))->result, R(ResultCode::Success));
+  auto full = good.notification(N(NotifyType::UpdatePeers));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->payload.size(), 64u * 1024);
 }
 
 TEST_F(RoomServerTest, SilentAndUnauthenticatedConnectionsAreClosed) {
@@ -645,6 +691,181 @@ TEST_F(RoomServerTest, APeerThatStopsReadingIsDroppedAndTheRestGoOn) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("stopped reading") != std::string::npos;
   }));
+}
+
+TEST_F(RoomServerTest, AReaderDroppedForFallingBehindLearnsOfTheCloseAtOnce) {
+  // The dropped reader's backlog, queued and in the server's socket buffer, is discarded: what
+  // reaches it after the drop is at most what its own receive buffer already held.
+  constexpr int kReceiveBuffer = 16 * 1024;
+  wire::Tcp flooder(port()), stuck(port(), kReceiveBuffer);
+  const std::uint32_t sf = login(flooder, "flooder"), ss = login(stuck, "stuck");
+  const std::string room = call(flooder, sf, RequestType::CreateRoom,
+                                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "flooder"}}))
+                               .json()
+                               .getString("id")
+                               .value_or("");
+  call(flooder, sf, RequestType::JoinRoom, obj({{"id", room}}));
+  call(stuck, ss, RequestType::JoinRoom, obj({{"id", room}}));
+  call(stuck, ss, RequestType::SubscribeRoom, obj({{"id", room}}));
+  const std::string chunk(60 * 1024, 'z');
+  bool online = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (online && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 10; ++i)
+      flooder.send(wire::request(T(RequestType::UpdatePeers), sf, chunk, 1));
+    server_->runOnLoop([&](RoomState& s) { online = s.hasUser("stuck"); });
+  }
+  ASSERT_FALSE(online) << "the reader that does not read was never dropped";
+  const auto arrived = stuck.bytesUntilClose();
+  ASSERT_TRUE(arrived) << "the dropped reader's connection stays open";
+  EXPECT_LT(*arrived, 8u * kReceiveBuffer);
+}
+
+TEST_F(RoomServerTest, ABurstOfRequestsToAWideAudienceIsHandledWholeAndInOrder) {
+  // Two hundred lobby chats in one write, each heard by thirty listeners: more notifications
+  // than one turn of the loop hands out for one connection, so the rest waits for later
+  // turns, with no more bytes arriving to wake the loop.
+  std::vector<std::unique_ptr<wire::Tcp>> listeners;
+  std::vector<std::uint32_t> sessions;
+  for (int i = 0; i < 30; ++i) {
+    listeners.push_back(std::make_unique<wire::Tcp>(port()));
+    sessions.push_back(login(*listeners.back(), "listener" + std::to_string(i)));
+    call(*listeners.back(), sessions.back(), RequestType::SubscribeLobby,
+         obj({{"isPrimary", true}}));
+  }
+  wire::Tcp chatter(port());
+  const std::uint32_t sc = login(chatter, "chatter");
+  call(chatter, sc, RequestType::JoinLobby, obj({{"isPrimary", true}}));
+  std::string burst;
+  for (int i = 0; i < 200; ++i)
+    burst += wire::request(T(RequestType::Chat), sc,
+                           platform::writeJson(obj({{"chat", "line " + std::to_string(i)}})));
+  chatter.send(burst);
+  for (int i = 0; i < 200; ++i) {
+    auto answer = chatter.response(T(RequestType::Chat));
+    ASSERT_TRUE(answer) << "answer " << i;
+    EXPECT_EQ(answer->result, R(ResultCode::Success));
+  }
+  for (std::size_t l : {std::size_t{0}, std::size_t{29}})
+    for (int i = 0; i < 200; ++i) {
+      auto heard = listeners[l]->notification(N(NotifyType::Chat));
+      ASSERT_TRUE(heard) << "listener " << l << " line " << i;
+      EXPECT_EQ(heard->json().getString("chat"), "line " + std::to_string(i));
+    }
+}
+
+// Queue limits small enough for a test to reach.
+class RoomServerQueueTest : public RoomServerTest {
+ protected:
+  void configure(ServerOptions& o) override {
+    o.maxQueuedBytes = 1024 * 1024;
+    o.maxTotalQueuedBytes = 3 * 1024 * 1024;
+  }
+
+  // Logs in `count` users "<prefix>N" whose connections never read (small receive buffers).
+  std::vector<std::unique_ptr<wire::Tcp>> nonReaders(const std::string& prefix, int count,
+                                                     bool lobby) {
+    std::vector<std::unique_ptr<wire::Tcp>> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(std::make_unique<wire::Tcp>(port(), 16 * 1024));
+      const std::uint32_t s = login(*out.back(), prefix + std::to_string(i));
+      if (lobby) call(*out.back(), s, RequestType::SubscribeLobby, obj({{"isPrimary", true}}));
+    }
+    return out;
+  }
+  bool anyOnline(const std::string& prefix, int count) {
+    bool any = false;
+    server_->runOnLoop([&](RoomState& s) {
+      for (int i = 0; i < count; ++i) any = any || s.hasUser(prefix + std::to_string(i));
+    });
+    return any;
+  }
+};
+
+TEST_F(RoomServerQueueTest, LobbyNotificationsAreHeldOnceForAllTheReadersThatFallBehind) {
+  constexpr int kStuck = 40;
+  auto stuck = nonReaders("stuck", kStuck, true);
+  wire::Tcp reader(port()), chatter(port());
+  const std::uint32_t sr = login(reader, "reader"), sc = login(chatter, "chatter");
+  call(reader, sr, RequestType::SubscribeLobby, obj({{"isPrimary", true}}));
+  call(chatter, sc, RequestType::JoinLobby, obj({{"isPrimary", true}}));
+  const std::string text(8 * 1024, 'c');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int sent = 0;
+  while (anyOnline("stuck", kStuck) && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 20; ++i, ++sent)
+      chatter.send(
+          wire::request(T(RequestType::Chat), sc, platform::writeJson(obj({{"chat", text}}))));
+    // The reader and the chatter keep up.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(chatter.response(T(RequestType::Chat)));
+      ASSERT_TRUE(reader.notification(N(NotifyType::Chat)));
+    }
+  }
+  EXPECT_FALSE(anyOnline("stuck", kStuck)) << "after " << sent << " chats";
+  for (auto& c : stuck) EXPECT_TRUE(c->bytesUntilClose()) << "dropped readers are told at once";
+  const QueueFigures figures = server_->queueFigures();
+  // Each reader fell 1 MiB behind before it was dropped; copies for each would have held
+  // 40 MiB, over the bound of all queues, which would have dropped the keen reader too.
+  EXPECT_LT(figures.peakBytes, 2u * 1024 * 1024);
+  EXPECT_EQ(call(reader, sr, RequestType::KeepAlive).result, R(ResultCode::Success));
+  EXPECT_EQ(call(chatter, sc, RequestType::KeepAlive).result, R(ResultCode::Success));
+}
+
+class RoomServerTotalQueueTest : public RoomServerQueueTest {
+ protected:
+  void configure(ServerOptions& o) override {
+    o.maxQueuedBytes = 64 * 1024 * 1024;  // never reached: only the total bounds them
+    o.maxTotalQueuedBytes = 2 * 1024 * 1024;
+  }
+};
+
+TEST_F(RoomServerTotalQueueTest, AllQueuesTogetherStayWithinTheirBoundFurthestBehindDroppedFirst) {
+  constexpr int kStuck = 12;
+  auto stuck = nonReaders("stuck", kStuck, false);
+  wire::Tcp sender(port());
+  const std::uint32_t ss = login(sender, "sender");
+  const std::string text(8 * 1024, 'p');
+  // Private chats: a different message for each reader, nothing to share.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (anyOnline("stuck", kStuck) && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < kStuck; ++i) {
+      sender.send(wire::request(
+          T(RequestType::PrivateChat), ss,
+          platform::writeJson(obj({{"to", "stuck" + std::to_string(i)}, {"chat", text}}))));
+      ASSERT_TRUE(sender.response(T(RequestType::PrivateChat)));
+    }
+  }
+  EXPECT_FALSE(anyOnline("stuck", kStuck));
+  EXPECT_LE(server_->queueFigures().peakBytes, 2u * 1024 * 1024 + 9 * 1024)
+      << "over the bound by at most the message that passed it";
+  EXPECT_EQ(call(sender, ss, RequestType::KeepAlive).result, R(ResultCode::Success));
+  const auto lines = logs();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("all queues together") != std::string::npos;
+  }));
+}
+
+TEST_F(RoomServerTotalQueueTest, AReaderWhoseOldestQueuedByteWaitsTooLongIsDropped) {
+  auto stuck = nonReaders("stuck", 1, false);
+  wire::Tcp sender(port());
+  const std::uint32_t ss = login(sender, "sender");
+  const std::string chat =
+      platform::writeJson(obj({{"to", "stuck0"}, {"chat", std::string(8 * 1024, 'q')}}));
+  // Until something is left queued once the kernel's buffers are full.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_->queueFigures().bytes < 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 16; ++i) sender.send(wire::request(T(RequestType::PrivateChat), ss, chat));
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(sender.response(T(RequestType::PrivateChat)));
+  }
+  ASSERT_GE(server_->queueFigures().bytes, 64u * 1024);
+  advance(14'000);
+  EXPECT_TRUE(anyOnline("stuck", 1)) << "within the allowed delay";
+  advance(2'000);
+  EXPECT_FALSE(anyOnline("stuck", 1));
+  EXPECT_TRUE(stuck[0]->bytesUntilClose());
+  EXPECT_EQ(server_->queueFigures().bytes, 0u);
+  EXPECT_EQ(call(sender, ss, RequestType::KeepAlive).result, R(ResultCode::Success));
 }
 
 TEST(RoomServerHousekeeping, RoomsLeftEmptyAreRemovedAfterTheirTime) {

@@ -126,8 +126,10 @@ std::optional<Message> decode(std::string_view b, std::size_t& used) {
   return m;
 }
 
-Tcp::Tcp(std::uint16_t port) {
+Tcp::Tcp(std::uint16_t port, int receiveBufferBytes) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBufferBytes > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
   const sockaddr_in a = loopback(port);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd_);
@@ -235,6 +237,23 @@ bool Tcp::closedWithin(int timeoutMs) {
 
 bool Tcp::silentFor(int timeoutMs) {
   return held_.empty() && buffer_.empty() && !fill(timeoutMs) && !eof_;
+}
+
+std::optional<std::size_t> Tcp::bytesUntilClose(int timeoutMs) {
+  std::size_t total = buffer_.size();
+  for (const Message& m : held_) total += m.payload.size();
+  buffer_.clear();
+  held_.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!eof_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!fill(static_cast<int>(left.count())) && !eof_) return std::nullopt;
+    total += buffer_.size();
+    buffer_.clear();
+  }
+  return total;
 }
 
 std::string Tcp::readAll(int timeoutMs) {

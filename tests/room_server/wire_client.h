@@ -47,7 +47,9 @@ std::optional<Message> decode(std::string_view bytes, std::size_t& used);
 
 class Tcp {
  public:
-  explicit Tcp(std::uint16_t port);  // connects to 127.0.0.1:port
+  // Connects to 127.0.0.1:port; a non-zero receiveBufferBytes sets SO_RCVBUF first (a reader that
+  // falls behind soon when it stops reading).
+  explicit Tcp(std::uint16_t port, int receiveBufferBytes = 0);
   ~Tcp();
   Tcp(const Tcp&) = delete;
   Tcp& operator=(const Tcp&) = delete;
@@ -66,6 +68,9 @@ class Tcp {
   bool closedWithin(int timeoutMs = 3000);
   // True when nothing at all arrives within timeoutMs.
   bool silentFor(int timeoutMs);
+  // How many bytes arrive before the server closes (or resets) the connection; absent when it
+  // is still open after timeoutMs.
+  std::optional<std::size_t> bytesUntilClose(int timeoutMs = 10'000);
   // Raw bytes read within timeoutMs (for the lookup service).
   std::string readAll(int timeoutMs = 3000);
   void close();

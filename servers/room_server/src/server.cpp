@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -50,16 +52,35 @@ bool wouldBlock(int e) {
   return e == EAGAIN || e == EWOULDBLOCK;
 }
 
+// A piece of a connection's output, sent from `offset` on: bytes of its own (answers,
+// gathered into one piece) or bytes shared with other connections (a notification).
+struct Chunk {
+  SharedBytes shared;  // null: the bytes are `own`
+  std::string own;
+  std::size_t offset = 0;
+  double queuedMs = 0;  // when its first byte was queued
+  std::string_view bytes() const { return shared ? std::string_view(*shared) : own; }
+};
+
+// Answers are gathered into one piece of their own up to this size.
+constexpr std::size_t kGatherBytes = 16 * 1024;
+// Pieces handed to the kernel in one system call.
+constexpr int kPiecesPerWrite = 256;
+
 // One TCP connection of the room server.
 struct Conn {
   int fd = -1;
   ConnId id = 0;
-  std::string in;         // the start of a request whose rest has not arrived
-  std::string out;        // queued, not yet taken by the kernel
-  bool outArmed = false;  // the kernel's buffer was full: waiting for EPOLLOUT
-  bool dirty = false;     // listed for the flush at the end of this turn
-  bool closing = false;   // the state is done with it: flush, then close
-  bool overflow = false;  // the peer does not read; dropped at the next flush
+  std::string in;             // the start of a request whose rest has not arrived, or requests
+                              // left for a later turn
+  std::deque<Chunk> out;      // queued, not yet taken by the kernel
+  std::size_t queued = 0;     // bytes in `out` still to send
+  bool outArmed = false;      // the kernel's buffer was full: waiting for EPOLLOUT
+  bool dirty = false;         // listed for the flush at the end of this turn
+  bool closing = false;       // the state is done with it: flush, then close
+  bool overflow = false;      // fell too far behind; dropped, without its backlog, at the flush
+  bool inputPending = false;  // whole requests wait in `in` for a later turn
+  std::string dropReason;
 };
 
 // One lookup request: read the head, write the reply, close.
@@ -81,6 +102,10 @@ struct RoomServer::Impl final : Output {
   std::unordered_map<ConnId, Conn> conns;
   std::unordered_map<std::uint64_t, LookupConn> lookups;
   std::vector<ConnId> dirty;
+  std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
+  std::size_t queuedTotal = 0;       // bytes held by all output queues, a shared one counted once
+  std::size_t queuedPeak = 0;
+  std::unordered_map<const std::string*, std::size_t> sharedHolders;  // queues holding each
   ConnId nextId = 1;
   std::uint64_t nextLookupId = 1;
   std::array<char, 64 * 1024> readBuf{};
@@ -129,17 +154,89 @@ struct RoomServer::Impl final : Output {
   // ---- Output ----------------------------------------------------------------
 
   void send(ConnId id, std::string_view bytes) override {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    Conn& c = it->second;
-    if (c.closing || c.overflow) return;
-    if (c.out.size() + bytes.size() > options.maxQueuedBytes) {
-      c.overflow = true;
-      c.out.clear();
-    } else {
-      c.out.append(bytes);
+    Conn* c = queueFor(id, bytes.size());
+    if (!c) return;
+    if (c->out.empty() || c->out.back().shared || c->out.back().own.size() >= kGatherBytes) {
+      c->out.emplace_back();
+      c->out.back().queuedMs = clock.monotonicMs();
     }
+    c->out.back().own.append(bytes);
+    queuedTotal += bytes.size();
+    queued(*c, bytes.size());
+  }
+
+  void sendShared(ConnId id, const SharedBytes& bytes) override {
+    Conn* c = queueFor(id, bytes->size());
+    if (!c) return;
+    Chunk& chunk = c->out.emplace_back();
+    chunk.shared = bytes;
+    chunk.queuedMs = clock.monotonicMs();
+    if (++sharedHolders[bytes.get()] == 1) queuedTotal += bytes->size();
+    queued(*c, bytes->size());
+  }
+
+  // The connection that may take `n` more bytes, or null (gone, closing, or dropped now for
+  // falling too far behind).
+  Conn* queueFor(ConnId id, std::size_t n) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return nullptr;
+    Conn& c = it->second;
+    if (c.closing || c.overflow) return nullptr;
+    if (c.queued + n > options.maxQueuedBytes) {
+      drop(c, "more than " + std::to_string(options.maxQueuedBytes) + " bytes behind");
+      return nullptr;
+    }
+    return &c;
+  }
+
+  void queued(Conn& c, std::size_t n) {
+    c.queued += n;
     markDirty(c);
+    queuedPeak = std::max(queuedPeak, queuedTotal);
+    // Over the bound of all queues together, the readers furthest behind go first.
+    while (queuedTotal > options.maxTotalQueuedBytes) {
+      Conn* furthest = nullptr;
+      for (auto& [id, other] : conns)
+        if (!other.overflow && (!furthest || other.queued > furthest->queued)) furthest = &other;
+      if (!furthest || furthest->queued == 0) break;
+      drop(*furthest,
+           "all queues together over " + std::to_string(options.maxTotalQueuedBytes) + " bytes");
+    }
+  }
+
+  void release(const Chunk& chunk) {
+    if (!chunk.shared) {
+      queuedTotal -= chunk.own.size();
+      return;
+    }
+    auto it = sharedHolders.find(chunk.shared.get());
+    if (--it->second == 0) {
+      queuedTotal -= chunk.shared->size();
+      sharedHolders.erase(it);
+    }
+  }
+
+  void clearQueue(Conn& c) {
+    for (const Chunk& chunk : c.out) release(chunk);
+    c.out.clear();
+    c.queued = 0;
+  }
+
+  // A reader that fell behind: its backlog goes at once, and the connection is reset at the
+  // flush, so that it learns of the close instead of reading stale updates first.
+  void drop(Conn& c, std::string why) {
+    c.overflow = true;
+    c.dropReason = std::move(why);
+    clearQueue(c);
+    markDirty(c);
+  }
+
+  // Readers whose oldest queued byte has waited too long.
+  void dropLaggards(double nowMs) {
+    for (auto& [id, c] : conns)
+      if (!c.overflow && !c.out.empty() && nowMs - c.out.front().queuedMs > options.maxQueueDelayMs)
+        drop(c, "its oldest queued byte waited over " +
+                    std::to_string(static_cast<long long>(options.maxQueueDelayMs)) + " ms");
   }
 
   void sendUdp(const platform::Endpoint& to, std::string_view bytes) override {
@@ -169,6 +266,7 @@ struct RoomServer::Impl final : Output {
   void destroy(ConnId id) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
+    clearQueue(it->second);
     ::close(it->second.fd);  // also leaves the epoll set
     conns.erase(it);
   }
@@ -182,47 +280,74 @@ struct RoomServer::Impl final : Output {
   }
 
   // Writes what each connection gathered during this turn, one send per connection.
+  // (Dropping a reader tells the state, whose notifications may make more connections dirty.)
   void flush() {
-    std::vector<ConnId> batch;
-    batch.swap(dirty);
-    for (ConnId id : batch) {
-      auto it = conns.find(id);
-      if (it == conns.end()) continue;
-      Conn& c = it->second;
-      c.dirty = false;
-      if (c.overflow) {
-        log(LogLevel::Warn, "a connection stopped reading; closing it");
-        lost(id);
-        continue;
+    while (!dirty.empty()) {
+      std::vector<ConnId> batch;
+      batch.swap(dirty);
+      for (ConnId id : batch) {
+        auto it = conns.find(id);
+        if (it == conns.end()) continue;
+        Conn& c = it->second;
+        c.dirty = false;
+        if (c.overflow) {
+          log(LogLevel::Warn, "a connection stopped reading (" + c.dropReason +
+                                  "); dropping it and what was queued for it");
+          // Reset rather than close: what the kernel still holds for it is discarded too.
+          const linger abort{1, 0};
+          ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          lost(id);
+          continue;
+        }
+        if (!c.outArmed && !writeOut(c)) continue;
+        if (c.closing && c.out.empty()) destroy(id);
       }
-      if (!c.outArmed && !writeOut(c)) continue;
-      if (c.closing && c.out.empty()) destroy(id);
     }
   }
 
   // Sends as much as the kernel takes; false when the connection was dropped.
   bool writeOut(Conn& c) {
-    std::size_t done = 0;
-    while (done < c.out.size()) {
-      const ssize_t n =
-          ::send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        continue;
+    while (!c.out.empty()) {
+      std::array<iovec, kPiecesPerWrite> pieces{};
+      int count = 0;
+      for (auto it = c.out.begin(); it != c.out.end() && count < kPiecesPerWrite; ++it, ++count) {
+        const std::string_view b = it->bytes().substr(it->offset);
+        pieces[static_cast<std::size_t>(count)] = iovec{const_cast<char*>(b.data()), b.size()};
       }
+      msghdr message{};
+      message.msg_iov = pieces.data();
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && wouldBlock(errno)) break;
-      c.out.clear();
-      lost(c.id);
-      return false;
+      if (n <= 0) {
+        lost(c.id);
+        return false;
+      }
+      consume(c, static_cast<std::size_t>(n));
     }
-    c.out.erase(0, done);
     const bool full = !c.out.empty();
     if (full != c.outArmed) {
       c.outArmed = full;
       rewatch(c.fd, tag(kConn, c.id), full ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
     }
     return true;
+  }
+
+  // The kernel took `n` bytes from the front of the queue.
+  void consume(Conn& c, std::size_t n) {
+    c.queued -= n;
+    while (n > 0) {
+      Chunk& front = c.out.front();
+      const std::size_t left = front.bytes().size() - front.offset;
+      if (n < left) {
+        front.offset += n;
+        return;
+      }
+      n -= left;
+      release(front);
+      c.out.pop_front();
+    }
   }
 
   // ---- TCP -------------------------------------------------------------------
@@ -271,6 +396,8 @@ struct RoomServer::Impl final : Output {
         (void)::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
       return;
     }
+    // Requests left from an earlier turn go first; the socket is read once they are done.
+    if (c.inputPending) return handleLeftover(id);
     const ssize_t n = ::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
     if (n < 0 && (wouldBlock(errno) || errno == EINTR)) return;
     if (n <= 0) return lost(id);
@@ -278,14 +405,47 @@ struct RoomServer::Impl final : Output {
     const Now t = now();
     if (c.in.empty()) {
       const std::size_t used = state->onStreamBytes(id, data, t);
-      if (auto again = conns.find(id); again != conns.end() && !again->second.closing)
+      if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
         again->second.in.assign(data.substr(used));
+        checkLeftover(again->second);
+      }
     } else {
       c.in.append(data);
       const std::size_t used = state->onStreamBytes(id, c.in, t);
-      if (auto again = conns.find(id); again != conns.end() && !again->second.closing)
+      if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
         again->second.in.erase(0, used);
+        checkLeftover(again->second);
+      }
     }
+  }
+
+  // The state stops after a budget of deliveries; whole requests it left wait for the next
+  // turn, which then does not block in epoll_wait.
+  void checkLeftover(Conn& c) {
+    if (c.in.empty() || c.inputPending) return;
+    if (decodeRequest(c.in, options.state.maxPayloadBytes).status ==
+        DecodeResult::Status::Incomplete)
+      return;
+    c.inputPending = true;
+    pendingInput.push_back(c.id);
+  }
+
+  void handleLeftover(ConnId id) {
+    auto it = conns.find(id);
+    if (it == conns.end() || !it->second.inputPending) return;
+    it->second.inputPending = false;
+    if (it->second.closing) return;
+    const std::size_t used = state->onStreamBytes(id, it->second.in, now());
+    if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
+      again->second.in.erase(0, used);
+      checkLeftover(again->second);
+    }
+  }
+
+  void handleAllLeftovers() {
+    std::vector<ConnId> batch;
+    batch.swap(pendingInput);
+    for (ConnId id : batch) handleLeftover(id);
   }
 
   // ---- UDP -------------------------------------------------------------------
@@ -388,6 +548,7 @@ struct RoomServer::Impl final : Output {
     if (t.ms < nextTickMs) return;
     nextTickMs = t.ms + options.tickMs;
     state->tick(t);
+    dropLaggards(t.ms);
     std::vector<std::uint64_t> late;
     for (const auto& [id, l] : lookups)
       if (t.ms > l.deadlineMs) late.push_back(id);
@@ -404,7 +565,8 @@ struct RoomServer::Impl final : Output {
     nextTickMs = now().ms + options.tickMs;
     while (!stopRequested) {
       // The clock may be a test's manual one: wake at least every tick period of real time.
-      const int timeout = std::max(1, static_cast<int>(std::ceil(options.tickMs)));
+      const int timeout =
+          pendingInput.empty() ? std::max(1, static_cast<int>(std::ceil(options.tickMs))) : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
       for (int i = 0; i < n && !stopRequested; ++i) {
         const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
@@ -433,6 +595,8 @@ struct RoomServer::Impl final : Output {
             break;
         }
       }
+      flush();
+      handleAllLeftovers();
       flush();
       timers();
       flush();
@@ -590,7 +754,20 @@ void RoomServer::runOnLoop(const std::function<void(RoomState&)>& task) {
 }
 
 void RoomServer::tickNow() {
-  runOnLoop([this](RoomState& s) { s.tick(impl_->now()); });
+  runOnLoop([this](RoomState& s) {
+    const Now t = impl_->now();
+    s.tick(t);
+    impl_->dropLaggards(t.ms);
+  });
+}
+
+QueueFigures RoomServer::queueFigures() {
+  QueueFigures f;
+  runOnLoop([&](RoomState&) {
+    f.bytes = impl_->queuedTotal;
+    f.peakBytes = impl_->queuedPeak;
+  });
+  return f;
 }
 
 }  // namespace room_server

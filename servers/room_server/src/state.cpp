@@ -81,7 +81,8 @@ struct Session {
   double recoveryMs = 0;
   double idleTimeoutMs = 0;
   double detachedAtMs = 0;
-  std::string parked;  // notifications that arrived while awaiting recovery
+  std::vector<SharedBytes> parked;  // notifications that arrived while awaiting recovery
+  std::size_t parkedBytes = 0;
   std::optional<platform::Endpoint> udp;
   bool inLobby = false;
   bool lobbySubscribed = false;
@@ -114,6 +115,8 @@ struct Connection {
   std::uint32_t session = 0;
   double openedMs = 0;
   double lastHeardMs = 0;
+  std::uint64_t skipBytes = 0;   // payload of an oversized request still to pass unread
+  std::uint8_t skippedType = 0;  // its request type, for the answer once it has passed
 };
 
 struct RoomState::Impl {
@@ -163,22 +166,26 @@ struct RoomState::Impl {
     scratch.clear();
     appendResponse(scratch, type, code, payloadOf(body));
     out.send(conn, scratch);
+    ++deliveries;
   }
   void respondUdp(const platform::Endpoint& to, std::uint8_t type, ResultCode code) {
     out.sendUdp(to, encodeResponse(type, code));
   }
 
   // Delivers one encoded message to a session, or parks it while the session awaits recovery.
-  void deliver(Session& s, std::string_view bytes) {
+  void deliver(Session& s, const SharedBytes& bytes) {
+    ++deliveries;
     if (s.conn) {
-      out.send(s.conn, bytes);
-    } else if (s.parked.size() + bytes.size() <= config.maxParkedBytes) {
-      s.parked.append(bytes);
+      out.sendShared(s.conn, bytes);
+    } else if (s.parkedBytes + bytes->size() <= config.maxParkedBytes) {
+      s.parked.push_back(bytes);
+      s.parkedBytes += bytes->size();
     }
   }
+  // One encoding for every listener: the queues share it.
   void notifyAll(const std::vector<std::uint32_t>& to, NotifyType type, const Json& body,
                  std::uint32_t except = 0) {
-    const std::string bytes = encodeNotify(type, payloadOf(body));
+    const auto bytes = std::make_shared<const std::string>(encodeNotify(type, payloadOf(body)));
     for (std::uint32_t id : to) {
       if (id == except) continue;
       if (Session* s = session(id)) deliver(*s, bytes);
@@ -466,10 +473,9 @@ struct RoomState::Impl {
     log(LogLevel::Info,
         "user " + *user + (resumed ? " resumed" : " online") + " from " + c.peer.toString());
     if (resumed) {
-      if (!s->parked.empty()) {
-        out.send(c.id, s->parked);
-        s->parked.clear();
-      }
+      for (const SharedBytes& bytes : s->parked) out.sendShared(c.id, bytes);
+      s->parked.clear();
+      s->parkedBytes = 0;
       if (Room* r = room(s->room)) {
         Json note = Json::object();
         note["user"] = s->user;
@@ -675,7 +681,8 @@ struct RoomState::Impl {
         note["sender"] = s.user;
         note["chat"] = *text;
         if (Session* target = session(n->second))
-          deliver(*target, encodeNotify(NotifyType::PrivateChat, payloadOf(note)));
+          deliver(*target, std::make_shared<const std::string>(
+                               encodeNotify(NotifyType::PrivateChat, payloadOf(note))));
         return reply(ResultCode::Success);
       }
 
@@ -909,13 +916,13 @@ struct RoomState::Impl {
         respondUdp(*s.udp, type, ResultCode::BadRequest);
       return;
     }
-    scratch.clear();
-    appendNotify(scratch, NotifyType::UpdatePeers, payload, ContentType::Binary);
+    const auto relayed = std::make_shared<const std::string>(
+        encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
     const auto relay = [&](Session& peer) {
       if (viaUdp && peer.udp && peer.conn)
-        out.sendUdp(*peer.udp, scratch);
+        out.sendUdp(*peer.udp, *relayed);
       else
-        deliver(peer, scratch);
+        deliver(peer, relayed);
     };
     // The other players first: connections are written in the order they got
     // output, and the sender's own answer and echo can wait one write.
@@ -929,12 +936,8 @@ struct RoomState::Impl {
       }
       relay(*peer);
     }
-    if (c) respond(c->id, type, ResultCode::Success);  // builds its answer in scratch too
-    if (senderSubscribed) {
-      scratch.clear();
-      appendNotify(scratch, NotifyType::UpdatePeers, payload, ContentType::Binary);
-      relay(s);
-    }
+    if (c) respond(c->id, type, ResultCode::Success);
+    if (senderSubscribed) relay(s);
   }
 
   // ---- UDP -----------------------------------------------------------------
@@ -972,6 +975,7 @@ struct RoomState::Impl {
   }
 
   double lastNowMs = 0;
+  std::size_t deliveries = 0;  // answers and notifications queued during this onStreamBytes
 };
 
 RoomState::RoomState(StateConfig config, Output& output)
@@ -991,18 +995,38 @@ void RoomState::onConnect(ConnId conn, const platform::Endpoint& peer, Now now) 
 std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now now) {
   Impl& m = *impl_;
   m.lastNowMs = now.ms;
+  m.deliveries = 0;
   std::size_t used = 0;
   while (used < bytes.size()) {
     auto it = m.conns.find(conn);
     if (it == m.conns.end()) return bytes.size();  // closed while handling: drop the rest
     Connection& c = it->second;
+    if (m.config.deliveriesPerCall && m.deliveries >= m.config.deliveriesPerCall) break;
+    if (c.skipBytes > 0) {
+      // The payload of an oversized request passes unread, however it is split.
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(c.skipBytes, bytes.size() - used));
+      used += n;
+      c.skipBytes -= n;
+      c.lastHeardMs = now.ms;
+      if (c.skipBytes == 0) m.respond(conn, c.skippedType, ResultCode::ResultSizeError);
+      continue;
+    }
     DecodeResult d = decodeRequest(bytes.substr(used), m.config.maxPayloadBytes);
     if (d.status == DecodeResult::Status::Incomplete) break;
+    if (d.status == DecodeResult::Status::TooLarge) {
+      const std::string_view head = bytes.substr(used, kRequestHeaderBytes);
+      c.skippedType = static_cast<std::uint8_t>(head[1]);
+      c.skipBytes = readU32(head, 12);
+      m.log(LogLevel::Warn, std::string("oversized ") + requestTypeName(c.skippedType) + " (" +
+                                std::to_string(c.skipBytes) + " bytes) from " + c.peer.toString() +
+                                "; skipping it");
+      used += kRequestHeaderBytes;
+      c.lastHeardMs = now.ms;
+      continue;
+    }
     if (d.status != DecodeResult::Status::Complete) {
-      m.log(LogLevel::Warn,
-            std::string(d.status == DecodeResult::Status::TooLarge ? "oversized message"
-                                                                   : "malformed message") +
-                " from " + c.peer.toString() + "; closing");
+      m.log(LogLevel::Warn, "malformed message from " + c.peer.toString() + "; closing");
       m.closeConnection(conn, now.ms, "malformed input");
       return bytes.size();
     }

@@ -19,14 +19,26 @@
 namespace room_server {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";                // address to bind; loopback unless told otherwise
-  int port = settings::kRoomPort;                // TCP and UDP; 0: any free port
-  int lookupPort = settings::kLookupPort;        // 0: any free port; -1: no lookup service
-  std::string advertisedHost;                    // named in lookup replies; empty: the bound host
-  StateConfig state;                             // keys, limits, log level
-  const platform::Clock* clock = nullptr;        // null: the system clock; must outlive the server
-  double tickMs = 100;                           // how often timeouts are checked
-  std::size_t maxQueuedBytes = 4 * 1024 * 1024;  // a connection that lets more pile up is closed
+  std::string host = "127.0.0.1";          // address to bind; loopback unless told otherwise
+  int port = settings::kRoomPort;          // TCP and UDP; 0: any free port
+  int lookupPort = settings::kLookupPort;  // 0: any free port; -1: no lookup service
+  std::string advertisedHost;              // named in lookup replies; empty: the bound host
+  StateConfig state;                       // keys, limits, log level
+  const platform::Clock* clock = nullptr;  // null: the system clock; must outlive the server
+  double tickMs = 100;                     // how often timeouts are checked
+  // A reader that falls behind is dropped (reset, its backlog discarded) when its queue passes
+  // maxQueuedBytes, when its oldest queued byte has waited maxQueueDelayMs, or, furthest
+  // behind first, while all queues together hold over maxTotalQueuedBytes. A notification
+  // queued for many connections is held once and counted once.
+  std::size_t maxQueuedBytes = 4 * 1024 * 1024;
+  std::size_t maxTotalQueuedBytes = 64 * 1024 * 1024;
+  double maxQueueDelayMs = 15'000;
+};
+
+// The output queues' memory (tests, benchmarks).
+struct QueueFigures {
+  std::size_t bytes = 0;      // held now, a shared notification counted once
+  std::size_t peakBytes = 0;  // the most ever held at once
 };
 
 class RoomServer {
@@ -52,8 +64,10 @@ class RoomServer {
   // Runs `task` on the loop and waits for it (tests: read the state, move an
   // injected clock without racing the loop). Not from the loop itself.
   void runOnLoop(const std::function<void(RoomState&)>& task);
-  // Checks timeouts now instead of at the next tick (after moving a test clock).
+  // Checks timeouts (and readers that fell behind) now instead of at the next tick (after moving
+  // a test clock).
   void tickNow();
+  QueueFigures queueFigures();  // through runOnLoop
 
  private:
   struct Impl;
