@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cloud_server/answer_trace.h"
 #include "cloud_test_support.h"
+#include "platform/core/trace.h"
 #include "platform/core/utf8.h"
 
 namespace cloud_test {
@@ -237,6 +239,93 @@ TEST_F(FullHasher, AnswersBusyAndStoresNothing) {
   EXPECT_EQ(a.appErrorCode(), 1601);
   EXPECT_EQ(getUser("dan").status, 404);
   EXPECT_EQ(authenticate("dan", "pw").appErrorCode(), 1601);
+}
+
+}  // namespace
+}  // namespace cloud_test
+
+// The trace of answers under a flood: one line per kind (method and status) per
+// interval, the first of a kind at once, the rest as a count.
+namespace cloud_test {
+namespace {
+
+struct TraceLines {
+  std::vector<std::string> lines;
+  cloud_server::AnswerTrace::Sink sink() {
+    return [this](std::string_view line) { lines.emplace_back(line); };
+  }
+};
+
+TEST(AnswerTrace, AFloodMakesOneLinePerKindPerInterval) {
+  platform::ManualClock clock;
+  TraceLines out;
+  cloud_server::AnswerTrace trace(clock, 10'000, out.sink());
+  for (int i = 0; i < 1000; ++i) trace.record("POST", 401);
+  trace.record("GET", 200);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"cloud: POST -> 401", "cloud: GET -> 200"}));
+
+  clock.advanceMs(9'999);
+  trace.flushDue();
+  EXPECT_EQ(out.lines.size(), 2u);
+  clock.advanceMs(1);
+  trace.flushDue();
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[2], "cloud: POST -> 401 x999 more in 10 s");
+
+  // The flood goes on: counted, not shown; a kind quiet for an interval shows at once.
+  for (int i = 0; i < 500; ++i) trace.record("POST", 401);
+  trace.record("GET", 200);
+  ASSERT_EQ(out.lines.size(), 4u);
+  EXPECT_EQ(out.lines[3], "cloud: GET -> 200");
+  clock.advanceMs(10'000);
+  trace.flushDue();
+  ASSERT_EQ(out.lines.size(), 5u);
+  EXPECT_EQ(out.lines[4], "cloud: POST -> 401 x500 more in 10 s");
+
+  // The flood is over: after a quiet interval the kind's next answer shows at once.
+  clock.advanceMs(10'000);
+  trace.flushDue();
+  EXPECT_EQ(out.lines.size(), 5u);
+  trace.record("POST", 401);
+  ASSERT_EQ(out.lines.size(), 6u);
+  EXPECT_EQ(out.lines[5], "cloud: POST -> 401");
+}
+
+TEST(AnswerTrace, WithoutAFlushTheNextAnswerOrTheStopTellsTheCount) {
+  platform::ManualClock clock;
+  TraceLines out;
+  cloud_server::AnswerTrace trace(clock, 10'000, out.sink());
+  // Any token is a method to the parser; the unknown ones are one kind.
+  trace.record("BREW", 400);
+  trace.record(std::string(5000, 'X'), 400);
+  trace.record("BREW", 400);
+  clock.advanceMs(12'000);
+  trace.record("COFFEE", 400);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"cloud: other -> 400",
+                                                 "cloud: other -> 400 x2 more in 12 s"}));
+  trace.flushAll();
+  EXPECT_EQ(out.lines.back(), "cloud: other -> 400 x1 more in 0 s");
+}
+
+class TracedConnection : public CloudFixture {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override { c.traceRequests = true; }
+  void TearDown() override { server.reset(); }  // before the sink goes
+  TraceLines out;
+  platform::ScopedTraceSink sink{out.sink()};  // in place before the service starts
+};
+
+TEST_F(TracedConnection, AFloodOfFaultsTakesOneLineAndACount) {
+  const Call forged{
+      .path = "1.0/user/ann", .signedValues = {{"userName", "ann"}}, .signatureOverride = "forged"};
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(send(forged).status, 401);
+  EXPECT_EQ(out.lines, std::vector<std::string>{"cloud: GET -> 401"});
+  clock.advanceMs(10'000);
+  ASSERT_EQ(send(forged).status, 401);
+  server.reset();  // the count still open is told when the service stops
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{"cloud: GET -> 401", "cloud: GET -> 401 x199 more in 10 s",
+                                      "cloud: GET -> 401 x1 more in 0 s"}));
 }
 
 }  // namespace

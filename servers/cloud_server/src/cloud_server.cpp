@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "cloud_server/answer_trace.h"
 #include "cloud_server/faults.h"
 #include "cloud_server/user_store.h"
 #include "platform/core/trace.h"
@@ -30,6 +31,7 @@ struct Hub {
   std::list<Connection*> idle;  // connections waiting for a request, longest-idle first
   std::atomic<std::size_t> openCount{0};
   std::atomic<std::size_t> acceptedCount{0};
+  AnswerTrace* answerTrace = nullptr;  // when answers are traced
 };
 
 // One client connection: reads a request, hands it to the API, writes the
@@ -147,9 +149,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void send(HttpResponse response, bool keepAlive, const std::string& method) {
     if (closed_) return;
-    if (hub_.config.traceRequests) {
-      platform::trace("cloud: " + method + " -> " + std::to_string(response.status));
-    }
+    if (hub_.answerTrace != nullptr) hub_.answerTrace->record(method, response.status);
     auto bytes = std::make_shared<std::string>(writeHttpResponse(response, keepAlive));
     asio::async_write(
         socket_, asio::buffer(*bytes),
@@ -185,6 +185,18 @@ struct CloudServer::Impl {
   std::thread thread;
   std::once_flag stopped;
   int port = 0;
+  std::unique_ptr<AnswerTrace> answerTrace;
+  asio::steady_timer answerTraceTimer{io};
+
+  void flushAnswerTraceLater() {
+    answerTraceTimer.expires_after(
+        std::chrono::milliseconds(static_cast<long>(answerTrace->intervalMs())));
+    answerTraceTimer.async_wait([this](asio::error_code ec) {
+      if (ec) return;
+      answerTrace->flushDue();
+      flushAnswerTraceLater();
+    });
+  }
 
   void accept() {
     acceptor.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
@@ -235,6 +247,7 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
 
   CloudApiOptions options;
   options.keys = c.keys;
+  options.loginThrottle = c.loginThrottle;
   options.clock = c.clock;
   options.mailOutbox = c.mailOutbox;
   asio::io_context* io = &impl->io;
@@ -242,6 +255,11 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
       *impl->store, *impl->hasher,
       [io](std::function<void()> task) { asio::post(*io, std::move(task)); }, std::move(options));
   impl->hub.reset(new Hub{impl->io, *impl->api, impl->config, {}, {}, {}});
+  if (c.traceRequests) {
+    impl->answerTrace = std::make_unique<AnswerTrace>(*c.clock, c.traceIntervalMs);
+    impl->hub->answerTrace = impl->answerTrace.get();
+    impl->flushAnswerTraceLater();
+  }
 
   asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(c.port));
   impl->acceptor.open(endpoint.protocol(), ec);
@@ -278,6 +296,7 @@ void CloudServer::stop() {
       for (auto& [raw, weak] : connections) {
         if (auto connection = weak.lock()) connection->close();
       }
+      if (impl->answerTrace) impl->answerTrace->flushAll();
       impl->io.stop();
     });
     if (impl->thread.joinable()) impl->thread.join();

@@ -29,6 +29,7 @@ struct CloudServerConfig {
   std::string dbPath = "orvane-cloud.db";  // created with its tables on first start
   KeyPair keys{settings::kApiKey, settings::kSecretKey};
   PasswordHasherOptions hasher;
+  LoginThrottleOptions loginThrottle;  // password checks per account
   HttpLimits limits;
   const platform::Clock* clock = &platform::SystemClock::instance();
   std::function<void(const PasswordReset&)> mailOutbox;  // called on the event thread
@@ -38,7 +39,8 @@ struct CloudServerConfig {
   std::size_t maxConnections = 512;
   int requestTimeoutMs = 10'000;  // a whole request must arrive within this once its first byte has
   int idleTimeoutMs = 5'000;      // a connection without a byte of a request is closed after this
-  bool traceRequests = false;     // one trace line per request: method, status (no values)
+  bool traceRequests = false;     // trace lines of answers: method, status (no values)
+  int traceIntervalMs = 10'000;   // repeated answers of a kind make one line with a count per this
 };
 
 class CloudServer {
