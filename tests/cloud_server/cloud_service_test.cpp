@@ -428,9 +428,6 @@ TEST_F(CloudService, SessionAndAdminHeadersAreSigned) {
   EXPECT_EQ(a.appErrorCode(), 1401);
 }
 
-}  // namespace
-}  // namespace cloud_test
-
 namespace cloud_test {
 namespace {
 
@@ -463,6 +460,139 @@ TEST_F(TracedService, TraceLinesHoldNoSecrets) {
     }
   }
   startServer();
+}
+
+}  // namespace
+}  // namespace cloud_test
+
+// Password checks throttled per account: the default waits (5 free failures,
+// then 1 s doubling up to 60 s), on the fixture's clock.
+class LoginThrottle : public CloudFixture {
+ protected:
+  std::string retryAfter(const Answer& a) {
+    const Json* fault = a.fault();
+    return fault ? fault->getString("details").value_or("") : "";
+  }
+  void failFiveTimes(const std::string& name) {
+    for (int i = 0; i < 5; ++i) {
+      Answer a = authenticate(name, "wrong");
+      ASSERT_EQ(a.appErrorCode(), 1201) << i << " " << a.body;
+    }
+  }
+};
+
+TEST_F(LoginThrottle, FailuresInARowMakeTheAccountWaitLongerUpToTheCap) {
+  ASSERT_EQ(createUser("ann", "right", "ann@example.com").status, 200);
+  // A known and an unknown name are throttled alike and answered alike.
+  std::vector<std::string> refusals;
+  for (const char* name : {"ann", "zed"}) {
+    SCOPED_TRACE(name);
+    failFiveTimes(name);
+    Answer refused = authenticate(name, "right");
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(refused.appErrorCode(), 1602);
+    ASSERT_NE(refused.fault(), nullptr);
+    EXPECT_EQ(refused.fault()->getNumber("httpErrorCode"), 429);
+    EXPECT_EQ(retryAfter(refused), "retry after 1 s");
+    refusals.push_back(refused.body);
+    // Each wrong password after the wait doubles it, up to 60 s.
+    for (const char* expected :
+         {"retry after 2 s", "retry after 4 s", "retry after 8 s", "retry after 16 s",
+          "retry after 32 s", "retry after 60 s", "retry after 60 s"}) {
+      clock.advanceMs(60'000);
+      EXPECT_EQ(authenticate(name, "wrong").appErrorCode(), 1201);
+      EXPECT_EQ(retryAfter(authenticate(name, "wrong")), expected);
+    }
+    EXPECT_EQ(authenticate(name, "right").status, 429);
+  }
+  EXPECT_EQ(refusals[0], refusals[1]);
+
+  // The wait ends by itself; the right password then clears the count.
+  clock.advanceMs(60'000);
+  Answer in = authenticate("ann", "right");
+  EXPECT_EQ(in.status, 200) << in.body;
+  failFiveTimes("ann");
+  EXPECT_EQ(authenticate("ann", "right").status, 429);
+  // Failures left alone long enough are forgotten.
+  clock.advanceMs(16 * 60'000);
+  EXPECT_EQ(authenticate("zed", "wrong").appErrorCode(), 1201);
+  EXPECT_EQ(authenticate("ann", "wrong").appErrorCode(), 1201);
+  EXPECT_EQ(authenticate("ann", "right").status, 200);
+}
+
+TEST_F(LoginThrottle, APasswordResetLetsTheOwnerInAtOnce) {
+  ASSERT_EQ(createUser("bob", "right", "bob@example.com").status, 200);
+  failFiveTimes("bob");
+  ASSERT_EQ(authenticate("bob", "right").status, 429);
+  ASSERT_EQ(put("1.0/user/resetAppUserPassword", userBody({{"userName", "bob"}})).status, 200);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(authenticate("bob", mails[0].newPassword).status, 200);
+}
+
+TEST_F(LoginThrottle, WrongOldPasswordsCountAgainstTheSameAccount) {
+  ASSERT_EQ(createUser("cy", "right", "cy@example.com").status, 200);
+  auto change = [&](const std::string& oldPassword) {
+    return put("1.0/user/changeUserPassword",
+               userBody({{"userName", "cy"}, {"oldPassword", oldPassword}, {"newPassword", "n"}}));
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(change("wrong").appErrorCode(), 1201);
+  EXPECT_EQ(change("right").appErrorCode(), 1602);
+  EXPECT_EQ(authenticate("cy", "right").appErrorCode(), 1602);
+  clock.advanceMs(1'000);
+  EXPECT_EQ(change("right").status, 200);
+  EXPECT_EQ(authenticate("cy", "n").status, 200);
+}
+
+// A small hasher queue, as a flood would find it full, and hashes slow enough
+// that the flood arrives while the first one runs.
+class LoginFlood : public CloudFixture {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override {
+    c.hasher.workers = 1;
+    c.hasher.maxQueued = 4;
+    c.hasher.memoryKiB = 32 * 1024;
+  }
+};
+
+TEST_F(LoginFlood, WrongPasswordsForOneAccountDoNotCrowdOutAnother) {
+  ASSERT_EQ(createUser("ann", "right", "ann@example.com").status, 200);
+  ASSERT_EQ(createUser("mal", "right", "mal@example.com").status, 200);
+  std::map<int, int> floodAnswers;  // status -> count
+  int outstanding = 0;
+  for (int i = 0; i < 16; ++i) {
+    ++outstanding;
+    http.send(build({.method = "POST",
+                     .path = "1.0/user/authenticateAndCreateSession",
+                     .body = userBody({{"userName", "mal"}, {"password", "guess"}}),
+                     .signBody = true}),
+              [&](const platform::HttpResponse& r) {
+                ++floodAnswers[r.status];
+                --outstanding;
+              });
+  }
+  // Let the flood reach the service before the real login.
+  for (int i = 0; i < 200 && server->openConnections() < 16; ++i) {
+    http.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  platform::HttpClient real;
+  int realStatus = 0;
+  real.send(build({.method = "POST",
+                   .path = "1.0/user/authenticateAndCreateSession",
+                   .body = userBody({{"userName", "ann"}, {"password", "right"}}),
+                   .signBody = true}),
+            [&](const platform::HttpResponse& r) { realStatus = r.status; });
+  while (outstanding > 0 || realStatus == 0) {
+    http.poll();
+    real.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(realStatus, 200);
+  // One check of the flooded account at a time; the others are refused without
+  // a hash, and none finds the queue full.
+  EXPECT_EQ(floodAnswers[401] + floodAnswers[429], 16);
+  EXPECT_GT(floodAnswers[429], 0);
+  EXPECT_EQ(floodAnswers[503], 0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <regex>
 #include <utility>
 
@@ -453,6 +455,67 @@ void CloudApi::handleUser(const CallPtr& call, const std::vector<std::string>& s
   }
 }
 
+std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {
+  const LoginThrottleOptions& o = options_.loginThrottle;
+  const double now = options_.clock->monotonicMs();
+  auto it = checks_.find(userName);
+  if (it == checks_.end()) {
+    makeRoomForAnotherAccount(now);
+    it = checks_.emplace(userName, PasswordChecks{}).first;
+  }
+  PasswordChecks& c = it->second;
+  if (c.failures > 0 && now >= c.waitUntilMs && now - c.lastFailureMs > o.forgetAfterMs) {
+    c.failures = 0;
+  }
+  auto secondsLeft = [](double ms) { return std::max(1, static_cast<int>(std::ceil(ms / 1000))); };
+  if (now < c.waitUntilMs) return faults::loginThrottled(secondsLeft(c.waitUntilMs - now));
+  if (c.pending >= o.maxPendingPerAccount) return faults::loginThrottled(1);
+  ++c.pending;
+  return std::nullopt;
+}
+
+void CloudApi::passwordChecked(const std::string& userName, CheckOutcome outcome) {
+  const LoginThrottleOptions& o = options_.loginThrottle;
+  auto it = checks_.find(userName);
+  if (it == checks_.end()) return;
+  PasswordChecks& c = it->second;
+  if (c.pending > 0) --c.pending;
+  if (outcome == CheckOutcome::Matched) {
+    c.failures = 0;
+    c.waitUntilMs = 0;
+  } else if (outcome == CheckOutcome::Wrong) {
+    const double now = options_.clock->monotonicMs();
+    ++c.failures;
+    c.lastFailureMs = now;
+    if (c.failures >= o.freeFailures) {
+      int doublings = std::min(c.failures - o.freeFailures, 30);
+      c.waitUntilMs = now + std::min(o.maxDelayMs, o.firstDelayMs * std::ldexp(1.0, doublings));
+    }
+  }
+  if (c.pending == 0 && c.failures == 0) checks_.erase(it);
+}
+
+// The table is bounded, so a flood of made-up names cannot grow it: forgotten
+// failures go first, then the account whose last failure is the oldest (one
+// being attacked now has recent ones). Accounts with a check pending stay.
+void CloudApi::makeRoomForAnotherAccount(double nowMs) {
+  const LoginThrottleOptions& o = options_.loginThrottle;
+  if (checks_.size() < o.maxTrackedAccounts) return;
+  std::erase_if(checks_, [&](const auto& entry) {
+    const PasswordChecks& c = entry.second;
+    return c.pending == 0 && nowMs >= c.waitUntilMs && nowMs - c.lastFailureMs > o.forgetAfterMs;
+  });
+  if (checks_.size() < o.maxTrackedAccounts) return;
+  auto stalest = checks_.end();
+  for (auto it = checks_.begin(); it != checks_.end(); ++it) {
+    if (it->second.pending > 0) continue;
+    if (stalest == checks_.end() || it->second.lastFailureMs < stalest->second.lastFailureMs) {
+      stalest = it;
+    }
+  }
+  if (stalest != checks_.end()) checks_.erase(stalest);
+}
+
 void CloudApi::createUser(const CallPtr& call, std::string userName, std::string password,
                           std::string email) {
   if (auto fault = checkPassword(password, "password")) return call->fail(*fault);
@@ -460,28 +523,32 @@ void CloudApi::createUser(const CallPtr& call, std::string userName, std::string
   // Refuse taken names before paying for a hash; the insert checks again.
   if (store_.findUser(userName)) return call->fail(faults::userNameTaken());
   if (store_.findUserByEmail(email)) return call->fail(faults::emailTaken());
-  bool queued = hasher_.hash(
-      std::move(password), [this, call, userName, email](std::optional<std::string> hash) {
-        post_([this, call, userName, email, hash = std::move(hash)] {
-          if (!hash) return call->fail(faults::internalError());
-          auto user = store_.createUser(userName, email, *hash, timestampOf(*options_.clock));
-          if (!user.ok()) return call->fail(storeFault(user.error));
-          call->answer(userAnswer(*user.value));
-        });
-      });
+  bool queued = hasher_.hash(userName, std::move(password),
+                             [this, call, userName, email](std::optional<std::string> hash) {
+                               post_([this, call, userName, email, hash = std::move(hash)] {
+                                 if (!hash) return call->fail(faults::internalError());
+                                 auto user = store_.createUser(userName, email, *hash,
+                                                               timestampOf(*options_.clock));
+                                 if (!user.ok()) return call->fail(storeFault(user.error));
+                                 call->answer(userAnswer(*user.value));
+                               });
+                             });
   if (!queued) call->fail(faults::busy());
 }
 
 void CloudApi::authenticate(const CallPtr& call, std::string userName, std::string password) {
   if (password.size() > kMaxPasswordBytes) return call->fail(faults::wrongCredentials());
+  // Refused before the store is read, so known and unknown names are refused alike.
+  if (auto refused = admitPasswordCheck(userName)) return call->fail(*refused);
   auto user = store_.findUser(userName);
   // An unknown name costs the same hash as a known one and gets the same
   // answer as a wrong password, so names cannot be probed by timing.
   std::string stored = user ? user->passwordHash : dummyHash_;
   bool known = user.has_value();
   bool queued = hasher_.verify(
-      std::move(stored), std::move(password), [this, call, userName, known](bool ok) {
+      userName, std::move(stored), std::move(password), [this, call, userName, known](bool ok) {
         post_([this, call, userName, known, ok] {
+          passwordChecked(userName, known && ok ? CheckOutcome::Matched : CheckOutcome::Wrong);
           if (!known || !ok) return call->fail(faults::wrongCredentials());
           auto current = store_.findUser(userName);  // may have changed during the hash
           if (!current) return call->fail(faults::wrongCredentials());
@@ -491,7 +558,10 @@ void CloudApi::authenticate(const CallPtr& call, std::string userName, std::stri
           call->answer(userAnswer(*current, &*session));
         });
       });
-  if (!queued) call->fail(faults::busy());
+  if (!queued) {
+    passwordChecked(userName, CheckOutcome::NotChecked);
+    call->fail(faults::busy());
+  }
 }
 
 void CloudApi::changePassword(const CallPtr& call, std::string userName, std::string oldPassword,
@@ -500,15 +570,18 @@ void CloudApi::changePassword(const CallPtr& call, std::string userName, std::st
   if (oldPassword.size() > kMaxPasswordBytes) return call->fail(faults::wrongCredentials());
   auto user = store_.findUser(userName);
   if (!user) return call->fail(faults::userNotFound());
+  // The old password is guessed here as well as by authenticate: the same throttle.
+  if (auto refused = admitPasswordCheck(userName)) return call->fail(*refused);
   bool queued = hasher_.verify(
-      user->passwordHash, std::move(oldPassword),
+      userName, user->passwordHash, std::move(oldPassword),
       [this, call, userName, newPassword = std::move(newPassword)](bool ok) mutable {
         post_([this, call, userName, ok, newPassword = std::move(newPassword)]() mutable {
+          passwordChecked(userName, ok ? CheckOutcome::Matched : CheckOutcome::Wrong);
           if (!ok) return call->fail(faults::wrongCredentials());
           auto current = store_.findUser(userName);
           if (!current) return call->fail(faults::userNotFound());
           if (current->locked) return call->fail(faults::accountLocked());
-          bool queued = hasher_.hash(std::move(newPassword),
+          bool queued = hasher_.hash(userName, std::move(newPassword),
                                      [this, call, userName](std::optional<std::string> hash) {
                                        post_([this, call, userName, hash = std::move(hash)] {
                                          if (!hash) return call->fail(faults::internalError());
@@ -521,7 +594,10 @@ void CloudApi::changePassword(const CallPtr& call, std::string userName, std::st
           if (!queued) call->fail(faults::busy());
         });
       });
-  if (!queued) call->fail(faults::busy());
+  if (!queued) {
+    passwordChecked(userName, CheckOutcome::NotChecked);
+    call->fail(faults::busy());
+  }
 }
 
 void CloudApi::resetPassword(const CallPtr& call, std::string userName) {
@@ -530,19 +606,29 @@ void CloudApi::resetPassword(const CallPtr& call, std::string userName) {
   std::string password = newPassword();
   // The hasher wipes its copy; this one goes to the outbox and is wiped after.
   auto clear = std::make_shared<std::string>(password);
-  bool queued = hasher_.hash(std::move(password), [this, call, userName,
-                                                   clear](std::optional<std::string> hash) {
-    post_([this, call, userName, clear, hash = std::move(hash)] {
-      auto updated = hash ? store_.setPasswordHash(userName, *hash)
-                          : StoreResult<UserRecord>{std::nullopt, StoreError::Failed};
-      if (updated.ok() && options_.mailOutbox) {
-        options_.mailOutbox(PasswordReset{updated.value->userName, updated.value->email, *clear});
-      }
-      sodium_memzero(clear->data(), clear->size());
-      if (!updated.ok()) return call->fail(storeFault(updated.error));
-      call->answer(userAnswer(*updated.value));
-    });
-  });
+  bool queued = hasher_.hash(
+      userName, std::move(password),
+      [this, call, userName, clear](std::optional<std::string> hash) {
+        post_([this, call, userName, clear, hash = std::move(hash)] {
+          auto updated = hash ? store_.setPasswordHash(userName, *hash)
+                              : StoreResult<UserRecord>{std::nullopt, StoreError::Failed};
+          if (updated.ok() && options_.mailOutbox) {
+            options_.mailOutbox(
+                PasswordReset{updated.value->userName, updated.value->email, *clear});
+          }
+          sodium_memzero(clear->data(), clear->size());
+          if (!updated.ok()) return call->fail(storeFault(updated.error));
+          // The new password reaches only the owner's mail: the failed attempts
+          // against the old one no longer count, so the owner logs in at once.
+          auto checks = checks_.find(userName);
+          if (checks != checks_.end()) {
+            checks->second.failures = 0;
+            checks->second.waitUntilMs = 0;
+            if (checks->second.pending == 0) checks_.erase(checks);
+          }
+          call->answer(userAnswer(*updated.value));
+        });
+      });
   if (!queued) call->fail(faults::busy());
 }
 

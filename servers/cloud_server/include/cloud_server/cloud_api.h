@@ -1,8 +1,9 @@
 // The operations of the local cloud service behind HTTP: routing, the signature
 // and time-stamp check, the user service's operations over the store, and the
 // custom-code handlers. Runs on one event thread; password hashes go to the
-// hasher pool and their results come back through `post`, so handle() never
-// waits on a hash.
+// hasher pool (queued by account, the accounts served in turn) and their
+// results come back through `post`, so handle() never waits on a hash.
+// Password checks are throttled per account name (see LoginThrottleOptions).
 //
 // Base paths (the client's base URL and custom-code URL end in these):
 //   kCloudBasePath      "/Orvane_API_SERVER/cloud/"      then "1.0/user...", "1.0/session"
@@ -12,10 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "cloud_server/faults.h"
 #include "cloud_server/http_message.h"
 #include "cloud_server/password_hasher.h"
 #include "cloud_server/signature.h"
@@ -56,8 +60,25 @@ using CustomCodeHandler = std::function<platform::Result<platform::Json>(
 // "serverTime" (the service's time stamp).
 std::map<std::string, CustomCodeHandler, std::less<>> builtInCustomCode();
 
+// Password checks (authenticate, change password) per account name, known or
+// not, so that the answers tell no name apart. After `freeFailures` wrong
+// passwords in a row, each further one doubles the wait before the account's
+// next check, up to `maxDelayMs`; an attempt within the wait, or beyond
+// `maxPendingPerAccount` checks at once, is refused at once without a hash
+// (429, 1602). The wait ends by itself; a right password, a password reset or
+// `forgetAfterMs` without a failure clears the count. Kept in memory only.
+struct LoginThrottleOptions {
+  int freeFailures = 5;                     // wrong passwords in a row before any wait
+  double firstDelayMs = 1'000;              // the wait after the last free failure
+  double maxDelayMs = 60'000;               // the longest wait
+  double forgetAfterMs = 15 * 60'000;       // failures this old are forgotten
+  int maxPendingPerAccount = 1;             // checks of one account waiting for the hasher
+  std::size_t maxTrackedAccounts = 65'536;  // names remembered at once; the stalest go first
+};
+
 struct CloudApiOptions {
   KeyPair keys;
+  LoginThrottleOptions loginThrottle;
   const platform::Clock* clock = &platform::SystemClock::instance();
   std::map<std::string, CustomCodeHandler, std::less<>> customCode = builtInCustomCode();
   std::function<void(const PasswordReset&)> mailOutbox;  // absent: the new password is not sent
@@ -87,11 +108,25 @@ class CloudApi {
                       std::string newPassword);
   void resetPassword(const CallPtr& call, std::string userName);
 
+  // The throttle of password checks: admit (a refusal, or a check counted as
+  // pending) and the outcome of an admitted check.
+  enum class CheckOutcome { Matched, Wrong, NotChecked };
+  std::optional<Fault> admitPasswordCheck(const std::string& userName);
+  void passwordChecked(const std::string& userName, CheckOutcome outcome);
+  void makeRoomForAnotherAccount(double nowMs);
+  struct PasswordChecks {
+    int failures = 0;  // wrong passwords in a row
+    double lastFailureMs = 0;
+    double waitUntilMs = 0;
+    int pending = 0;
+  };
+
   UserStore& store_;
   PasswordHasher& hasher_;
   Post post_;
   CloudApiOptions options_;
   std::string dummyHash_;  // verified against for unknown users, so they cost a hash too
+  std::unordered_map<std::string, PasswordChecks> checks_;  // by account name
 };
 
 }  // namespace cloud_server
