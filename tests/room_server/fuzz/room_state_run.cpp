@@ -93,7 +93,7 @@ struct Client {
 
 class Run final : public Output {
  public:
-  Run() : state_(config(), *this) {}
+  Run() : state_(config(this), *this) {}
 
   void record(std::uint8_t op, std::string_view data) {
     const std::size_t client = op & 3;
@@ -145,10 +145,13 @@ class Run final : public Output {
   }
 
  private:
-  static StateConfig config() {
+  // Every log line is written (and checked), none printed.
+  static StateConfig config(Run* run = nullptr) {
     StateConfig c;
-    c.logLevel = LogLevel::Off;
-    c.log = [](std::string_view) {};
+    c.logLevel = LogLevel::Debug;
+    c.log = [run](std::string_view line) {
+      if (run) run->logged(line);
+    };
     std::uint64_t counter = 0;
     c.random = [counter]() mutable { return 0x9E3779B97F4A7C15ULL * ++counter; };
     return c;
@@ -175,10 +178,23 @@ class Run final : public Output {
       if (auto json = platform::parseJson(m.payload)) {
         if (auto id = json->getNumber("sessionid")) {
           clients_[c.client].sessionId = static_cast<std::uint32_t>(*id);
+          sessionTexts_.insert(std::to_string(clients_[c.client].sessionId));
         }
       }
     }
     if (m.type == static_cast<std::uint8_t>(RequestType::CreateRoom)) learnRoom(m.payload);
+  }
+
+  // A log line never holds a key or a session id.
+  void logged(std::string_view line) const {
+    const StateConfig keys;
+    if (line.find(keys.secretKey) != std::string_view::npos ||
+        line.find(keys.apiKey) != std::string_view::npos) {
+      fail();
+    }
+    for (const std::string& id : sessionTexts_) {
+      if (line.find(id) != std::string_view::npos) fail();
+    }
   }
 
   void learnRoom(const std::string& payload) {
@@ -322,6 +338,7 @@ class Run final : public Output {
   ConnId nextConn_ = 1;
   Now now_{1000, kStartWallSeconds + 1};
   std::string roomId_;
+  std::set<std::string> sessionTexts_;
   const Connection* handling_ = nullptr;
   std::uint8_t handlingType_ = 0;
   std::size_t responses_ = 0;

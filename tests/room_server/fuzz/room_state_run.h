@@ -21,9 +21,10 @@
 //   7 signout  SIGNOUT on the client's connection
 // Anything the state does wrong traps: bytes for a connection it closed or that
 // is gone, a connection count that disagrees with what is open, a stream read
-// past its end, an answer that is not one message after another, or a whole
-// request on an open authenticated connection without exactly one response of
-// its own type.
+// past its end, an answer that is not one message after another, a log line
+// holding a key or a session id, or a whole request on an open connection
+// that has been sent whole requests only, without exactly one response of its
+// own type.
 #pragma once
 
 #include <cstddef>
