@@ -149,5 +149,23 @@ TEST(HttpResponseWriter, AnswersAreValidUtf8) {
   EXPECT_NE(raw.find("Content-Length: 11\r\n"), std::string::npos);
 }
 
+TEST(HttpResponseWriter, ReplacesOnlyWhatIsNotUtf8) {
+  struct Case {
+    std::string body, written;
+  } cases[] = {
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\x92", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\x92"},
+      {"0123456789abcdef\xFF", "0123456789abcdef\uFFFD"},  // after a long plain run
+      {"\xC1\xBF", "\uFFFD\uFFFD"},                        // overlong
+      {"\xED\xBF\xBF", "\uFFFD\uFFFD\uFFFD"},              // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},    // past U+10FFFF
+      {"ab\xE2\x82", "ab\uFFFD\uFFFD"},                    // cut short at the end
+      {"\x80x", "\uFFFDx"},                                // a lone continuation byte
+  };
+  for (const Case& c : cases) {
+    const std::string written = writeHttpResponse({200, c.body}, true);
+    EXPECT_EQ(written.substr(written.find("\r\n\r\n") + 4), c.written) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace cloud_server
