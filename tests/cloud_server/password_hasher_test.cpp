@@ -99,5 +99,46 @@ TEST(PasswordHasher, TakesTheKeysInTurnAndBoundsEachKeysShare) {
   EXPECT_EQ(order, (std::vector<std::string>{"flood", "real", "other", "flood", "flood"}));
 }
 
+TEST(PasswordHasher, LowPriorityKeysYieldButAreNotStarved) {
+  auto hasher = PasswordHasher::create({.workers = 1,
+                                        .maxQueued = 16,
+                                        .maxQueuedPerKey = 4,
+                                        .lowPriorityEvery = 4,
+                                        .memoryKiB = 256});
+  ASSERT_TRUE(hasher.ok());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  ASSERT_TRUE((*hasher)->hash("hold", "p", [&](std::optional<std::string>) {
+    holding.set_value();
+    released.wait();
+  }));
+  holding.get_future().wait();
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::promise<void> allDone;
+  int left = 0;
+  auto job = [&](const std::string& key, PasswordHasher::Priority priority) {
+    ++left;
+    return (*hasher)->hash(
+        key, "p",
+        [&, key](std::optional<std::string>) {
+          std::lock_guard lock(mutex);
+          order.push_back(key);
+          if (--left == 0) allDone.set_value();
+        },
+        priority);
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(job("guessed", PasswordHasher::Priority::Low));
+  for (const char* key : {"a", "b", "c", "d", "e"}) {
+    EXPECT_TRUE(job(key, PasswordHasher::Priority::Normal));
+  }
+  release.set_value();
+  allDone.get_future().wait();
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"a", "b", "c", "guessed", "d", "e", "guessed", "guessed"}));
+}
+
 }  // namespace
 }  // namespace cloud_server

@@ -474,6 +474,12 @@ std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {
   return std::nullopt;
 }
 
+PasswordHasher::Priority CloudApi::checkPriority(const std::string& userName) const {
+  auto it = checks_.find(userName);
+  return it != checks_.end() && it->second.failures > 0 ? PasswordHasher::Priority::Low
+                                                        : PasswordHasher::Priority::Normal;
+}
+
 void CloudApi::passwordChecked(const std::string& userName, CheckOutcome outcome) {
   const LoginThrottleOptions& o = options_.loginThrottle;
   auto it = checks_.find(userName);
@@ -545,8 +551,10 @@ void CloudApi::authenticate(const CallPtr& call, std::string userName, std::stri
   // answer as a wrong password, so names cannot be probed by timing.
   std::string stored = user ? user->passwordHash : dummyHash_;
   bool known = user.has_value();
+  PasswordHasher::Priority priority = checkPriority(userName);
   bool queued = hasher_.verify(
-      userName, std::move(stored), std::move(password), [this, call, userName, known](bool ok) {
+      userName, std::move(stored), std::move(password),
+      [this, call, userName, known](bool ok) {
         post_([this, call, userName, known, ok] {
           passwordChecked(userName, known && ok ? CheckOutcome::Matched : CheckOutcome::Wrong);
           if (!known || !ok) return call->fail(faults::wrongCredentials());
@@ -557,7 +565,8 @@ void CloudApi::authenticate(const CallPtr& call, std::string userName, std::stri
           if (!session) return call->fail(faults::internalError());
           call->answer(userAnswer(*current, &*session));
         });
-      });
+      },
+      priority);
   if (!queued) {
     passwordChecked(userName, CheckOutcome::NotChecked);
     call->fail(faults::busy());

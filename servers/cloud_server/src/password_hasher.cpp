@@ -26,6 +26,9 @@ platform::Result<std::unique_ptr<PasswordHasher>> PasswordHasher::create(
       options.memoryKiB > 4u * 1024 * 1024) {
     return platform::Error{"argon2id memory is too large"};
   }
+  if (options.lowPriorityEvery == 0) {
+    return platform::Error{"lowPriorityEvery must be at least 1"};
+  }
   if (options.passes < 2 || options.passes > 64) {
     return platform::Error{"argon2id passes must be between 2 and 64"};
   }
@@ -42,21 +45,22 @@ PasswordHasher::~PasswordHasher() {
   stop();
 }
 
-bool PasswordHasher::hash(const std::string& key, std::string password, HashDone done) {
+bool PasswordHasher::hash(const std::string& key, std::string password, HashDone done,
+                          Priority priority) {
   Job job;
   job.password = std::move(password);
   job.hashDone = std::move(done);
-  return enqueue(key, std::move(job));
+  return enqueue(key, std::move(job), priority);
 }
 
 bool PasswordHasher::verify(const std::string& key, std::string storedHash, std::string password,
-                            VerifyDone done) {
+                            VerifyDone done, Priority priority) {
   Job job;
   job.isVerify = true;
   job.storedHash = std::move(storedHash);
   job.password = std::move(password);
   job.verifyDone = std::move(done);
-  return enqueue(key, std::move(job));
+  return enqueue(key, std::move(job), priority);
 }
 
 bool PasswordHasher::hash(std::string password, HashDone done) {
@@ -67,7 +71,7 @@ bool PasswordHasher::verify(std::string storedHash, std::string password, Verify
   return verify(std::string(), std::move(storedHash), std::move(password), std::move(done));
 }
 
-bool PasswordHasher::enqueue(const std::string& key, Job job) {
+bool PasswordHasher::enqueue(const std::string& key, Job job, Priority priority) {
   {
     std::lock_guard lock(mutex_);
     auto found = waiting_.find(key);
@@ -76,7 +80,8 @@ bool PasswordHasher::enqueue(const std::string& key, Job job) {
       wipe(job.password);
       return false;
     }
-    if (ofKey == 0) turns_.push_back(key);  // a key new to the queue waits one round at most
+    // A key new to the queue waits one round of its priority at most.
+    if (ofKey == 0) (priority == Priority::Low ? lowTurns_ : turns_).push_back(key);
     waiting_[key].push_back(std::move(job));
     ++queued_;
   }
@@ -89,18 +94,22 @@ void PasswordHasher::work() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !turns_.empty() || !lowTurns_.empty(); });
       if (stopping_) return;
       // Round robin: one job of the next key; the key goes to the back while it has more.
-      std::string key = std::move(turns_.front());
-      turns_.pop_front();
+      bool low =
+          turns_.empty() || (!lowTurns_.empty() && sinceLowTurn_ + 1 >= options_.lowPriorityEvery);
+      std::deque<std::string>& turns = low ? lowTurns_ : turns_;
+      sinceLowTurn_ = low || lowTurns_.empty() ? 0 : sinceLowTurn_ + 1;
+      std::string key = std::move(turns.front());
+      turns.pop_front();
       auto found = waiting_.find(key);
       job = std::move(found->second.front());
       found->second.pop_front();
       if (found->second.empty()) {
         waiting_.erase(found);
       } else {
-        turns_.push_back(std::move(key));
+        turns.push_back(std::move(key));
       }
       --queued_;
       ++running_;
@@ -128,6 +137,7 @@ void PasswordHasher::stop() {
     stopping_ = true;
     dropped.swap(waiting_);
     turns_.clear();
+    lowTurns_.clear();
     queued_ = 0;
   }
   wake_.notify_all();

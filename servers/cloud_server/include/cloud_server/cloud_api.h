@@ -113,6 +113,8 @@ class CloudApi {
   enum class CheckOutcome { Matched, Wrong, NotChecked };
   std::optional<Fault> admitPasswordCheck(const std::string& userName);
   void passwordChecked(const std::string& userName, CheckOutcome outcome);
+  // Low for an account whose last passwords were wrong: its checks yield to the others'.
+  PasswordHasher::Priority checkPriority(const std::string& userName) const;
   void makeRoomForAnotherAccount(double nowMs);
   struct PasswordChecks {
     int failures = 0;  // wrong passwords in a row

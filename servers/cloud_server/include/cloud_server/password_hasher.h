@@ -4,8 +4,11 @@
 // a job beyond that is refused so the caller can answer "busy". Each job has a
 // key (the account it is for): the workers take the keys in turn, one job of
 // each, so many jobs for one key delay only that key, and one key can queue at
-// most `maxQueuedPerKey`. Completions run on a worker thread: the caller moves
-// them to its own thread.
+// most `maxQueuedPerKey`. A key queued at low priority (an account whose
+// recent passwords were wrong) gets one turn in `lowPriorityEvery` while
+// others wait, so guessing at some accounts slows the others little, yet is
+// never starved. Completions run on a worker thread: the caller moves them to
+// its own thread.
 #pragma once
 
 #include <condition_variable>
@@ -25,11 +28,12 @@
 namespace cloud_server {
 
 struct PasswordHasherOptions {
-  std::size_t workers = 2;          // hashes at once
-  std::size_t maxQueued = 256;      // jobs waiting for a worker
-  std::size_t maxQueuedPerKey = 4;  // jobs of one key waiting for a worker
-  std::size_t memoryKiB = 19456;    // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
-  unsigned passes = 2;              // argon2id passes; at least 2
+  std::size_t workers = 2;           // hashes at once
+  std::size_t maxQueued = 256;       // jobs waiting for a worker
+  std::size_t maxQueuedPerKey = 4;   // jobs of one key waiting for a worker
+  std::size_t lowPriorityEvery = 4;  // while both kinds wait, every n-th job is of low priority
+  std::size_t memoryKiB = 19456;     // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
+  unsigned passes = 2;               // argon2id passes; at least 2
 };
 
 class PasswordHasher {
@@ -39,6 +43,7 @@ class PasswordHasher {
   // Absent hash: the hash could not be made (out of memory).
   using HashDone = std::function<void(std::optional<std::string> hash)>;
   using VerifyDone = std::function<void(bool matches)>;
+  enum class Priority { Normal, Low };  // a key's, set when it enters the queue
 
   // Checks the options and starts the workers.
   static platform::Result<std::unique_ptr<PasswordHasher>> create(PasswordHasherOptions options);
@@ -48,9 +53,10 @@ class PasswordHasher {
 
   // Queues a job under key; false (and done is dropped) when the queue or the
   // key's share of it is full, or the hasher is stopped.
-  bool hash(const std::string& key, std::string password, HashDone done);
-  bool verify(const std::string& key, std::string storedHash, std::string password,
-              VerifyDone done);
+  bool hash(const std::string& key, std::string password, HashDone done,
+            Priority priority = Priority::Normal);
+  bool verify(const std::string& key, std::string storedHash, std::string password, VerifyDone done,
+              Priority priority = Priority::Normal);
   // The same under the empty key.
   bool hash(std::string password, HashDone done);
   bool verify(std::string storedHash, std::string password, VerifyDone done);
@@ -76,14 +82,16 @@ class PasswordHasher {
   };
 
   explicit PasswordHasher(PasswordHasherOptions options);
-  bool enqueue(const std::string& key, Job job);
+  bool enqueue(const std::string& key, Job job, Priority priority);
   void work();
 
   PasswordHasherOptions options_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::unordered_map<std::string, std::deque<Job>> waiting_;  // by key
-  std::deque<std::string> turns_;  // the keys with waiting jobs, next first
+  std::deque<std::string> turns_;     // the keys with waiting jobs, next first
+  std::deque<std::string> lowTurns_;  // the same at low priority
+  std::size_t sinceLowTurn_ = 0;      // normal jobs taken while low ones waited
   std::size_t queued_ = 0;
   std::size_t running_ = 0;
   bool stopping_ = false;
