@@ -3,16 +3,20 @@
 // - authenticate requests per second, against one bare argon2id hash (the
 //   cost that dominates) on one thread with the same parameters;
 // - the latency of a cheap read while the hasher pool is kept busy, against
-//   the same read on an idle service: the hashing is off the request path.
+//   the same read on an idle service: the hashing is off the request path;
+// - the rate of one real user's logins while 20 clients flood the service with
+//   correctly signed wrong-password logins, against the rate without the flood.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_server/cloud_server.h"
@@ -95,22 +99,25 @@ struct Service {
     return r;
   }
 
-  platform::HttpRequest authenticate() const {
-    return request("POST", "1.0/user/authenticateAndCreateSession",
-                   R"({"orvane":{"user":{"password":"bench password","userName":"bench"}}})", {});
+  platform::HttpRequest authenticate() const { return authenticate("bench", "bench password"); }
+  platform::HttpRequest authenticate(const std::string& name, const std::string& password) const {
+    return request(
+        "POST", "1.0/user/authenticateAndCreateSession",
+        R"({"orvane":{"user":{"password":")" + password + R"(","userName":")" + name + R"("}}})",
+        {});
   }
   platform::HttpRequest read() const {
     return request("GET", "1.0/user/bench", "", {{"userName", "bench"}});
   }
 
-  void createUser() const {
+  void createUser(const std::string& name = "bench") const {
     platform::HttpClient http;
     bool done = false;
     http.send(
-        request(
-            "POST", "1.0/user",
-            R"({"orvane":{"user":{"email":"bench@example.com","password":"bench password","userName":"bench"}}})",
-            {}),
+        request("POST", "1.0/user",
+                R"({"orvane":{"user":{"email":")" + name +
+                    R"(@example.com","password":"bench password","userName":")" + name + R"("}}})",
+                {}),
         [&](const platform::HttpResponse& r) {
           if (r.status != 200) std::abort();
           done = true;
@@ -234,6 +241,117 @@ void BM_ReadLatencyWhileHashing(benchmark::State& state) {
   state.counters["hashes_during_reads"] = static_cast<double>(busyHashes);
 }
 BENCHMARK(BM_ReadLatencyWhileHashing)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One real user logging in again and again (the next login when the last is
+// answered) for `seconds`; the logins per second that succeeded.
+double realLoginsPerSecond(const Service& service, double seconds, std::size_t& refused) {
+  platform::HttpClient http;
+  std::size_t succeeded = 0;
+  bool waiting = false;
+  auto start = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds || waiting) {
+    if (!waiting) {
+      waiting = true;
+      http.send(service.authenticate(), [&](const platform::HttpResponse& r) {
+        waiting = false;
+        if (r.status == 200)
+          ++succeeded;
+        else
+          ++refused;
+      });
+    }
+    http.poll();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return succeeded / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+enum class FloodTarget { OtherAccounts, MadeUpNames, TheRealAccount };
+
+// 20 clients on their own threads, each keeping 8 wrong-password logins
+// outstanding, correctly signed (the signing key ships in every client).
+class Flood {
+ public:
+  Flood(const Service& service, FloodTarget target) {
+    for (int client = 0; client < kClients; ++client) {
+      threads_.emplace_back([this, &service, target, client] { run(service, target, client); });
+    }
+  }
+  ~Flood() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  static constexpr int kClients = 20;
+  std::atomic<std::size_t> wrong{0}, refusedAtOnce{0}, busy{0}, other{0};
+
+ private:
+  void run(const Service& service, FloodTarget target, int client) {
+    platform::HttpClient http;
+    int outstanding = 0;
+    std::size_t sent = 0;
+    while (!stop_) {
+      while (outstanding < 8) {
+        std::string name = target == FloodTarget::TheRealAccount ? "bench"
+                           : target == FloodTarget::OtherAccounts
+                               ? "target" + std::to_string(client)
+                               : "ghost-" + std::to_string(client) + "-" + std::to_string(sent);
+        ++outstanding;
+        ++sent;
+        http.send(service.authenticate(name, "guess " + std::to_string(sent)),
+                  [&](const platform::HttpResponse& r) {
+                    --outstanding;
+                    if (r.status == 401)
+                      ++wrong;
+                    else if (r.status == 429)
+                      ++refusedAtOnce;
+                    else if (r.status == 503)
+                      ++busy;
+                    else
+                      ++other;
+                  });
+      }
+      http.poll();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+void BM_RealLoginsUnderAWrongPasswordFlood(benchmark::State& state) {
+  const auto target = static_cast<FloodTarget>(state.range(0));
+  constexpr double kSeconds = 4;
+  double quiet = 0, flooded = 0;
+  std::size_t quietRefused = 0, floodedRefused = 0;
+  std::size_t wrong = 0, refusedAtOnce = 0, busy = 0, other = 0;
+  for (auto _ : state) {
+    Service service;
+    service.createUser();
+    for (int i = 0; i < Flood::kClients; ++i) service.createUser("target" + std::to_string(i));
+    quiet = realLoginsPerSecond(service, kSeconds, quietRefused);
+    Flood flood(service, target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood under way
+    flooded = realLoginsPerSecond(service, kSeconds, floodedRefused);
+    wrong = flood.wrong, refusedAtOnce = flood.refusedAtOnce, busy = flood.busy;
+    other = flood.other;
+  }
+  state.counters["quiet_logins_per_s"] = quiet;
+  state.counters["flooded_logins_per_s"] = flooded;
+  state.counters["ratio_flooded_vs_quiet"] = flooded / quiet;
+  state.counters["real_refused"] = static_cast<double>(floodedRefused);
+  state.counters["flood_401"] = static_cast<double>(wrong);
+  state.counters["flood_429"] = static_cast<double>(refusedAtOnce);
+  state.counters["flood_503"] = static_cast<double>(busy);
+  state.counters["flood_other"] = static_cast<double>(other);
+}
+BENCHMARK(BM_RealLoginsUnderAWrongPasswordFlood)
+    ->ArgName("target")
+    ->Arg(static_cast<int>(FloodTarget::OtherAccounts))
+    ->Arg(static_cast<int>(FloodTarget::MadeUpNames))
+    ->Arg(static_cast<int>(FloodTarget::TheRealAccount))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
