@@ -219,6 +219,20 @@ TEST_F(ConnectionCap, ServesANewClientInPlaceOfTheLongestIdleConnection) {
       << "the others are still served";
 }
 
+// The client sends a request at most once, so it must not pick a kept
+// connection that the service has already closed.
+TEST_F(Connection, AClientGoesOnAfterItsKeptConnectionTimedOut) {
+  ASSERT_EQ(createUser("kim", "pw", "kim@example.com").status, 200);
+  for (int i = 0; i < 2000 && server->openConnections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the idle time-out closes it
+  }
+  ASSERT_EQ(server->openConnections(), 0u);
+  const Answer again = getUser("kim");
+  EXPECT_FALSE(again.networkFailure);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(http.connectionsOpened(), 2u);
+}
+
 TEST_F(Connection, AFaultAboutBytesThatAreNotUtf8IsValidUtf8) {
   const Answer answer = post("1.0/user", "\xFF\xFE");
   EXPECT_EQ(answer.status, 400);
