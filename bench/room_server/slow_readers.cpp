@@ -2,6 +2,8 @@
 // chatter floods the lobby, against the probe's quiet value in the same run.
 //
 //   room_server_slow_readers [--readers 400] [--probes 3000] [--chat-bytes 200] [--port N]
+//                            [--total-mib M]   (the bound of all queues together; default the
+//                            server's)
 //
 // Player A sends an update-peers message every millisecond; the probe's latency is from
 // A's send to player B's receipt of the relayed copy. The quiet phase has only the two
@@ -201,7 +203,7 @@ void print(const char* phase, const Stats& s, const Stats& quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int readers = 400, probes = 3000, chatBytes = 200, externalPort = 0;
+  int readers = 400, probes = 3000, chatBytes = 200, externalPort = 0, totalMiB = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     const int v = std::atoi(argv[i + 1]);
@@ -213,6 +215,8 @@ int main(int argc, char** argv) {
       chatBytes = v;
     else if (k == "--port")
       externalPort = v;
+    else if (k == "--total-mib")
+      totalMiB = v;
   }
   std::unique_ptr<room_server::RoomServer> server;
   std::uint16_t port = static_cast<std::uint16_t>(externalPort);
@@ -221,6 +225,7 @@ int main(int argc, char** argv) {
     o.port = 0;
     o.lookupPort = -1;
     o.state.logLevel = room_server::LogLevel::Off;
+    if (totalMiB > 0) o.maxTotalQueuedBytes = static_cast<std::size_t>(totalMiB) << 20;
     server = std::make_unique<room_server::RoomServer>(o);
     if (!server->start()) return std::fprintf(stderr, "the server did not start\n"), 1;
     port = server->port();
@@ -301,8 +306,8 @@ int main(int argc, char** argv) {
               static_cast<double>(answers.load()) / floodSeconds, dropped);
   if (server) {
     const auto q = server->queueFigures();
-    std::printf("queues: peak %.1f MiB held; process resident peak %.1f MiB\n",
-                static_cast<double>(q.peakBytes) / 1048576.0,
+    std::printf("queues: peak %.1f MiB held, %.1f KiB at the end; process resident peak %.1f MiB\n",
+                static_cast<double>(q.peakBytes) / 1048576.0, static_cast<double>(q.bytes) / 1024.0,
                 static_cast<double>(residentPeakKiB()) / 1024.0);
   }
   for (Player& p : stuck) ::close(p.r.fd);

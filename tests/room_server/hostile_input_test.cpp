@@ -213,5 +213,39 @@ TEST(HostileInput, GeneratedRequestsNeverCrashAndAlwaysGetOneAnswer) {
   EXPECT_LE(state.sessionCount(), 6u);
 }
 
+TEST(HostileInput, AnOversizedRequestIsSkippedHoweverItsBytesAreSplit) {
+  StateConfig config;
+  config.logLevel = LogLevel::Off;
+  config.maxPayloadBytes = 1000;
+  const Now now{1000, 1'766'246'400};
+  const std::string stream =
+      wire::request(static_cast<std::uint8_t>(RequestType::Chat), 0, std::string(5000, '{')) +
+      wire::request(static_cast<std::uint8_t>(RequestType::KeepAlive), 0, "", 0);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{17},
+                                  std::size_t{999}, stream.size()}) {
+    RecordingOutput out;
+    RoomState state(config, out);
+    const ConnId c = 1;
+    state.onConnect(c, platform::Endpoint{0x7F000001, 1}, now);
+    // Fed as a network layer would: what is not used comes again with the next bytes.
+    std::string pending;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      pending += stream.substr(at, piece);
+      pending.erase(0, state.onStreamBytes(c, pending, now));
+    }
+    EXPECT_TRUE(pending.empty()) << "pieces of " << piece;
+    EXPECT_FALSE(out.closed.count(c)) << "pieces of " << piece;
+    std::size_t used = 0;
+    auto first = wire::decode(out.bytes[c], used);
+    ASSERT_TRUE(first) << "pieces of " << piece;
+    EXPECT_EQ(first->type, static_cast<std::uint8_t>(RequestType::Chat));
+    EXPECT_EQ(first->result, static_cast<std::uint8_t>(ResultCode::ResultSizeError));
+    auto second = wire::decode(std::string_view(out.bytes[c]).substr(used), used);
+    ASSERT_TRUE(second) << "pieces of " << piece << ": the request after it was lost";
+    EXPECT_EQ(second->type, static_cast<std::uint8_t>(RequestType::KeepAlive));
+    EXPECT_EQ(second->result, static_cast<std::uint8_t>(ResultCode::AuthError)) << "no AUTH yet";
+  }
+}
+
 }  // namespace
 }  // namespace room_server

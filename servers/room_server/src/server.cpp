@@ -59,11 +59,17 @@ struct Chunk {
   std::string own;
   std::size_t offset = 0;
   double queuedMs = 0;  // when its first byte was queued
-  std::string_view bytes() const { return shared ? std::string_view(*shared) : own; }
+  std::string_view bytes() const { return shared ? std::string_view(shared->bytes) : own; }
 };
 
+// What a queued piece costs besides its bytes (counted against the limits, so that many
+// small notifications cost what they hold).
+constexpr std::size_t kChunkCost = sizeof(Chunk);
 // Answers are gathered into one piece of their own up to this size.
 constexpr std::size_t kGatherBytes = 16 * 1024;
+// Readers dropped in one turn; when many fall behind at once (a lobby of them), the rest
+// go in the next turns, so that telling the state of each does not hold up the others.
+constexpr int kDropsPerTurn = 16;
 // Pieces handed to the kernel in one system call.
 constexpr int kPiecesPerWrite = 256;
 
@@ -103,9 +109,10 @@ struct RoomServer::Impl final : Output {
   std::unordered_map<std::uint64_t, LookupConn> lookups;
   std::vector<ConnId> dirty;
   std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
-  std::size_t queuedTotal = 0;       // bytes held by all output queues, a shared one counted once
+  std::vector<ConnId> laterDrops;    // dropped readers whose close waits for the next turn
+  int dropsThisTurn = 0;
+  std::size_t queuedTotal = 0;  // bytes held by all output queues, a shared one counted once
   std::size_t queuedPeak = 0;
-  std::unordered_map<const std::string*, std::size_t> sharedHolders;  // queues holding each
   ConnId nextId = 1;
   std::uint64_t nextLookupId = 1;
   std::array<char, 64 * 1024> readBuf{};
@@ -121,7 +128,10 @@ struct RoomServer::Impl final : Output {
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
         clock(options.clock ? *options.clock : platform::SystemClock::instance()) {
-    state = std::make_unique<RoomState>(options.state, *this);
+    StateConfig config = options.state;
+    config.requestsPerCall = options.requestsPerTurn;
+    config.deliveriesPerCall = options.deliveriesPerTurn;
+    state = std::make_unique<RoomState>(config, *this);
   }
   ~Impl() { closeAll(); }
 
@@ -156,23 +166,27 @@ struct RoomServer::Impl final : Output {
   void send(ConnId id, std::string_view bytes) override {
     Conn* c = queueFor(id, bytes.size());
     if (!c) return;
+    std::size_t cost = bytes.size();
     if (c->out.empty() || c->out.back().shared || c->out.back().own.size() >= kGatherBytes) {
       c->out.emplace_back();
       c->out.back().queuedMs = clock.monotonicMs();
+      cost += kChunkCost;
     }
     c->out.back().own.append(bytes);
-    queuedTotal += bytes.size();
-    queued(*c, bytes.size());
+    queuedTotal += cost;
+    queued(*c, cost);
   }
 
-  void sendShared(ConnId id, const SharedBytes& bytes) override {
-    Conn* c = queueFor(id, bytes->size());
+  void sendShared(ConnId id, const SharedBytes& message) override {
+    const std::size_t size = message->bytes.size();
+    Conn* c = queueFor(id, size + kChunkCost);
     if (!c) return;
     Chunk& chunk = c->out.emplace_back();
-    chunk.shared = bytes;
+    chunk.shared = message;
     chunk.queuedMs = clock.monotonicMs();
-    if (++sharedHolders[bytes.get()] == 1) queuedTotal += bytes->size();
-    queued(*c, bytes->size());
+    queuedTotal += kChunkCost;
+    if (++message->queues == 1) queuedTotal += size;
+    queued(*c, size + kChunkCost);
   }
 
   // The connection that may take `n` more bytes, or null (gone, closing, or dropped now for
@@ -205,15 +219,12 @@ struct RoomServer::Impl final : Output {
   }
 
   void release(const Chunk& chunk) {
+    queuedTotal -= kChunkCost;
     if (!chunk.shared) {
       queuedTotal -= chunk.own.size();
       return;
     }
-    auto it = sharedHolders.find(chunk.shared.get());
-    if (--it->second == 0) {
-      queuedTotal -= chunk.shared->size();
-      sharedHolders.erase(it);
-    }
+    if (--chunk.shared->queues == 0) queuedTotal -= chunk.shared->bytes.size();
   }
 
   void clearQueue(Conn& c) {
@@ -291,6 +302,11 @@ struct RoomServer::Impl final : Output {
         Conn& c = it->second;
         c.dirty = false;
         if (c.overflow) {
+          if (dropsThisTurn >= kDropsPerTurn) {
+            laterDrops.push_back(id);
+            continue;
+          }
+          ++dropsThisTurn;
           log(LogLevel::Warn, "a connection stopped reading (" + c.dropReason +
                                   "); dropping it and what was queued for it");
           // Reset rather than close: what the kernel still holds for it is discarded too.
@@ -345,6 +361,7 @@ struct RoomServer::Impl final : Output {
         return;
       }
       n -= left;
+      c.queued -= kChunkCost;
       release(front);
       c.out.pop_front();
     }
@@ -369,6 +386,11 @@ struct RoomServer::Impl final : Output {
       }
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (options.socketSendBufferBytes > 0) {
+        // What the kernel holds for a reader that does not read is bounded too.
+        const int bytes = options.socketSendBufferBytes;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+      }
       const ConnId id = nextId++;
       Conn& c = conns[id];
       c.fd = fd;
@@ -565,9 +587,15 @@ struct RoomServer::Impl final : Output {
     nextTickMs = now().ms + options.tickMs;
     while (!stopRequested) {
       // The clock may be a test's manual one: wake at least every tick period of real time.
-      const int timeout =
-          pendingInput.empty() ? std::max(1, static_cast<int>(std::ceil(options.tickMs))) : 0;
+      const int timeout = pendingInput.empty() && laterDrops.empty()
+                              ? std::max(1, static_cast<int>(std::ceil(options.tickMs)))
+                              : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      dropsThisTurn = 0;
+      std::vector<ConnId> drops;
+      drops.swap(laterDrops);
+      for (ConnId id : drops)
+        if (auto it = conns.find(id); it != conns.end()) markDirty(it->second);
       for (int i = 0; i < n && !stopRequested; ++i) {
         const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
         const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;

@@ -177,15 +177,15 @@ struct RoomState::Impl {
     ++deliveries;
     if (s.conn) {
       out.sendShared(s.conn, bytes);
-    } else if (s.parkedBytes + bytes->size() <= config.maxParkedBytes) {
+    } else if (s.parkedBytes + bytes->bytes.size() <= config.maxParkedBytes) {
       s.parked.push_back(bytes);
-      s.parkedBytes += bytes->size();
+      s.parkedBytes += bytes->bytes.size();
     }
   }
   // One encoding for every listener: the queues share it.
   void notifyAll(const std::vector<std::uint32_t>& to, NotifyType type, const Json& body,
                  std::uint32_t except = 0) {
-    const auto bytes = std::make_shared<const std::string>(encodeNotify(type, payloadOf(body)));
+    const auto bytes = share(encodeNotify(type, payloadOf(body)));
     for (std::uint32_t id : to) {
       if (id == except) continue;
       if (Session* s = session(id)) deliver(*s, bytes);
@@ -681,8 +681,7 @@ struct RoomState::Impl {
         note["sender"] = s.user;
         note["chat"] = *text;
         if (Session* target = session(n->second))
-          deliver(*target, std::make_shared<const std::string>(
-                               encodeNotify(NotifyType::PrivateChat, payloadOf(note))));
+          deliver(*target, share(encodeNotify(NotifyType::PrivateChat, payloadOf(note))));
         return reply(ResultCode::Success);
       }
 
@@ -916,11 +915,10 @@ struct RoomState::Impl {
         respondUdp(*s.udp, type, ResultCode::BadRequest);
       return;
     }
-    const auto relayed = std::make_shared<const std::string>(
-        encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
+    const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
     const auto relay = [&](Session& peer) {
       if (viaUdp && peer.udp && peer.conn)
-        out.sendUdp(*peer.udp, *relayed);
+        out.sendUdp(*peer.udp, relayed->bytes);
       else
         deliver(peer, relayed);
     };
@@ -996,12 +994,14 @@ std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now no
   Impl& m = *impl_;
   m.lastNowMs = now.ms;
   m.deliveries = 0;
-  std::size_t used = 0;
+  std::size_t used = 0, handled = 0;
   while (used < bytes.size()) {
     auto it = m.conns.find(conn);
     if (it == m.conns.end()) return bytes.size();  // closed while handling: drop the rest
     Connection& c = it->second;
-    if (m.config.deliveriesPerCall && m.deliveries >= m.config.deliveriesPerCall) break;
+    if ((m.config.requestsPerCall && handled >= m.config.requestsPerCall) ||
+        (m.config.deliveriesPerCall && m.deliveries >= m.config.deliveriesPerCall))
+      break;
     if (c.skipBytes > 0) {
       // The payload of an oversized request passes unread, however it is split.
       const auto n =
@@ -1031,6 +1031,7 @@ std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now no
       return bytes.size();
     }
     used += d.consumed;
+    ++handled;
     c.lastHeardMs = now.ms;
     const Request& req = d.request;
     if (req.requestType == static_cast<std::uint8_t>(RequestType::Auth)) {

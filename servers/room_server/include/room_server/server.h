@@ -33,11 +33,17 @@ struct ServerOptions {
   std::size_t maxQueuedBytes = 4 * 1024 * 1024;
   std::size_t maxTotalQueuedBytes = 64 * 1024 * 1024;
   double maxQueueDelayMs = 15'000;
+  int socketSendBufferBytes = 256 * 1024;  // each connection's kernel send buffer; 0: the default
+  // One connection's share of a turn of the loop: requests handled, and answers and
+  // notifications they hand out; the rest of its requests wait for the next turns.
+  std::size_t requestsPerTurn = 16;
+  std::size_t deliveriesPerTurn = 2048;
 };
 
 // The output queues' memory (tests, benchmarks).
 struct QueueFigures {
-  std::size_t bytes = 0;      // held now, a shared notification counted once
+  std::size_t bytes = 0;      // held now (with each queued piece's own cost), a shared
+                              // notification's bytes counted once
   std::size_t peakBytes = 0;  // the most ever held at once
 };
 

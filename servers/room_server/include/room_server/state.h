@@ -27,9 +27,17 @@ using ConnId = std::uint64_t;  // 0 is never a connection
 
 enum class LogLevel { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4 };
 
-// Bytes encoded once and queued for many connections (a notification to a lobby
-// or a room): each queue holds a reference, never a copy.
-using SharedBytes = std::shared_ptr<const std::string>;
+// A message encoded once and queued for many connections (a notification to a
+// lobby or a room): each queue holds a reference, never a copy.
+struct SharedMessage {
+  explicit SharedMessage(std::string b) : bytes(std::move(b)) {}
+  const std::string bytes;
+  mutable std::size_t queues = 0;  // output queues holding it, counted by the network layer
+};
+using SharedBytes = std::shared_ptr<const SharedMessage>;
+inline SharedBytes share(std::string bytes) {
+  return std::make_shared<const SharedMessage>(std::move(bytes));
+}
 
 // What the state asks of the network layer. Calls arrive while the state runs;
 // bytes queued for one connection go out in the order queued.
@@ -38,7 +46,7 @@ class Output {
   virtual ~Output() = default;
   virtual void send(ConnId conn, std::string_view bytes) = 0;
   // The same bytes for many connections; queued by reference where the layer can.
-  virtual void sendShared(ConnId conn, const SharedBytes& bytes) { send(conn, *bytes); }
+  virtual void sendShared(ConnId conn, const SharedBytes& message) { send(conn, message->bytes); }
   virtual void sendUdp(const platform::Endpoint& to, std::string_view bytes) = 0;
   // Writes what is queued, then closes. The state forgets the connection at once.
   virtual void close(ConnId conn) = 0;
@@ -55,10 +63,11 @@ struct StateConfig {
   std::size_t maxRooms = 50'000;
   double emptyRoomSeconds = 1800;           // a room nobody is in or listens to goes after this
   std::size_t maxParkedBytes = 256 * 1024;  // kept for a session awaiting recovery
-  // One call of onStreamBytes stops after the request whose answers and notifications pass
-  // this many deliveries (0: no limit), so that one connection's flood cannot hold up the
-  // others; the caller hands over the rest later.
-  std::size_t deliveriesPerCall = 2048;
+  // One call of onStreamBytes stops after this many requests, or after the request whose
+  // answers and notifications pass this many deliveries (0: no limit), so that one
+  // connection's flood cannot hold up the others; the caller hands over the rest later.
+  std::size_t requestsPerCall = 0;
+  std::size_t deliveriesPerCall = 0;
   std::size_t moveHistoryLength = 50;
   LogLevel logLevel = LogLevel::Info;
   std::function<void(std::string_view)> log;  // empty: platform::trace
@@ -79,7 +88,7 @@ class RoomState {
   RoomState& operator=(const RoomState&) = delete;
 
   void onConnect(ConnId conn, const platform::Endpoint& peer, Now now);
-  // Handles the whole requests at the front of `bytes` (up to the deliveries budget);
+  // Handles the whole requests at the front of `bytes` (up to the limits per call);
   // returns how many bytes were used (the caller keeps the rest for later). A request
   // over the payload cap is answered RESULT_SIZE_ERROR once its payload, which is skipped
   // as it arrives, has passed; a first byte that is not REQUEST closes that connection.
