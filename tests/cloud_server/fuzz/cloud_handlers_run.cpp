@@ -197,11 +197,21 @@ SignParams ownValues(const HttpRequest& request) {
   return own;
 }
 
-// The answer as a client reads it.
-void checkAnswer(const HttpResponse& response) {
+// The answer as the connection writes it and a client reads it.
+void checkAnswer(const HttpResponse& response, bool keepAlive) {
   if (response.status < 200 || response.status > 599 || response.status == 500) fail();
-  if (!validUtf8(response.body)) failInvalidUtf8();
-  auto body = platform::parseJson(response.body);
+  const std::string bytes = writeHttpResponse(response, keepAlive);
+  const std::size_t headEnd = bytes.find("\r\n\r\n");
+  if (headEnd == std::string::npos) fail();
+  const std::string_view head = std::string_view(bytes).substr(0, headEnd + 2);
+  const std::string_view text = std::string_view(bytes).substr(headEnd + 4);
+  if (head.substr(0, 13) != "HTTP/1.1 " + std::to_string(response.status) + " ") fail();
+  if (head.find("\r\nContent-Length: " + std::to_string(text.size()) + "\r\n") ==
+      std::string_view::npos) {
+    fail();
+  }
+  if (!validUtf8(text)) failInvalidUtf8();
+  auto body = platform::parseJson(text);
   if (!body || !body->isObject()) fail();
   if (const platform::Json* fault = body->find("orvaneFault")) {
     if (response.status == 200) fail();
@@ -250,21 +260,25 @@ class Run {
     std::string signature;
     if (signing != 7) {
       const std::int64_t at = kWallMs / 1000 - (signing == 5 ? 400 : 0);
+      const std::string apiKey = signing == 3 ? "not-our-key" : kKeys.apiKey;
       signingHeaders =
-          "apiKey: " + kKeys.apiKey + "\r\nversion: 1.0\r\ntimeStamp: " + timestampAt(at) + "\r\n";
+          "apiKey: " + apiKey + "\r\nversion: 1.0\r\ntimeStamp: " + timestampAt(at) + "\r\n";
       if (signing == 6)
         signingHeaders += "sessionId: " + (session_.empty() ? "ab" : session_) + "\r\n";
     }
     const std::string tail =
         "Content-Type: application/json\r\nContent-Length: " + std::to_string(content.size()) +
         "\r\n\r\n" + content;
+    // Small limits, so that bodies and heads over them are within the input's reach.
     HttpLimits limits;
+    limits.maxHeaderBytes = 640;
+    limits.maxBodyBytes = 4096;
     if (signing != 7) {
       // Parse once unsigned to see the request as the service will, then sign that.
       auto unsigned_ = parseHttpRequest(head + signingHeaders + tail, limits);
       if (auto* parsed = std::get_if<HttpParsed>(&unsigned_)) {
         SignParams params = ownValues(parsed->request);
-        params["apiKey"] = kKeys.apiKey;
+        params["apiKey"] = std::string(*parsed->request.header("apiKey"));
         params["version"] = "1.0";
         params["timeStamp"] = std::string(*parsed->request.header("timeStamp"));
         if (auto s = parsed->request.header("sessionId"); s && !s->empty())
@@ -280,15 +294,17 @@ class Run {
       // What the connection answers before closing.
       checkAnswer(faultResponse(error->status == 413
                                     ? faults::bodyTooLarge()
-                                    : faults::malformedRequest(error->status, error->reason)));
+                                    : faults::malformedRequest(error->status, error->reason)),
+                  false);
       return;
     }
     auto* parsed = std::get_if<HttpParsed>(&result);
     if (!parsed) return;  // incomplete: a length the bytes do not reach
     int answers = 0;
-    api_.handle(parsed->request, [&answers, this](HttpResponse response) {
+    const bool keepAlive = parsed->request.keepAlive;
+    api_.handle(parsed->request, [&answers, keepAlive, this](HttpResponse response) {
       ++answers;
-      checkAnswer(response);
+      checkAnswer(response, keepAlive);
       learnSession(response.body);
     });
     while (answers == 0) p_.tasks.runSome();
