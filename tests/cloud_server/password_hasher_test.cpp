@@ -140,5 +140,38 @@ TEST(PasswordHasher, LowPriorityKeysYieldButAreNotStarved) {
             (std::vector<std::string>{"a", "b", "c", "guessed", "d", "e", "guessed", "guessed"}));
 }
 
+TEST(PasswordHasher, KeepsAWorkerFreeOfLowPriorityJobs) {
+  auto hasher = PasswordHasher::create({.workers = 2, .lowPriorityWorkers = 1, .memoryKiB = 256});
+  ASSERT_TRUE(hasher.ok());
+  using Priority = PasswordHasher::Priority;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> firstLowRunning, normalDone;
+  std::atomic<bool> secondLowRan{false};
+  ASSERT_TRUE((*hasher)->hash(
+      "guessed", "p",
+      [&](std::optional<std::string>) {
+        firstLowRunning.set_value();
+        released.wait();
+      },
+      Priority::Low));
+  firstLowRunning.get_future().wait();
+  // Were it taken, this one would hold the second worker too.
+  ASSERT_TRUE((*hasher)->hash(
+      "also guessed", "p",
+      [&](std::optional<std::string>) {
+        secondLowRan = true;
+        released.wait();
+      },
+      Priority::Low));
+  ASSERT_TRUE(
+      (*hasher)->hash("real", "p", [&](std::optional<std::string>) { normalDone.set_value(); }));
+  auto done = normalDone.get_future();
+  // A guard against a hang, not a measurement: the normal job runs while both low ones wait.
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(secondLowRan);
+  release.set_value();
+}
+
 }  // namespace
 }  // namespace cloud_server

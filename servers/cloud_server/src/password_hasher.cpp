@@ -26,8 +26,8 @@ platform::Result<std::unique_ptr<PasswordHasher>> PasswordHasher::create(
       options.memoryKiB > 4u * 1024 * 1024) {
     return platform::Error{"argon2id memory is too large"};
   }
-  if (options.lowPriorityEvery == 0) {
-    return platform::Error{"lowPriorityEvery must be at least 1"};
+  if (options.lowPriorityEvery == 0 || options.lowPriorityWorkers == 0) {
+    return platform::Error{"lowPriorityEvery and lowPriorityWorkers must be at least 1"};
   }
   if (options.passes < 2 || options.passes > 64) {
     return platform::Error{"argon2id passes must be between 2 and 64"};
@@ -94,11 +94,15 @@ void PasswordHasher::work() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !turns_.empty() || !lowTurns_.empty(); });
+      // Low-priority jobs run on at most lowPriorityWorkers at once, so that a
+      // normal job finds a worker free instead of waiting out a hash.
+      auto lowMayRun = [this] {
+        return !lowTurns_.empty() && runningLow_ < options_.lowPriorityWorkers;
+      };
+      wake_.wait(lock, [&] { return stopping_ || !turns_.empty() || lowMayRun(); });
       if (stopping_) return;
       // Round robin: one job of the next key; the key goes to the back while it has more.
-      bool low =
-          turns_.empty() || (!lowTurns_.empty() && sinceLowTurn_ + 1 >= options_.lowPriorityEvery);
+      bool low = lowMayRun() && (turns_.empty() || sinceLowTurn_ + 1 >= options_.lowPriorityEvery);
       std::deque<std::string>& turns = low ? lowTurns_ : turns_;
       sinceLowTurn_ = low || lowTurns_.empty() ? 0 : sinceLowTurn_ + 1;
       std::string key = std::move(turns.front());
@@ -113,6 +117,8 @@ void PasswordHasher::work() {
       }
       --queued_;
       ++running_;
+      if (low) ++runningLow_;
+      job.low = low;
     }
     if (job.isVerify) {
       bool matches = verifyNow(job.storedHash, job.password);
@@ -126,7 +132,9 @@ void PasswordHasher::work() {
     {
       std::lock_guard lock(mutex_);
       --running_;
+      if (job.low) --runningLow_;
     }
+    if (job.low) wake_.notify_one();  // a waiting low-priority job may run now
   }
 }
 

@@ -6,9 +6,10 @@
 // each, so many jobs for one key delay only that key, and one key can queue at
 // most `maxQueuedPerKey`. A key queued at low priority (an account whose
 // recent passwords were wrong) gets one turn in `lowPriorityEvery` while
-// others wait, so guessing at some accounts slows the others little, yet is
-// never starved. Completions run on a worker thread: the caller moves them to
-// its own thread.
+// others wait and runs on at most `lowPriorityWorkers` at once (with the
+// default two workers, one stays free for the others), so guessing at some
+// accounts slows the others little, yet is never starved. Completions run on a worker thread: the
+// caller moves them to its own thread.
 #pragma once
 
 #include <condition_variable>
@@ -28,12 +29,13 @@
 namespace cloud_server {
 
 struct PasswordHasherOptions {
-  std::size_t workers = 2;           // hashes at once
-  std::size_t maxQueued = 256;       // jobs waiting for a worker
-  std::size_t maxQueuedPerKey = 4;   // jobs of one key waiting for a worker
-  std::size_t lowPriorityEvery = 4;  // while both kinds wait, every n-th job is of low priority
-  std::size_t memoryKiB = 19456;     // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
-  unsigned passes = 2;               // argon2id passes; at least 2
+  std::size_t workers = 2;             // hashes at once
+  std::size_t maxQueued = 256;         // jobs waiting for a worker
+  std::size_t maxQueuedPerKey = 4;     // jobs of one key waiting for a worker
+  std::size_t lowPriorityEvery = 4;    // while both kinds wait, every n-th job is of low priority
+  std::size_t lowPriorityWorkers = 1;  // workers that may run low-priority jobs at once
+  std::size_t memoryKiB = 19456;       // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
+  unsigned passes = 2;                 // argon2id passes; at least 2
 };
 
 class PasswordHasher {
@@ -75,6 +77,7 @@ class PasswordHasher {
  private:
   struct Job {
     bool isVerify = false;
+    bool low = false;  // taken at low priority
     std::string storedHash;
     std::string password;  // wiped once used
     HashDone hashDone;
@@ -92,6 +95,7 @@ class PasswordHasher {
   std::deque<std::string> turns_;     // the keys with waiting jobs, next first
   std::deque<std::string> lowTurns_;  // the same at low priority
   std::size_t sinceLowTurn_ = 0;      // normal jobs taken while low ones waited
+  std::size_t runningLow_ = 0;
   std::size_t queued_ = 0;
   std::size_t running_ = 0;
   bool stopping_ = false;
