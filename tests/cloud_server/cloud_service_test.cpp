@@ -469,6 +469,8 @@ TEST_F(TracedService, TraceLinesHoldNoSecrets) {
 // then 1 s doubling up to 60 s), on the fixture's clock.
 class LoginThrottle : public CloudFixture {
  protected:
+  // Refusals here come one after another on one connection: no pause after each.
+  void tune(cloud_server::CloudServerConfig& c) override { c.refusalPauseMs = 0; }
   std::string retryAfter(const Answer& a) {
     const Json* fault = a.fault();
     return fault ? fault->getString("details").value_or("") : "";

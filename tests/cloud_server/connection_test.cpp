@@ -44,6 +44,11 @@ class RawSocket {
     }
     return text;
   }
+  // True when answer bytes are waiting to be read now (no waiting for more).
+  bool hasBytesNow() {
+    char byte;
+    return recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
   // True when the peer has closed (recv gives 0 or an error other than the time-out).
   bool closedByPeer() {
     char byte;
@@ -240,6 +245,37 @@ TEST_F(Connection, AFaultAboutBytesThatAreNotUtf8IsValidUtf8) {
   const platform::Json* fault = answer.json.find("orvaneFault");
   ASSERT_NE(fault, nullptr) << answer.body;
   EXPECT_EQ(fault->getNumber("appErrorCode"), 1501);
+}
+
+// A pause after a refused login long enough that it cannot end during the test.
+class RefusalPause : public Connection {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override {
+    c.requestTimeoutMs = 60'000;
+    c.idleTimeoutMs = 60'000;
+    c.refusalPauseMs = 60'000;
+  }
+};
+
+TEST_F(RefusalPause, ARefusedClientsNextRequestWaitsWhileOthersAreServed) {
+  ASSERT_EQ(createUser("ann", "right", "ann@example.com").status, 200);
+  Call login{.method = "POST",
+             .path = "1.0/user/authenticateAndCreateSession",
+             .body = userBody({{"userName", "ann"}, {"password", "wrong"}}),
+             .signBody = true};
+  RawSocket guesser(server->port());
+  for (int i = 0; i < 5; ++i) {
+    guesser.write(rawRequest(login));
+    ASSERT_EQ(guesser.readAnswers(1).rfind("HTTP/1.1 401 ", 0), 0u) << i;
+  }
+  guesser.write(rawRequest(login));
+  ASSERT_EQ(guesser.readAnswers(1).rfind("HTTP/1.1 429 Too Many Requests\r\n", 0), 0u);
+  guesser.write(rawRequest(read("ann")));
+
+  RawSocket other(server->port());
+  other.write(rawRequest(read("ann")));
+  EXPECT_NE(other.readAnswers(1).find("\"ann\""), std::string::npos);
+  EXPECT_FALSE(guesser.hasBytesNow()) << "the refused connection's next request is not read yet";
 }
 
 class FullHasher : public CloudFixture {

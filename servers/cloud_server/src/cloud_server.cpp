@@ -150,14 +150,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(HttpResponse response, bool keepAlive, const std::string& method) {
     if (closed_) return;
     if (hub_.answerTrace != nullptr) hub_.answerTrace->record(method, response.status);
+    bool refused = response.status == 429;
     auto bytes = std::make_shared<std::string>(writeHttpResponse(response, keepAlive));
     asio::async_write(
         socket_, asio::buffer(*bytes),
-        [self = shared_from_this(), bytes, keepAlive](asio::error_code ec, std::size_t) {
+        [self = shared_from_this(), bytes, keepAlive, refused](asio::error_code ec, std::size_t) {
           if (ec || !keepAlive) return self->close();
+          if (refused && self->hub_.config.refusalPauseMs > 0) return self->pauseThenWait();
           self->pending_ = false;
           self->waitForRequest();
         });
+  }
+
+  // A client refused for too many attempts waits before its next request is
+  // read, so refusals cannot be had as fast as they can be written: a flood of
+  // them would otherwise keep the one event thread from everyone else.
+  void pauseThenWait() {
+    std::uint64_t generation = ++timerGeneration_;
+    timer_.expires_after(std::chrono::milliseconds(hub_.config.refusalPauseMs));
+    timer_.async_wait([self = shared_from_this(), generation](asio::error_code ec) {
+      if (ec || self->closed_ || generation != self->timerGeneration_) return;
+      self->pending_ = false;
+      self->waitForRequest();
+    });
   }
 
   Hub& hub_;

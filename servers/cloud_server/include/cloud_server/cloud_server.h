@@ -39,8 +39,9 @@ struct CloudServerConfig {
   std::size_t maxConnections = 512;
   int requestTimeoutMs = 10'000;  // a whole request must arrive within this once its first byte has
   int idleTimeoutMs = 5'000;      // a connection without a byte of a request is closed after this
-  bool traceRequests = false;     // trace lines of answers: method, status (no values)
-  int traceIntervalMs = 10'000;   // repeated answers of a kind make one line with a count per this
+  int refusalPauseMs = 250;  // after a 429 answer, the connection's next request is read this late
+  bool traceRequests = false;    // trace lines of answers: method, status (no values)
+  int traceIntervalMs = 10'000;  // repeated answers of a kind make one line with a count per this
 };
 
 class CloudServer {
