@@ -759,7 +759,7 @@ class RoomServerQueueTest : public RoomServerTest {
  protected:
   void configure(ServerOptions& o) override {
     o.maxQueuedBytes = 1024 * 1024;
-    o.maxTotalQueuedBytes = 3 * 1024 * 1024;
+    o.maxTotalQueuedBytes = 8 * 1024 * 1024;
   }
 
   // Logs in `count` users "<prefix>N" whose connections never read (small receive buffers).
@@ -807,7 +807,7 @@ TEST_F(RoomServerQueueTest, LobbyNotificationsAreHeldOnceForAllTheReadersThatFal
   const QueueFigures figures = server_->queueFigures();
   // Each reader fell 1 MiB behind before it was dropped; copies for each would have held
   // 40 MiB, over the bound of all queues, which would have dropped the keen reader too.
-  EXPECT_LT(figures.peakBytes, 2u * 1024 * 1024);
+  EXPECT_LT(figures.peakBytes, 4u * 1024 * 1024);
   EXPECT_EQ(call(reader, sr, RequestType::KeepAlive).result, R(ResultCode::Success));
   EXPECT_EQ(call(chatter, sc, RequestType::KeepAlive).result, R(ResultCode::Success));
 }

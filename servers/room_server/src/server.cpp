@@ -67,9 +67,11 @@ struct Chunk {
 constexpr std::size_t kChunkCost = sizeof(Chunk);
 // Answers are gathered into one piece of their own up to this size.
 constexpr std::size_t kGatherBytes = 16 * 1024;
-// Readers dropped in one turn; when many fall behind at once (a lobby of them), the rest
-// go in the next turns, so that telling the state of each does not hold up the others.
+// Readers dropped in one turn, and the queue entries they free; when many fall behind at
+// once (a lobby of them), the rest go in the next turns, so that freeing their backlogs and
+// telling the state of each does not hold up the other players.
 constexpr int kDropsPerTurn = 16;
+constexpr std::size_t kEntriesFreedPerTurn = 20'000;
 // Pieces handed to the kernel in one system call.
 constexpr int kPiecesPerWrite = 256;
 
@@ -111,6 +113,8 @@ struct RoomServer::Impl final : Output {
   std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
   std::vector<ConnId> laterDrops;    // dropped readers whose close waits for the next turn
   int dropsThisTurn = 0;
+  std::size_t freedThisTurn = 0;
+  std::size_t doomedBytes = 0;  // what the dropped readers' queues, not yet freed, hold
   std::size_t queuedTotal = 0;  // bytes held by all output queues, a shared one counted once
   std::size_t queuedPeak = 0;
   ConnId nextId = 1;
@@ -208,7 +212,8 @@ struct RoomServer::Impl final : Output {
     markDirty(c);
     queuedPeak = std::max(queuedPeak, queuedTotal);
     // Over the bound of all queues together, the readers furthest behind go first.
-    while (queuedTotal > options.maxTotalQueuedBytes) {
+    // What dropped readers still hold is freed within a few turns and not counted here.
+    while (queuedTotal - std::min(queuedTotal, doomedBytes) > options.maxTotalQueuedBytes) {
       Conn* furthest = nullptr;
       for (auto& [id, other] : conns)
         if (!other.overflow && (!furthest || other.queued > furthest->queued)) furthest = &other;
@@ -228,17 +233,19 @@ struct RoomServer::Impl final : Output {
   }
 
   void clearQueue(Conn& c) {
+    if (c.overflow) doomedBytes -= c.queued;
     for (const Chunk& chunk : c.out) release(chunk);
     c.out.clear();
     c.queued = 0;
   }
 
-  // A reader that fell behind: its backlog goes at once, and the connection is reset at the
-  // flush, so that it learns of the close instead of reading stale updates first.
+  // A reader that fell behind: nothing more is queued for it, nothing queued is sent, and at
+  // the flush its backlog is freed and the connection reset, so that it learns of the close
+  // instead of reading stale updates first.
   void drop(Conn& c, std::string why) {
     c.overflow = true;
     c.dropReason = std::move(why);
-    clearQueue(c);
+    doomedBytes += c.queued;
     markDirty(c);
   }
 
@@ -302,11 +309,14 @@ struct RoomServer::Impl final : Output {
         Conn& c = it->second;
         c.dirty = false;
         if (c.overflow) {
-          if (dropsThisTurn >= kDropsPerTurn) {
+          if (dropsThisTurn >= kDropsPerTurn ||
+              (dropsThisTurn > 0 && freedThisTurn + c.out.size() > kEntriesFreedPerTurn)) {
             laterDrops.push_back(id);
             continue;
           }
           ++dropsThisTurn;
+          freedThisTurn += c.out.size();
+          clearQueue(c);
           log(LogLevel::Warn, "a connection stopped reading (" + c.dropReason +
                                   "); dropping it and what was queued for it");
           // Reset rather than close: what the kernel still holds for it is discarded too.
@@ -405,7 +415,7 @@ struct RoomServer::Impl final : Output {
     auto it = conns.find(id);
     if (it == conns.end()) return;
     Conn& c = it->second;
-    if ((events & EPOLLOUT) && c.outArmed) {
+    if ((events & EPOLLOUT) && c.outArmed && !c.overflow) {
       if (!writeOut(c)) return;
       if (c.closing && c.out.empty()) return destroy(id);
     }
@@ -592,6 +602,7 @@ struct RoomServer::Impl final : Output {
                               : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
       dropsThisTurn = 0;
+      freedThisTurn = 0;
       std::vector<ConnId> drops;
       drops.swap(laterDrops);
       for (ConnId id : drops)
