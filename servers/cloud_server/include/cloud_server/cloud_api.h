@@ -68,11 +68,11 @@ std::map<std::string, CustomCodeHandler, std::less<>> builtInCustomCode();
 // (429, 1602). The wait ends by itself; a right password, a password reset or
 // `forgetAfterMs` without a failure clears the count. Kept in memory only.
 struct LoginThrottleOptions {
-  int freeFailures = 5;                     // wrong passwords in a row before any wait
-  double firstDelayMs = 1'000;              // the wait after the last free failure
-  double maxDelayMs = 60'000;               // the longest wait
-  double forgetAfterMs = 15 * 60'000;       // failures this old are forgotten
-  int maxPendingPerAccount = 1;             // checks of one account waiting for the hasher
+  int freeFailures = 5;                // wrong passwords in a row before any wait
+  double firstDelayMs = 1'000;         // the wait after the last free failure
+  double maxDelayMs = 60'000;          // the longest wait
+  double forgetAfterMs = 15 * 60'000;  // failures this old are forgotten
+  int maxPendingPerAccount = 2;  // checks of one account at once (two: a double tap on "login")
   std::size_t maxTrackedAccounts = 65'536;  // names remembered at once; the stalest go first
 };
 
