@@ -149,6 +149,9 @@ class Run final : public Output {
   static StateConfig config(Run* run = nullptr) {
     StateConfig c;
     c.logLevel = LogLevel::Debug;
+    // Small limits per call, so that a call that stops part-way is the common case.
+    c.requestsPerCall = 3;
+    c.deliveriesPerCall = 16;
     c.log = [run](std::string_view line) {
       if (run) run->logged(line);
     };
@@ -233,14 +236,18 @@ class Run final : public Output {
     return connect(client);
   }
 
+  // Hands the connection's unread bytes over again while the state takes some, as
+  // the loop does on later turns when a call stops at its limits.
   void feed(ConnId id, std::string_view bytes) {
     Connection& c = conns_[id];
     c.unread.append(bytes);
-    const std::string pending = c.unread;  // the state may close and we may write c meanwhile
-    const std::size_t used = state_.onStreamBytes(id, pending, now_);
-    if (used > pending.size()) fail();
-    Connection& after = conns_[id];
-    if (after.open) after.unread.erase(0, used);
+    while (c.open && !c.unread.empty()) {
+      const std::string pending = c.unread;  // the state may write c meanwhile
+      const std::size_t used = state_.onStreamBytes(id, pending, now_);
+      if (used > pending.size()) fail();
+      if (used == 0) break;
+      if (c.open) c.unread.erase(0, used);
+    }
   }
 
   void sendRaw(std::size_t client, std::string_view bytes) {

@@ -19,6 +19,8 @@
 //   6 datagram data[0] the request type, data[1] odd for session id 0, the
 //              rest its payload, from the client's UDP address with its session id
 //   7 signout  SIGNOUT on the client's connection
+// A call of onStreamBytes takes at most 3 requests or 16 deliveries; what it
+// leaves is handed over again, as the network layer does on its next turns.
 // Anything the state does wrong traps: bytes for a connection it closed or that
 // is gone, a connection count that disagrees with what is open, a stream read
 // past its end, an answer that is not one message after another, a log line
