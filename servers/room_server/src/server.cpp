@@ -79,15 +79,17 @@ constexpr int kPiecesPerWrite = 256;
 struct Conn {
   int fd = -1;
   ConnId id = 0;
-  std::string in;             // the start of a request whose rest has not arrived, or requests
-                              // left for a later turn
-  std::deque<Chunk> out;      // queued, not yet taken by the kernel
-  std::size_t queued = 0;     // bytes in `out` still to send
-  bool outArmed = false;      // the kernel's buffer was full: waiting for EPOLLOUT
-  bool dirty = false;         // listed for the flush at the end of this turn
-  bool closing = false;       // the state is done with it: flush, then close
-  bool overflow = false;      // fell too far behind; dropped, without its backlog, at the flush
-  bool inputPending = false;  // whole requests wait in `in` for a later turn
+  std::string in;                // the start of a request whose rest has not arrived, or requests
+                                 // left for a later turn
+  std::deque<Chunk> out;         // queued, not yet taken by the kernel
+  std::size_t queued = 0;        // bytes in `out` still to send
+  bool outArmed = false;         // the kernel's buffer was full: waiting for EPOLLOUT
+  bool dirty = false;            // listed for the flush at the end of this turn
+  bool closing = false;          // the state is done with it: flush, then close
+  bool overflow = false;         // fell too far behind; dropped, without its backlog, at the flush
+  bool inputPending = false;     // whole requests wait in `in` for a later turn
+  bool pendingListed = false;    // in the list of connections with requests waiting
+  std::uint64_t servedTurn = 0;  // the turn that last handled its waiting requests
   std::string dropReason;
 };
 
@@ -112,6 +114,7 @@ struct RoomServer::Impl final : Output {
   std::vector<ConnId> dirty;
   std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
   std::vector<ConnId> laterDrops;    // dropped readers whose close waits for the next turn
+  std::uint64_t turn = 0;
   int dropsThisTurn = 0;
   std::size_t freedThisTurn = 0;
   std::size_t doomedBytes = 0;  // what the dropped readers' queues, not yet freed, hold
@@ -459,13 +462,17 @@ struct RoomServer::Impl final : Output {
         DecodeResult::Status::Incomplete)
       return;
     c.inputPending = true;
-    pendingInput.push_back(c.id);
+    if (!c.pendingListed) {
+      c.pendingListed = true;
+      pendingInput.push_back(c.id);
+    }
   }
 
   void handleLeftover(ConnId id) {
     auto it = conns.find(id);
     if (it == conns.end() || !it->second.inputPending) return;
     it->second.inputPending = false;
+    it->second.servedTurn = turn;
     if (it->second.closing) return;
     const std::size_t used = state->onStreamBytes(id, it->second.in, now());
     if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
@@ -474,10 +481,23 @@ struct RoomServer::Impl final : Output {
     }
   }
 
+  // One share a turn for each connection, whether its socket woke the turn or not.
   void handleAllLeftovers() {
     std::vector<ConnId> batch;
     batch.swap(pendingInput);
-    for (ConnId id : batch) handleLeftover(id);
+    for (ConnId id : batch) {
+      auto it = conns.find(id);
+      if (it == conns.end()) continue;
+      Conn& c = it->second;
+      c.pendingListed = false;
+      if (!c.inputPending) continue;
+      if (c.servedTurn == turn) {
+        c.pendingListed = true;
+        pendingInput.push_back(id);
+        continue;
+      }
+      handleLeftover(id);
+    }
   }
 
   // ---- UDP -------------------------------------------------------------------
@@ -601,6 +621,7 @@ struct RoomServer::Impl final : Output {
                               ? std::max(1, static_cast<int>(std::ceil(options.tickMs)))
                               : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      ++turn;
       dropsThisTurn = 0;
       freedThisTurn = 0;
       std::vector<ConnId> drops;

@@ -37,7 +37,7 @@ struct ServerOptions {
   // One connection's share of a turn of the loop: requests handled, and answers and
   // notifications they hand out; the rest of its requests wait for the next turns.
   std::size_t requestsPerTurn = 16;
-  std::size_t deliveriesPerTurn = 512;
+  std::size_t deliveriesPerTurn = 1024;
 };
 
 // The output queues' memory (tests, benchmarks).
