@@ -311,7 +311,9 @@ class Flood {
                   });
       }
       http.poll();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // Refusals come at most every 250 ms a connection and checks take a hash:
+      // polling more often would only burn the machine's time, not the service's.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   std::atomic<bool> stop_{false};
@@ -320,6 +322,9 @@ class Flood {
 
 void BM_RealLoginsUnderAWrongPasswordFlood(benchmark::State& state) {
   const auto target = static_cast<FloodTarget>(state.range(0));
+  // How long the flood runs before the real logins are counted: at first the
+  // flooded accounts still have their free failures; later they mostly wait.
+  const auto settle = std::chrono::milliseconds(state.range(1));
   constexpr double kSeconds = 4;
   double quiet = 0, flooded = 0;
   std::size_t quietRefused = 0, floodedRefused = 0;
@@ -330,7 +335,7 @@ void BM_RealLoginsUnderAWrongPasswordFlood(benchmark::State& state) {
     for (int i = 0; i < Flood::kClients; ++i) service.createUser("target" + std::to_string(i));
     quiet = realLoginsPerSecond(service, kSeconds, quietRefused);
     Flood flood(service, target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood under way
+    std::this_thread::sleep_for(settle);
     flooded = realLoginsPerSecond(service, kSeconds, floodedRefused);
     wrong = flood.wrong, refusedAtOnce = flood.refusedAtOnce, busy = flood.busy;
     other = flood.other;
@@ -345,10 +350,11 @@ void BM_RealLoginsUnderAWrongPasswordFlood(benchmark::State& state) {
   state.counters["flood_other"] = static_cast<double>(other);
 }
 BENCHMARK(BM_RealLoginsUnderAWrongPasswordFlood)
-    ->ArgName("target")
-    ->Arg(static_cast<int>(FloodTarget::OtherAccounts))
-    ->Arg(static_cast<int>(FloodTarget::MadeUpNames))
-    ->Arg(static_cast<int>(FloodTarget::TheRealAccount))
+    ->ArgNames({"target", "settle_ms"})
+    ->Args({static_cast<int>(FloodTarget::OtherAccounts), 500})
+    ->Args({static_cast<int>(FloodTarget::OtherAccounts), 20'000})
+    ->Args({static_cast<int>(FloodTarget::MadeUpNames), 500})
+    ->Args({static_cast<int>(FloodTarget::TheRealAccount), 500})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
