@@ -171,6 +171,7 @@ TEST(PasswordHasher, KeepsAWorkerFreeOfLowPriorityJobs) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(secondLowRan);
   release.set_value();
+  (*hasher)->stop();  // the second low job may be running: it uses this test's locals
 }
 
 }  // namespace
