@@ -754,6 +754,42 @@ TEST_F(RoomServerTest, ABurstOfRequestsToAWideAudienceIsHandledWholeAndInOrder) 
     }
 }
 
+TEST_F(RoomServerTest, LobbyListenersThatPauseThenReadHearTheWholeFloodInOrder) {
+  // Lobby-wide notifications go out a share of bytes a turn, listener after listener; here
+  // every listener's kernel buffers fill while it does not read, so each write waits for room,
+  // then for its share, and must still come whole and in order once the listener reads again.
+  constexpr int kListeners = 30, kChats = 100;
+  std::vector<std::unique_ptr<wire::Tcp>> listeners;
+  std::vector<std::uint32_t> sessions;
+  for (int i = 0; i < kListeners; ++i) {
+    listeners.push_back(std::make_unique<wire::Tcp>(port(), 16 * 1024));
+    sessions.push_back(login(*listeners.back(), "listener" + std::to_string(i)));
+    call(*listeners.back(), sessions.back(), RequestType::SubscribeLobby,
+         obj({{"isPrimary", true}}));
+  }
+  wire::Tcp chatter(port());
+  const std::uint32_t sc = login(chatter, "chatter");
+  call(chatter, sc, RequestType::JoinLobby, obj({{"isPrimary", true}}));
+  const std::string text(8 * 1024, 'c');
+  for (int i = 0; i < kChats; ++i) {
+    chatter.send(wire::request(T(RequestType::Chat), sc,
+                               platform::writeJson(obj({{"chat", std::to_string(i) + text}}))));
+    ASSERT_TRUE(chatter.response(T(RequestType::Chat))) << "answer " << i;
+  }
+  for (int l = 0; l < kListeners; ++l) {
+    for (int i = 0; i < kChats; ++i) {
+      auto heard = listeners[static_cast<std::size_t>(l)]->notification(N(NotifyType::Chat));
+      ASSERT_TRUE(heard) << "listener " << l << " line " << i;
+      EXPECT_EQ(heard->json().getString("chat"), std::to_string(i) + text);
+    }
+    // Its own answer still comes after what was queued before it.
+    EXPECT_EQ(call(*listeners[static_cast<std::size_t>(l)], sessions[static_cast<std::size_t>(l)],
+                   RequestType::KeepAlive)
+                  .result,
+              R(ResultCode::Success));
+  }
+}
+
 // Queue limits small enough for a test to reach.
 class RoomServerQueueTest : public RoomServerTest {
  protected:

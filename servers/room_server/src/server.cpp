@@ -60,6 +60,7 @@ struct Chunk {
   std::size_t offset = 0;
   double queuedMs = 0;  // when its first byte was queued
   std::string_view bytes() const { return shared ? std::string_view(shared->bytes) : own; }
+  bool deferrable() const { return shared && shared->urgency == Urgency::Deferrable; }
 };
 
 // What a queued piece costs besides its bytes (counted against the limits, so that many
@@ -74,6 +75,11 @@ constexpr int kDropsPerTurn = 16;
 constexpr std::size_t kEntriesFreedPerTurn = 20'000;
 // Pieces handed to the kernel in one system call.
 constexpr int kPiecesPerWrite = 256;
+// Bytes written in one turn to connections whose queues hold only lobby-wide notifications;
+// the others wait for the next turns, in order. A flood of lobby chat to 400 listeners would
+// otherwise have the loop copy megabytes in one turn while a room's relay waits for it.
+constexpr std::size_t kDeferrableBytesPerTurn = 32 * 1024;
+constexpr int kDeferrableWritesPerTurn = 16;
 
 // One TCP connection of the room server.
 struct Conn {
@@ -83,6 +89,8 @@ struct Conn {
                                  // left for a later turn
   std::deque<Chunk> out;         // queued, not yet taken by the kernel
   std::size_t queued = 0;        // bytes in `out` still to send
+  std::size_t promptChunks = 0;  // pieces in `out` that are not deferrable
+  bool deferredListed = false;   // waiting in the list of deferred writes
   bool outArmed = false;         // the kernel's buffer was full: waiting for EPOLLOUT
   bool dirty = false;            // listed for the flush at the end of this turn
   bool closing = false;          // the state is done with it: flush, then close
@@ -114,7 +122,12 @@ struct RoomServer::Impl final : Output {
   std::vector<ConnId> dirty;
   std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
   std::vector<ConnId> laterDrops;    // dropped readers whose close waits for the next turn
+  std::deque<ConnId> deferred;       // lobby listeners whose writes wait for a later turn, in order
+  std::size_t deferrableBytesLeft = 0;  // of this turn's share
+  int deferrableWritesLeft = 0;
   std::uint64_t turn = 0;
+  std::uint64_t clockTurn = ~std::uint64_t{0};  // the turn clockMs was read in
+  double clockMs = 0;
   int dropsThisTurn = 0;
   std::size_t freedThisTurn = 0;
   std::size_t doomedBytes = 0;  // what the dropped readers' queues, not yet freed, hold
@@ -143,6 +156,14 @@ struct RoomServer::Impl final : Output {
   ~Impl() { closeAll(); }
 
   Now now() const { return Now{clock.monotonicMs(), clock.wallSeconds()}; }
+  // The clock read once a turn: when queued pieces were queued (a lobby chat queues hundreds).
+  double turnMs() {
+    if (clockTurn != turn) {
+      clockTurn = turn;
+      clockMs = clock.monotonicMs();
+    }
+    return clockMs;
+  }
 
   void log(LogLevel level, const std::string& text) {
     if (level > options.state.logLevel || options.state.logLevel == LogLevel::Off) return;
@@ -176,8 +197,9 @@ struct RoomServer::Impl final : Output {
     std::size_t cost = bytes.size();
     if (c->out.empty() || c->out.back().shared || c->out.back().own.size() >= kGatherBytes) {
       c->out.emplace_back();
-      c->out.back().queuedMs = clock.monotonicMs();
+      c->out.back().queuedMs = turnMs();
       cost += kChunkCost;
+      ++c->promptChunks;
     }
     c->out.back().own.append(bytes);
     queuedTotal += cost;
@@ -190,7 +212,8 @@ struct RoomServer::Impl final : Output {
     if (!c) return;
     Chunk& chunk = c->out.emplace_back();
     chunk.shared = message;
-    chunk.queuedMs = clock.monotonicMs();
+    chunk.queuedMs = turnMs();
+    if (!chunk.deferrable()) ++c->promptChunks;
     queuedTotal += kChunkCost;
     if (++message->queues == 1) queuedTotal += size;
     queued(*c, size + kChunkCost);
@@ -212,7 +235,9 @@ struct RoomServer::Impl final : Output {
 
   void queued(Conn& c, std::size_t n) {
     c.queued += n;
-    markDirty(c);
+    // A connection waiting for room in its kernel buffer, or one whose lobby-only writes
+    // wait their turn, would have nothing done at this turn's flush.
+    if (!c.outArmed && !(c.deferredListed && c.promptChunks == 0)) markDirty(c);
     queuedPeak = std::max(queuedPeak, queuedTotal);
     // Over the bound of all queues together, the readers furthest behind go first.
     // What dropped readers still hold is freed within a few turns and not counted here.
@@ -240,6 +265,7 @@ struct RoomServer::Impl final : Output {
     for (const Chunk& chunk : c.out) release(chunk);
     c.out.clear();
     c.queued = 0;
+    c.promptChunks = 0;
   }
 
   // A reader that fell behind: nothing more is queued for it, nothing queued is sent, and at
@@ -328,34 +354,86 @@ struct RoomServer::Impl final : Output {
           lost(id);
           continue;
         }
-        if (!c.outArmed && !writeOut(c)) continue;
+        if (!c.outArmed) {
+          // Already waiting its turn, unless something that may not wait joined the queue.
+          if (c.deferredListed && c.promptChunks == 0 && !c.closing) continue;
+          if (!(deferrable(c) ? writeWithinShare(c) : writeOut(c))) continue;
+        }
         if (c.closing && c.out.empty()) destroy(id);
       }
     }
   }
 
-  // Sends as much as the kernel takes; false when the connection was dropped.
-  bool writeOut(Conn& c) {
-    while (!c.out.empty()) {
+  // Whether this connection's writes may wait for later turns: it holds only lobby-wide
+  // notifications.
+  static bool deferrable(const Conn& c) {
+    return c.promptChunks == 0 && !c.closing && !c.out.empty();
+  }
+  // Writes what this turn's share of deferrable bytes allows; the rest waits its turn. False
+  // when the connection was dropped.
+  bool writeWithinShare(Conn& c) {
+    if (deferrableBytesLeft > 0 && deferrableWritesLeft > 0) {
+      --deferrableWritesLeft;
+      std::size_t sent = 0;
+      if (!writeOut(c, deferrableBytesLeft, &sent)) return false;
+      deferrableBytesLeft -= std::min(sent, deferrableBytesLeft);
+      if (c.out.empty() || c.outArmed) return true;
+    } else if (c.outArmed) {
+      c.outArmed = false;
+      rewatch(c.fd, tag(kConn, c.id), EPOLLIN);
+    }
+    deferWrite(c);
+    return true;
+  }
+  void deferWrite(Conn& c) {
+    c.deferredListed = true;
+    deferred.push_back(c.id);
+  }
+  // The deferred writes go first in the next turn's flush, oldest first.
+  void resumeDeferred() {
+    std::deque<ConnId> waiting;
+    waiting.swap(deferred);
+    for (ConnId id : waiting)
+      if (auto it = conns.find(id); it != conns.end()) {
+        it->second.deferredListed = false;
+        markDirty(it->second);
+      }
+  }
+
+  // Sends as much as the kernel takes, up to `limit` bytes (counted in `sent`); false when the
+  // connection was dropped.
+  bool writeOut(Conn& c, std::size_t limit = SIZE_MAX, std::size_t* sent = nullptr) {
+    std::size_t total = 0;
+    bool blocked = false;
+    while (!c.out.empty() && total < limit) {
       std::array<iovec, kPiecesPerWrite> pieces{};
       int count = 0;
-      for (auto it = c.out.begin(); it != c.out.end() && count < kPiecesPerWrite; ++it, ++count) {
-        const std::string_view b = it->bytes().substr(it->offset);
+      std::size_t offered = 0;
+      for (auto it = c.out.begin();
+           it != c.out.end() && count < kPiecesPerWrite && offered < limit - total; ++it, ++count) {
+        const std::string_view b =
+            it->bytes().substr(it->offset).substr(0, limit - total - offered);
         pieces[static_cast<std::size_t>(count)] = iovec{const_cast<char*>(b.data()), b.size()};
+        offered += b.size();
       }
       msghdr message{};
       message.msg_iov = pieces.data();
       message.msg_iovlen = static_cast<std::size_t>(count);
       const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && wouldBlock(errno)) break;
+      if (n < 0 && wouldBlock(errno)) {
+        blocked = true;
+        break;
+      }
       if (n <= 0) {
         lost(c.id);
         return false;
       }
       consume(c, static_cast<std::size_t>(n));
+      total += static_cast<std::size_t>(n);
     }
-    const bool full = !c.out.empty();
+    if (sent) *sent = total;
+    const bool full = blocked;  // stopped by the kernel, not by the limit
     if (full != c.outArmed) {
       c.outArmed = full;
       rewatch(c.fd, tag(kConn, c.id), full ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
@@ -375,6 +453,7 @@ struct RoomServer::Impl final : Output {
       }
       n -= left;
       c.queued -= kChunkCost;
+      if (!front.deferrable()) --c.promptChunks;
       release(front);
       c.out.pop_front();
     }
@@ -419,7 +498,7 @@ struct RoomServer::Impl final : Output {
     if (it == conns.end()) return;
     Conn& c = it->second;
     if ((events & EPOLLOUT) && c.outArmed && !c.overflow) {
-      if (!writeOut(c)) return;
+      if (!(deferrable(c) ? writeWithinShare(c) : writeOut(c))) return;
       if (c.closing && c.out.empty()) return destroy(id);
     }
     if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
@@ -431,8 +510,10 @@ struct RoomServer::Impl final : Output {
         (void)::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
       return;
     }
-    // Requests left from an earlier turn go first; the socket is read once they are done.
-    if (c.inputPending) return handleLeftover(id);
+    // Requests left from an earlier turn go first, and the socket is read once they are done;
+    // they wait for handleAllLeftovers, after the turn's other requests have been answered and
+    // flushed, so that a flood's share of the turn never delays a light client's relay.
+    if (c.inputPending) return;
     const ssize_t n = ::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
     if (n < 0 && (wouldBlock(errno) || errno == EINTR)) return;
     if (n <= 0) return lost(id);
@@ -592,7 +673,11 @@ struct RoomServer::Impl final : Output {
       std::lock_guard<std::mutex> g(taskMutex);
       mine.swap(tasks);
     }
-    for (auto& task : mine) task();
+    for (auto& task : mine) {
+      clockTurn = ~std::uint64_t{0};  // a task may move a test's clock
+      task();
+      clockTurn = ~std::uint64_t{0};
+    }
   }
 
   void timers() {
@@ -617,13 +702,16 @@ struct RoomServer::Impl final : Output {
     nextTickMs = now().ms + options.tickMs;
     while (!stopRequested) {
       // The clock may be a test's manual one: wake at least every tick period of real time.
-      const int timeout = pendingInput.empty() && laterDrops.empty()
+      const int timeout = pendingInput.empty() && laterDrops.empty() && deferred.empty()
                               ? std::max(1, static_cast<int>(std::ceil(options.tickMs)))
                               : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
       ++turn;
       dropsThisTurn = 0;
       freedThisTurn = 0;
+      deferrableBytesLeft = kDeferrableBytesPerTurn;
+      deferrableWritesLeft = kDeferrableWritesPerTurn;
+      resumeDeferred();
       std::vector<ConnId> drops;
       drops.swap(laterDrops);
       for (ConnId id : drops)

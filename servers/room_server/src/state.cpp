@@ -185,7 +185,9 @@ struct RoomState::Impl {
   // One encoding for every listener: the queues share it.
   void notifyAll(const std::vector<std::uint32_t>& to, NotifyType type, const Json& body,
                  std::uint32_t except = 0) {
-    const auto bytes = share(encodeNotify(type, payloadOf(body)));
+    // What the whole lobby hears may wait a few turns; what a room hears may not.
+    const auto bytes = share(encodeNotify(type, payloadOf(body)),
+                             &to == &lobbySubscribers ? Urgency::Deferrable : Urgency::Prompt);
     for (std::uint32_t id : to) {
       if (id == except) continue;
       if (Session* s = session(id)) deliver(*s, bytes);

@@ -29,14 +29,20 @@ enum class LogLevel { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4 };
 
 // A message encoded once and queued for many connections (a notification to a
 // lobby or a room): each queue holds a reference, never a copy.
+// Lobby-wide notifications are `Deferrable`: a connection whose queue holds nothing else may
+// have its writes spread over later turns of the loop, so that a lobby's fan-out never
+// delays a room's relays or anyone's answers.
+enum class Urgency { Prompt, Deferrable };
 struct SharedMessage {
-  explicit SharedMessage(std::string b) : bytes(std::move(b)) {}
+  explicit SharedMessage(std::string b, Urgency u = Urgency::Prompt)
+      : bytes(std::move(b)), urgency(u) {}
   const std::string bytes;
+  const Urgency urgency;
   mutable std::size_t queues = 0;  // output queues holding it, counted by the network layer
 };
 using SharedBytes = std::shared_ptr<const SharedMessage>;
-inline SharedBytes share(std::string bytes) {
-  return std::make_shared<const SharedMessage>(std::move(bytes));
+inline SharedBytes share(std::string bytes, Urgency urgency = Urgency::Prompt) {
+  return std::make_shared<const SharedMessage>(std::move(bytes), urgency);
 }
 
 // What the state asks of the network layer. Calls arrive while the state runs;
