@@ -70,8 +70,9 @@ constexpr std::size_t kChunkCost = sizeof(Chunk);
 constexpr std::size_t kGatherBytes = 16 * 1024;
 // Readers dropped in one turn, and the queue entries they free; when many fall behind at
 // once (a lobby of them), the rest go in the next turns, so that freeing their backlogs and
-// telling the state of each does not hold up the other players.
-constexpr int kDropsPerTurn = 16;
+// telling the state of each (whose going offline every lobby listener hears) does not hold
+// up the other players.
+constexpr int kDropsPerTurn = 4;
 constexpr std::size_t kEntriesFreedPerTurn = 20'000;
 // Pieces handed to the kernel in one system call.
 constexpr int kPiecesPerWrite = 256;
