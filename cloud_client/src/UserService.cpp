@@ -1,5 +1,6 @@
 #include "cloud_client/UserService.h"
 
+#include "cloud_client/OperationRows.h"
 #include "cloud_client/OrvaneAPI.h"
 
 namespace cloud {
@@ -8,22 +9,19 @@ namespace {
 
 using platform::Json;
 using P = RequestPath;
-
-// The operations are built before their checks run; a missing text is then
-// never sent, so any stand-in will do.
-std::string str(const Text& value) {
-  return value.value_or(std::string());
-}
-
-// The value of the body's "orvane" member: {"<object>":{fields}}.
-Json under(const char* object, Json::Object fields) {
-  Json::Object outer;
-  outer.emplace(object, Json(std::move(fields)));
-  return Json(std::move(outer));
-}
+using rows::str;
+using rows::under;
 
 Json userBody(Json::Object fields) {
   return under("user", std::move(fields));
+}
+
+CloudOperation listing(const char* path, bool isArray) {
+  return rows::listing(path, UserResponseBuilder::kResource, isArray);
+}
+
+CloudOperation paging(const char* path, double max, double offset) {
+  return rows::paging(path, max, offset, UserResponseBuilder::kResource);
 }
 
 }  // namespace
@@ -118,21 +116,6 @@ CloudOperation byNameInBody(const char* path, const Text& userName) {
           .checks = {{"UserName", userName}},
           .body = userBody({{"userName", str(userName)}}),
           .resource = UserResponseBuilder::kResource};
-}
-
-CloudOperation listing(const char* path, bool isArray) {
-  return {.method = HttpMethod::Get,
-          .path = {P::fixed(path)},
-          .resource = UserResponseBuilder::kResource,
-          .isArray = isArray};
-}
-
-CloudOperation paging(const char* path, double max, double offset) {
-  return {.method = HttpMethod::Get,
-          .path = {P::fixed(path), P::value(max), P::value(offset)},
-          .signedValues = {{"max", max}, {"offset", offset}},
-          .resource = UserResponseBuilder::kResource,
-          .isArray = true};
 }
 
 }  // namespace
