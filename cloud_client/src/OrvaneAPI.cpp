@@ -10,15 +10,9 @@ OrvaneAPI::OrvaneAPI(platform::Clock& clock, platform::HttpClient* http)
       http_(http == nullptr ? ownHttp_.get() : http),
       service_(*this),
       connector_(std::make_unique<RestConnector>(config_, service_, log_, *http_)) {
-  connector_->registerBuilder(
-      UserResponseBuilder::kResource,
-      [](const std::string& answer, platform::Json decoded) {
-        return OrvaneResult::ofRecord(
-            UserResponseBuilder::buildResponse(answer, std::move(decoded)));
-      },
-      [](const std::string& answer, platform::Json decoded) {
-        return UserResponseBuilder::buildArrayResponse(answer, std::move(decoded));
-      });
+  // Accounts come first in every session, so their answers are read from the
+  // start; other services register their builders when first built.
+  UserService::registerAnswerBuilders(*connector_);
 }
 
 OrvaneAPI::~OrvaneAPI() = default;

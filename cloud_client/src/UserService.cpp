@@ -2,6 +2,7 @@
 
 #include "cloud_client/OperationRows.h"
 #include "cloud_client/OrvaneAPI.h"
+#include "cloud_client/RestConnector.h"
 
 namespace cloud {
 
@@ -27,6 +28,18 @@ CloudOperation paging(const char* path, double max, double offset) {
 }  // namespace
 
 UserService::UserService(OrvaneAPI& api) : ServiceSettings(api) {}
+
+void UserService::registerAnswerBuilders(RestConnector& connector) {
+  connector.registerBuilder(
+      UserResponseBuilder::kResource,
+      [](const std::string& answer, Json decoded) {
+        return OrvaneResult::ofRecord(
+            UserResponseBuilder::buildResponse(answer, std::move(decoded)));
+      },
+      [](const std::string& answer, Json decoded) {
+        return UserResponseBuilder::buildArrayResponse(answer, std::move(decoded));
+      });
+}
 
 CloudOperation UserService::createUserOperation(const Text& userName, const Text& password,
                                                 const Text& email) {

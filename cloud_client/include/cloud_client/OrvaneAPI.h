@@ -99,11 +99,19 @@ class OrvaneAPI {
     return buildService<S>();
   }
 
-  // The one instance of service S, made from this object on the first call.
+  // The one instance of service S, made from this object on the first call;
+  // a service with answer builders (a static registerAnswerBuilders taking
+  // the connector) registers them then, so that a service of any module
+  // brings its own readers.
   template <typename S>
   S& buildService() {
     auto& slot = services_[std::type_index(typeid(S))];
-    if (!slot) slot = std::make_unique<S>(*this);
+    if (!slot) {
+      if constexpr (requires(RestConnector & c) { S::registerAnswerBuilders(c); }) {
+        S::registerAnswerBuilders(*connector_);
+      }
+      slot = std::make_unique<S>(*this);
+    }
     return static_cast<S&>(*slot);
   }
 

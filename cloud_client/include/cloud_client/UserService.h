@@ -15,9 +15,13 @@
 
 namespace cloud {
 
+class RestConnector;
+
 class UserService : public ServiceSettings {
  public:
   explicit UserService(OrvaneAPI& api);
+  // Lets the connector read user answers (OrvaneAPI does so from the start).
+  static void registerAnswerBuilders(RestConnector& connector);
 
   using ServiceSettings::addJSONObject;
   using ServiceSettings::getAclList;
