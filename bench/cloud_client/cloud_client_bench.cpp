@@ -83,10 +83,10 @@ std::string userAnswer() {
 void BM_ReadUserAnswer(benchmark::State& state) {
   const std::string answer = userAnswer();
   cloud::OrvaneAPI api;
-  const cloud::ParamMap headers{{"resource", "user"}};
+  const cloud::RestConnector::AnswerKind kind{.resource = "user"};
   for (auto _ : state) {
     auto decoded = platform::parseJson(answer);
-    auto result = api.connector().successRequest(answer, std::move(*decoded), headers);
+    auto result = api.connector().successRequest(answer, std::move(*decoded), kind);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));

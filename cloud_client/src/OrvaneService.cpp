@@ -178,10 +178,7 @@ BuiltRequest OrvaneService::buildRequest(CloudOperation op) const {
   const std::string signature = Util::sign(*api_.getSecretKey(), sign, &log);
   log.debug("signature is : " + signature);
 
-  // 6. What the connector needs to know besides the headers.
   headers.insert_or_assign("signature", signature);
-  if (!op.resource.empty()) headers.insert_or_assign("resource", op.resource);
-  if (op.isArray) headers.insert_or_assign("isArray", "true");
 
   // 7. Path and query.
   PreparedRequest request;
@@ -192,6 +189,9 @@ BuiltRequest OrvaneService::buildRequest(CloudOperation op) const {
   request.query = op.queryFromSignParams ? std::move(sign) : std::move(op.query);
   request.body = std::move(body);
   request.headers = std::move(headers);
+  // 6. How the connector reads the answer.
+  request.resource = std::move(op.resource);
+  request.isArray = op.isArray;
   out.request = std::move(request);
   return out;
 }

@@ -81,28 +81,7 @@ void RestConnector::executeCustomCode(const RequestPath& path, const ParamMap& q
 }
 
 void RestConnector::send(PreparedRequest request, ResponseCallback callback) {
-  std::string body = request.body.value_or("");
-  if (request.endpoint == Endpoint::CustomCode) {
-    executeCustomCode(request.path, request.query, std::move(body), std::move(request.headers),
-                      std::move(callback));
-    return;
-  }
-  switch (request.method) {
-    case HttpMethod::Get:
-      executeGet(request.path, request.query, std::move(request.headers), std::move(callback));
-      break;
-    case HttpMethod::Post:
-      executePost(request.path, request.query, std::move(body), std::move(request.headers),
-                  std::move(callback));
-      break;
-    case HttpMethod::Put:
-      executePut(request.path, request.query, std::move(body), std::move(request.headers),
-                 std::move(callback));
-      break;
-    case HttpMethod::Delete:
-      executeDelete(request.path, request.query, std::move(request.headers), std::move(callback));
-      break;
-  }
+  dispatch(request, std::move(callback));
 }
 
 std::optional<platform::HttpRequest> RestConnector::toHttpRequest(const PreparedRequest& request,
@@ -114,9 +93,10 @@ std::optional<platform::HttpRequest> RestConnector::toHttpRequest(const Prepared
   http.url = base + request.path.encoded() + "?" + Util::buildQueryString(request.query);
 
   ParamMap headers = service_.populateHeaders(request.headers);
-  headers.erase("resource");
-  if (request.method == HttpMethod::Get && request.endpoint == Endpoint::Rest) {
-    headers.erase("isArray");
+  // A list is also asked for by a header, except on a plain GET.
+  if (request.isArray &&
+      (request.method != HttpMethod::Get || request.endpoint != Endpoint::Rest)) {
+    headers.insert_or_assign("isArray", "true");
   }
   http.headers.reserve(headers.size());
   for (const auto& [name, value] : headers) {
@@ -162,19 +142,33 @@ void RestConnector::dispatch(const PreparedRequest& request, ResponseCallback ca
     }
     log_.debug(label + redactedUrl(http->url));
   }
-  const bool customCode = request.endpoint == Endpoint::CustomCode;
+  AnswerKind kind{request.resource, request.isArray, request.endpoint == Endpoint::CustomCode};
   auto id = std::make_shared<platform::HttpClient::RequestId>(0);
   *id = http_.send(std::move(*http),
-                   [this, id, headers = request.headers, customCode,
+                   [this, id, kind = std::move(kind),
                     callback = std::move(callback)](const platform::HttpResponse& completion) {
                      inFlight_.erase(*id);
-                     complete(completion, headers, customCode, callback);
+                     complete(completion, kind, callback);
                    });
   inFlight_.insert(*id);
 }
 
 void RestConnector::complete(const platform::HttpResponse& completion, const ParamMap& headers,
                              bool customCode, const ResponseCallback& callback) const {
+  AnswerKind kind;
+  kind.customCode = customCode;
+  if (auto resource = headers.find("resource");
+      resource != headers.end() && resource->second.isString()) {
+    kind.resource = resource->second.asString();
+  }
+  auto isArray = headers.find("isArray");
+  kind.isArray = isArray != headers.end() && isArray->second == platform::Json("true");
+  complete(completion, kind, callback);
+}
+
+void RestConnector::complete(const platform::HttpResponse& completion, const AnswerKind& kind,
+                             const ResponseCallback& callback) const {
+  const bool customCode = kind.customCode;
   if (completion.networkFailure) {
     callback.exception(exceptionRequest(completion, nullptr));
     return;
@@ -185,7 +179,7 @@ void RestConnector::complete(const platform::HttpResponse& completion, const Par
       if (log_.isDebug()) log_.debug("Success is : " + redactedAnswer(completion.body));
       callback.success(OrvaneResult::ofAnswer(std::move(*decoded)));
     } else {
-      callback.success(successRequest(completion.body, std::move(*decoded), headers));
+      callback.success(successRequest(completion.body, std::move(*decoded), kind));
     }
     return;
   }
@@ -193,15 +187,12 @@ void RestConnector::complete(const platform::HttpResponse& completion, const Par
 }
 
 OrvaneResult RestConnector::successRequest(const std::string& answer, platform::Json decoded,
-                                           const ParamMap& headers) const {
+                                           const AnswerKind& kind) const {
   if (log_.isDebug()) log_.debug("Success is : " + redactedAnswer(answer));
-  auto resource = headers.find("resource");
-  if (resource != headers.end() && resource->second.isString()) {
-    auto builders = builders_.find(resource->second.asString());
+  if (!kind.resource.empty()) {
+    auto builders = builders_.find(kind.resource);
     if (builders != builders_.end()) {
-      auto isArray = headers.find("isArray");
-      const bool array = isArray != headers.end() && isArray->second == platform::Json("true");
-      const Builder& builder = array ? builders->second.array : builders->second.one;
+      const Builder& builder = kind.isArray ? builders->second.array : builders->second.one;
       if (builder) return builder(answer, std::move(decoded));
     }
   }

@@ -89,7 +89,9 @@ struct PreparedRequest {
   RequestPath path;  // with the version segment
   ParamMap query;
   std::optional<std::string> body;
-  ParamMap headers;  // the map H: meta headers, sign parameters, signature, resource, isArray
+  ParamMap headers;      // the map H: meta headers, sign parameters, signature
+  std::string resource;  // whose builder reads the answer; empty: none
+  bool isArray = false;  // the answer is read as a list
 };
 
 struct BuiltRequest {

@@ -37,8 +37,17 @@ class RestConnector {
   RestConnector(const RestConnector&) = delete;
   RestConnector& operator=(const RestConnector&) = delete;
 
+  // How a success answer is read: by the builders of resource (one, or array
+  // when isArray), or decoded as it came when none is registered. customCode:
+  // an answer is a success when it has a member "name".
+  struct AnswerKind {
+    std::string resource;
+    bool isArray = false;
+    bool customCode = false;
+  };
+
   // The builders for answers of resource (one: without isArray; array: with
-  // isArray = "true"). The user service's are registered from the start.
+  // isArray). The user service's are registered from the start.
   void registerBuilder(std::string resource, Builder one, Builder array);
 
   void executeGet(const RequestPath& path, const ParamMap& query, ParamMap headers,
@@ -51,22 +60,25 @@ class RestConnector {
                      ResponseCallback callback);
   void executeCustomCode(const RequestPath& path, const ParamMap& query, std::string body,
                          ParamMap headers, ResponseCallback callback);
-  // Sends a request the recipe prepared, by its method and endpoint.
+  // Sends a request the recipe prepared as it stands (the execute operations
+  // above make one of their arguments, with no answer builder).
   void send(PreparedRequest request, ResponseCallback callback);
 
   // The HTTP request of a prepared one: URL, the headers of populateHeaders
-  // less resource (and less isArray for GET), the body. Absent, with the
-  // reason in error, when a header name or value would not arrive as given
-  // (a line break, a NUL byte, an empty name or one holding ":" or a blank).
+  // (and isArray = "true" for a list asked for other than by a plain GET), the body. Absent, with
+  // the reason in error, when a header name or value would not arrive as given (a line break, a NUL
+  // byte, an empty name or one holding ":" or a blank).
   std::optional<platform::HttpRequest> toHttpRequest(const PreparedRequest& request,
                                                      std::string* error = nullptr) const;
 
-  // The outcome of a completion, for a request with header map headers.
-  // customCode: an answer is a success when it has a member "name".
+  // The outcome of a completion of a request whose answer is read as kind says.
+  void complete(const platform::HttpResponse& completion, const AnswerKind& kind,
+                const ResponseCallback& callback) const;
+  // The same, with resource and isArray ("true") named in a header map.
   void complete(const platform::HttpResponse& completion, const ParamMap& headers, bool customCode,
                 const ResponseCallback& callback) const;
   OrvaneResult successRequest(const std::string& answer, platform::Json decoded,
-                              const ParamMap& headers) const;
+                              const AnswerKind& kind) const;
   OrvaneException exceptionRequest(const platform::HttpResponse& completion,
                                    const platform::Json* decoded) const;
 
