@@ -245,7 +245,7 @@ void CloudApi::handle(const HttpRequest& request, Reply reply) {
     return call->fail(faults::unknownOperation());
   }
   if (custom) return handleCustomCode(call, *segments);
-  handleUser(call, *segments);
+  route(call, *segments);
 }
 
 void CloudApi::handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments) {
@@ -271,78 +271,98 @@ void CloudApi::handleCustomCode(const CallPtr& call, const std::vector<std::stri
   call->answer(HttpResponse{200, platform::writeJson(answer)});
 }
 
-void CloudApi::handleUser(const CallPtr& call, const std::vector<std::string>& segments) {
-  const HttpRequest& request = call->request;
-  const std::string& method = request.method;
-  const std::size_t n = segments.size();
-  auto is = [&](std::size_t i, std::string_view word) { return n > i && segments[i] == word; };
+// The operations of the cloud service, one row each: method, the path after
+// "1.0" ("{name}" takes one segment, signed under that name) and whether the
+// body is signed. The first row that matches is taken, so fixed words come
+// before a value in the same place.
+enum class CloudOp {
+  Create,
+  Authenticate,
+  GetUser,
+  GetByEmail,
+  UpdateEmail,
+  Delete,
+  ChangePassword,
+  ResetPassword,
+  Lock,
+  Unlock,
+  AllUsers,
+  AllCount,
+  AllPaging,
+  Locked,
+  LockedCount,
+  LockedPaging,
+  Logout,
+  Profile,
+};
 
-  // The operation, and the values its signature covers beyond the sign parameters.
-  enum class Op {
-    Create,
-    Authenticate,
-    GetUser,
-    GetByEmail,
-    UpdateEmail,
-    Delete,
-    ChangePassword,
-    ResetPassword,
-    Lock,
-    Unlock,
-    AllUsers,
-    AllCount,
-    AllPaging,
-    Locked,
-    LockedCount,
-    LockedPaging,
-    Logout,
-    Profile,
-    None
-  } op = Op::None;
-  SignParams own;
-  bool hasBody = false;
+namespace {
 
-  if (is(1, "session")) {
-    if (n == 2 && method == "PUT") op = Op::Logout, hasBody = true;
-  } else if (is(1, "user")) {
-    if (n == 2) {
-      if (method == "POST") op = Op::Create, hasBody = true;
-      if (method == "PUT") op = Op::UpdateEmail, hasBody = true;
-      if (method == "GET") op = Op::AllUsers;
-    } else if (method == "POST" && n == 3 && is(2, "authenticateAndCreateSession")) {
-      op = Op::Authenticate, hasBody = true;
-    } else if (method == "PUT" && n == 3) {
-      if (is(2, "changeUserPassword")) op = Op::ChangePassword;
-      if (is(2, "resetAppUserPassword")) op = Op::ResetPassword;
-      if (is(2, "lock")) op = Op::Lock;
-      if (is(2, "unlock")) op = Op::Unlock;
-      if (is(2, "profile")) op = Op::Profile;
-      hasBody = op != Op::None;
-    } else if (method == "GET") {
-      if (n == 4 && is(2, "count") && is(3, "all")) {
-        op = Op::AllCount;
-      } else if (n == 4 && is(2, "count") && is(3, "locked")) {
-        op = Op::LockedCount;
-      } else if (n == 5 && (is(2, "paging") || is(2, "locked"))) {
-        op = is(2, "paging") ? Op::AllPaging : Op::LockedPaging;
-        own["max"] = segments[3];
-        own["offset"] = segments[4];
-      } else if (n == 3 && is(2, "locked")) {
-        op = Op::Locked;
-      } else if (n == 4 && is(2, "email")) {
-        op = Op::GetByEmail;
-        own["emailId"] = segments[3];
-      } else if (n == 3) {
-        op = Op::GetUser;
-        own["userName"] = segments[2];
-      }
-    } else if (method == "DELETE" && n == 3) {
-      op = Op::Delete;
-      own["userName"] = segments[2];
+struct Route {
+  std::string_view method;
+  std::string_view pattern;
+  CloudOp op;
+  bool hasBody;
+};
+
+constexpr Route kRoutes[] = {
+    {"PUT", "session", CloudOp::Logout, true},
+    {"POST", "user", CloudOp::Create, true},
+    {"PUT", "user", CloudOp::UpdateEmail, true},
+    {"GET", "user", CloudOp::AllUsers, false},
+    {"POST", "user/authenticateAndCreateSession", CloudOp::Authenticate, true},
+    {"PUT", "user/changeUserPassword", CloudOp::ChangePassword, true},
+    {"PUT", "user/resetAppUserPassword", CloudOp::ResetPassword, true},
+    {"PUT", "user/lock", CloudOp::Lock, true},
+    {"PUT", "user/unlock", CloudOp::Unlock, true},
+    {"PUT", "user/profile", CloudOp::Profile, true},
+    {"GET", "user/count/all", CloudOp::AllCount, false},
+    {"GET", "user/count/locked", CloudOp::LockedCount, false},
+    {"GET", "user/paging/{max}/{offset}", CloudOp::AllPaging, false},
+    {"GET", "user/locked/{max}/{offset}", CloudOp::LockedPaging, false},
+    {"GET", "user/locked", CloudOp::Locked, false},
+    {"GET", "user/email/{emailId}", CloudOp::GetByEmail, false},
+    {"GET", "user/{userName}", CloudOp::GetUser, false},
+    {"DELETE", "user/{userName}", CloudOp::Delete, false},
+};
+
+// The path segments after "1.0" against a pattern; the values of its "{name}"
+// segments go into own.
+bool matches(std::string_view pattern, const std::vector<std::string>& segments, SignParams& own) {
+  std::size_t i = 1;
+  while (true) {
+    const std::size_t slash = pattern.find('/');
+    const std::string_view word = pattern.substr(0, slash);
+    if (i >= segments.size()) return false;
+    if (word.size() > 2 && word.front() == '{' && word.back() == '}') {
+      own[std::string(word.substr(1, word.size() - 2))] = segments[i];
+    } else if (segments[i] != word) {
+      return false;
     }
+    ++i;
+    if (slash == std::string_view::npos) break;
+    pattern.remove_prefix(slash + 1);
   }
-  if (op == Op::None) return call->fail(faults::unknownOperation());
-  if (hasBody) own["body"] = request.body;
+  return i == segments.size();
+}
+
+}  // namespace
+
+void CloudApi::route(const CallPtr& call, const std::vector<std::string>& segments) {
+  for (const Route& row : kRoutes) {
+    if (row.method != call->request.method) continue;
+    SignParams own;
+    if (!matches(row.pattern, segments, own)) continue;
+    if (row.hasBody) own["body"] = call->request.body;
+    return handleUser(call, segments, row.op, std::move(own));
+  }
+  call->fail(faults::unknownOperation());
+}
+
+void CloudApi::handleUser(const CallPtr& call, const std::vector<std::string>& segments, CloudOp op,
+                          const SignParams& own) {
+  using Op = CloudOp;
+  const HttpRequest& request = call->request;
   if (auto fault = checkSignature(request, own, options_.keys, *options_.clock)) {
     return call->fail(*fault);
   }

@@ -84,6 +84,9 @@ struct CloudApiOptions {
   std::function<void(const PasswordReset&)> mailOutbox;  // absent: the new password is not sent
 };
 
+// One operation of the service, as its route table names it.
+enum class CloudOp;
+
 class CloudApi {
  public:
   // Called exactly once per request, on the event thread.
@@ -98,7 +101,10 @@ class CloudApi {
  private:
   struct Call;
   using CallPtr = std::shared_ptr<Call>;
-  void handleUser(const CallPtr& call, const std::vector<std::string>& segments);
+  // Finds the operation of a request's path in the route table and runs it.
+  void route(const CallPtr& call, const std::vector<std::string>& segments);
+  void handleUser(const CallPtr& call, const std::vector<std::string>& segments, CloudOp op,
+                  const SignParams& own);
   void handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments);
 
   void createUser(const CallPtr& call, std::string userName, std::string password,
