@@ -39,6 +39,17 @@ PreparedRequest prepared(HttpMethod method, Endpoint endpoint, const RequestPath
   request.path = path;
   request.query = query;
   request.body = std::move(body);
+  // A header map handed to these operations may still name the answer's
+  // resource and isArray as entries; they become the request's own fields.
+  if (auto resource = headers.find("resource"); resource != headers.end()) {
+    if (resource->second.isString()) request.resource = resource->second.asString();
+    headers.erase(resource);
+  }
+  if (auto isArray = headers.find("isArray");
+      isArray != headers.end() && isArray->second == platform::Json("true")) {
+    request.isArray = true;
+    headers.erase(isArray);
+  }
   request.headers = std::move(headers);
   return request;
 }
@@ -93,7 +104,11 @@ std::optional<platform::HttpRequest> RestConnector::toHttpRequest(const Prepared
   http.url = base + request.path.encoded() + "?" + Util::buildQueryString(request.query);
 
   ParamMap headers = service_.populateHeaders(request.headers);
-  // A list is also asked for by a header, except on a plain GET.
+  // A list is also asked for by a header, except on a plain GET (which sends
+  // no isArray entry a caller's header map may hold either).
+  if (request.method == HttpMethod::Get && request.endpoint == Endpoint::Rest) {
+    headers.erase("isArray");
+  }
   if (request.isArray &&
       (request.method != HttpMethod::Get || request.endpoint != Endpoint::Rest)) {
     headers.insert_or_assign("isArray", "true");

@@ -50,6 +50,9 @@ class RestConnector {
   // isArray). The user service's are registered from the start.
   void registerBuilder(std::string resource, Builder one, Builder array);
 
+  // Each sends one request made of its arguments; a "resource" entry and an
+  // isArray entry of "true" in headers say how the answer is read and are not
+  // sent as such (isArray is, as a list's header, except by executeGet).
   void executeGet(const RequestPath& path, const ParamMap& query, ParamMap headers,
                   ResponseCallback callback);
   void executePost(const RequestPath& path, const ParamMap& query, std::string body,
@@ -60,8 +63,7 @@ class RestConnector {
                      ResponseCallback callback);
   void executeCustomCode(const RequestPath& path, const ParamMap& query, std::string body,
                          ParamMap headers, ResponseCallback callback);
-  // Sends a request the recipe prepared as it stands (the execute operations
-  // above make one of their arguments, with no answer builder).
+  // Sends a request the recipe prepared as it stands.
   void send(PreparedRequest request, ResponseCallback callback);
 
   // The HTTP request of a prepared one: URL, the headers of populateHeaders
