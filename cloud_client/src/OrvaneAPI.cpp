@@ -9,7 +9,7 @@ OrvaneAPI::OrvaneAPI(platform::Clock& clock, platform::HttpClient* http)
       ownHttp_(http == nullptr ? std::make_unique<platform::HttpClient>() : nullptr),
       http_(http == nullptr ? ownHttp_.get() : http),
       service_(*this),
-      connector_(std::make_unique<RestConnector>(config_, service_, log_, *http_)) {
+      connector_(std::make_unique<RestConnector>(config_, log_, *http_)) {
   // Accounts come first in every session, so their answers are read from the
   // start; other services register their builders when first built.
   UserService::registerAnswerBuilders(*connector_);

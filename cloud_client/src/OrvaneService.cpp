@@ -104,11 +104,15 @@ ParamMap OrvaneService::merge(const ParamMap& first, const ParamMap& second) {
 }
 
 ParamMap OrvaneService::populateHeaders(const ParamMap& headerParams) const {
+  return populateHeaders(api_.config(), api_.log(), headerParams);
+}
+
+ParamMap OrvaneService::populateHeaders(const OrvaneConfig& config, const OrvaneLog& log,
+                                        const ParamMap& headerParams) {
   ParamMap headers;
-  headers.emplace("Content-Type", api_.config().getContentType());
-  headers.emplace("Accept", api_.config().getAccept());
+  headers.emplace("Content-Type", config.getContentType());
+  headers.emplace("Accept", config.getAccept());
   headers.emplace("SDKName", kLibraryKind);
-  const OrvaneLog& log = api_.log();
   for (const auto& [key, value] : headerParams) {
     if (log.isDebug()) {
       const std::string shown = isSecretName(key) ? std::string(OrvaneLog::kHidden)

@@ -10,9 +10,9 @@
 
 namespace cloud {
 
-RestConnector::RestConnector(const OrvaneConfig& config, const OrvaneService& service,
-                             const OrvaneLog& log, platform::HttpClient& http)
-    : config_(config), service_(service), log_(log), http_(http) {}
+RestConnector::RestConnector(const OrvaneConfig& config, const OrvaneLog& log,
+                             platform::HttpClient& http)
+    : config_(config), log_(log), http_(http) {}
 
 RestConnector::~RestConnector() {
   for (auto id : inFlight_) http_.cancel(id);
@@ -103,7 +103,7 @@ std::optional<platform::HttpRequest> RestConnector::toHttpRequest(const Prepared
       request.endpoint == Endpoint::CustomCode ? config_.getCustomCodeURL() : config_.getBaseURL();
   http.url = base + request.path.encoded() + "?" + Util::buildQueryString(request.query);
 
-  ParamMap headers = service_.populateHeaders(request.headers);
+  ParamMap headers = OrvaneService::populateHeaders(config_, log_, request.headers);
   // A list is also asked for by a header, except on a plain GET (which sends
   // no isArray entry a caller's header map may hold either).
   if (request.method == HttpMethod::Get && request.endpoint == Endpoint::Rest) {

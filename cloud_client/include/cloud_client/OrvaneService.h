@@ -18,6 +18,8 @@
 namespace cloud {
 
 class OrvaneAPI;
+class OrvaneConfig;
+class OrvaneLog;
 
 class OrvaneService {
  public:
@@ -70,6 +72,10 @@ class OrvaneService {
   ParamMap populateMetaHeaderParams() const;
   void setACLHeader(ParamMap& map) const;
   ParamMap populateHeaders(const ParamMap& headerParams) const;
+  // The same from the transport settings and the log alone, as the connector
+  // sends them.
+  static ParamMap populateHeaders(const OrvaneConfig& config, const OrvaneLog& log,
+                                  const ParamMap& headerParams);
   static ParamMap merge(const ParamMap& first, const ParamMap& second);
 
   // Steps 1 to 6: the argument faults, or the request ready to send.

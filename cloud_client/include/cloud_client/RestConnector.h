@@ -21,7 +21,6 @@ namespace cloud {
 
 class OrvaneConfig;
 class OrvaneLog;
-class OrvaneService;
 
 inline constexpr const char* kNetworkFailureMessage = "Please check your network connection";
 
@@ -31,8 +30,7 @@ class RestConnector {
   // builder may take apart.
   using Builder = std::function<OrvaneResult(const std::string& answer, platform::Json decoded)>;
 
-  RestConnector(const OrvaneConfig& config, const OrvaneService& service, const OrvaneLog& log,
-                platform::HttpClient& http);
+  RestConnector(const OrvaneConfig& config, const OrvaneLog& log, platform::HttpClient& http);
   ~RestConnector();  // drops the requests still in flight, calling no callback
   RestConnector(const RestConnector&) = delete;
   RestConnector& operator=(const RestConnector&) = delete;
@@ -95,7 +93,6 @@ class RestConnector {
   void dispatch(const PreparedRequest& request, ResponseCallback callback);
 
   const OrvaneConfig& config_;
-  const OrvaneService& service_;
   const OrvaneLog& log_;
   platform::HttpClient& http_;
   std::map<std::string, Builders, std::less<>> builders_;
