@@ -117,13 +117,19 @@ struct LocalService {
     server = std::move(cloud_server::CloudServer::start(config).value());
     api.initialize(settings::kApiKey, settings::kSecretKey);
     api.setLocalURL("http://", "127.0.0.1", server->port());
-    bool done = false;
-    api.buildUserService().createUser(
-        "ann", "pw", "ann@example.com",
-        {.onSuccess = [&](const cloud::OrvaneResult&) { done = true; },
-         .onException = [&](const cloud::OrvaneException&) { done = true; }});
-    while (!done) api.poll();
+    // One account per request of a wave: the service lets one account be
+    // checked only twice at once, and this figure is about the transport.
+    int done = 0;
+    for (int i = 0; i < kWave; ++i) {
+      const std::string name = "ann" + std::to_string(i);
+      api.buildUserService().createUser(
+          name, "pw", name + "@example.com",
+          {.onSuccess = [&](const cloud::OrvaneResult&) { ++done; },
+           .onException = [&](const cloud::OrvaneException&) { ++done; }});
+    }
+    while (done < kWave) api.poll();
   }
+  static constexpr int kWave = 100;
   ~LocalService() {
     server.reset();
     std::filesystem::remove_all(dir);
@@ -148,13 +154,13 @@ void authenticateWave(benchmark::State& state, bool allAtOnce) {
     cloud::ResponseCallback cb{
         .onSuccess = [&](const cloud::OrvaneResult&) { ++done; },
         .onException = [&](const cloud::OrvaneException&) { ++done, ++failures; }};
-    for (int i = 0; i < 100; ++i) {
-      users.authenticate("ann", "pw", cb);
+    for (int i = 0; i < LocalService::kWave; ++i) {
+      users.authenticate("ann" + std::to_string(i), "pw", cb);
       if (!allAtOnce) {
         while (done <= i) s.api.poll();
       }
     }
-    while (done < 100) {
+    while (done < LocalService::kWave) {
       s.api.poll();
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
