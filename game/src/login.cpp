@@ -26,7 +26,7 @@ constexpr double kPressedAlpha = 0.3;
 constexpr double kAfterCallbackMs = 1;  // out of the cloud callback into a timer
 constexpr int kRecoveryAllowance = 8;
 
-struct FieldSpec {
+struct FieldLayout {
   const char* name;
   double y;
   const char* placeholder;
@@ -35,7 +35,7 @@ struct FieldSpec {
 };
 
 // Create form (user name, email, password), then the login form (user name, password).
-constexpr std::array<FieldSpec, 5> kFields{{
+constexpr std::array<FieldLayout, 5> kFields{{
     {loginview::kCreateUser, 258, "Enter A Username:", false, &Login::Committed::myUsername},
     {loginview::kCreateEmail, 300, "Enter An Email:", false, &Login::Committed::myEmail},
     {loginview::kCreatePassword, 342, "Enter A Password:", true, &Login::Committed::myPassword},
@@ -152,28 +152,29 @@ void Login::build() {
 
   std::vector<std::weak_ptr<TextField>> shownAgain;
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const FieldSpec& spec = kFields[i];
+    const FieldLayout& layout = kFields[i];
     auto field = newTextField({.x = kFieldX,
-                               .y = spec.y,
+                               .y = layout.y,
                                .width = kFieldWidth,
                                .height = kFieldHeight,
-                               .placeholder = spec.placeholder,
-                               .secure = spec.secure});
-    field->setName(spec.name);
-    if (const auto& remembered = forms_->committed.*spec.value) field->setText(*remembered);
+                               .placeholder = layout.placeholder,
+                               .secure = layout.secure});
+    field->setName(layout.name);
+    if (const auto& remembered = forms_->committed.*layout.value) field->setText(*remembered);
     TextField* raw = field.get();
-    field->setOnEdit([this, raw, &spec](const EditEvent& event) {
+    field->setOnEdit([this, raw, &layout](const EditEvent& event) {
       switch (event.phase) {
         case EditPhase::Began:
           raw->setPosition(kFieldX, kEditingY);
           break;
         case EditPhase::Editing:
-          if (!spec.secure) platform::trace(std::string("login: ") + spec.name + ": " + event.text);
+          if (!layout.secure)
+            platform::trace(std::string("login: ") + layout.name + ": " + event.text);
           break;
         case EditPhase::Submitted:
         case EditPhase::Ended:
-          forms_->committed.*spec.value = event.text;
-          raw->setPosition(kFieldX, spec.y);
+          forms_->committed.*layout.value = event.text;
+          raw->setPosition(kFieldX, layout.y);
           break;
       }
     });
