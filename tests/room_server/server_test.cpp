@@ -33,6 +33,12 @@ constexpr std::uint8_t R(ResultCode c) {
   return static_cast<std::uint8_t>(c);
 }
 
+Json obj(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
 class RoomServerTest : public ::testing::Test {
  protected:
   virtual void configure(ServerOptions&) {}
@@ -85,6 +91,16 @@ class RoomServerTest : public ::testing::Test {
     return m.value_or(Message{});
   }
 
+  // Creates a room owned by owner and returns its id ("" when refused).
+  std::string makeRoom(wire::Tcp& c, std::uint32_t session, const std::string& owner,
+                       const std::string& name = "r", int maxUsers = 2) {
+    return call(c, session, RequestType::CreateRoom,
+                obj({{"maxUsers", maxUsers}, {"name", name}, {"owner", owner}}))
+        .json()
+        .getString("id")
+        .value_or("");
+  }
+
   void advance(double ms) {
     server_->runOnLoop([&](RoomState&) { clock_.advanceMs(ms); });
     server_->tickNow();
@@ -100,12 +116,6 @@ class RoomServerTest : public ::testing::Test {
   std::mutex logMutex_;
   std::vector<std::string> logs_;
 };
-
-Json obj(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json o = Json::object();
-  for (auto& [k, v] : members) o[k] = v;
-  return o;
-}
 
 TEST_F(RoomServerTest, LookupNamesTheServersOwnAddressAndPort) {
   wire::Tcp c(server_->lookupPort());
@@ -257,11 +267,7 @@ TEST_F(RoomServerTest, KeepAliveByTcpAndUdpAndUdpAssociation) {
   EXPECT_EQ(stranger.next()->result, R(ResultCode::AuthError));
 
   // Update-peers by UDP reach the associated sender by UDP and the other by TCP.
-  const std::string room = call(a, sa, RequestType::CreateRoom,
-                                obj({{"maxUsers", 2}, {"name", "u"}, {"owner", "alice"}}))
-                               .json()
-                               .getString("id")
-                               .value_or("");
+  const std::string room = makeRoom(a, sa, "alice", "u");
   for (auto [c, s] : {std::pair{&a, sa}, std::pair{&b, sb}}) {
     call(*c, s, RequestType::JoinRoom, obj({{"id", room}}));
     call(*c, s, RequestType::SubscribeRoom, obj({{"id", room}}));
@@ -294,11 +300,7 @@ TEST_F(RoomServerTest, RecoveryWithinTheAllowanceResumesAndAfterItIsRefused) {
     wire::Tcp a(port());
     sa = login(a, "alice", 8);
     ASSERT_NE(sa, 0u);
-    room = call(a, sa, RequestType::CreateRoom,
-                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "alice"}}))
-               .json()
-               .getString("id")
-               .value_or("");
+    room = makeRoom(a, sa, "alice");
     call(a, sa, RequestType::JoinRoom, obj({{"id", room}}));
     call(a, sa, RequestType::SubscribeRoom, obj({{"id", room}}));
     call(b, sb, RequestType::JoinRoom, obj({{"id", room}}));
@@ -525,11 +527,7 @@ TEST_F(RoomServerTest, RoomOperationsAndTheirNotifications) {
 TEST_F(RoomServerTest, BadInputClosesOnlyThatConnection) {
   wire::Tcp good(port());
   const std::uint32_t sg = login(good, "good");
-  const std::string room = call(good, sg, RequestType::CreateRoom,
-                                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "good"}}))
-                               .json()
-                               .getString("id")
-                               .value_or("");
+  const std::string room = makeRoom(good, sg, "good");
   call(good, sg, RequestType::JoinRoom, obj({{"id", room}}));
   call(good, sg, RequestType::SubscribeRoom, obj({{"id", room}}));
 
@@ -572,11 +570,7 @@ TEST_F(RoomServerTest, BadInputClosesOnlyThatConnection) {
 TEST_F(RoomServerTest, AnOversizedRequestIsAnsweredWithASizeErrorAndTheConnectionGoesOn) {
   wire::Tcp good(port()), big(port());
   const std::uint32_t sg = login(good, "good"), sb = login(big, "big");
-  const std::string room = call(good, sg, RequestType::CreateRoom,
-                                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "good"}}))
-                               .json()
-                               .getString("id")
-                               .value_or("");
+  const std::string room = makeRoom(good, sg, "good");
   call(good, sg, RequestType::JoinRoom, obj({{"id", room}}));
   call(good, sg, RequestType::SubscribeRoom, obj({{"id", room}}));
   call(big, sb, RequestType::JoinRoom, obj({{"id", room}}));  // hears only its answers
@@ -657,11 +651,7 @@ TEST_F(RoomServerTest, APeerThatStopsReadingIsDroppedAndTheRestGoOn) {
   wire::Tcp flooder(port()), stuck(port()), listener(port());
   const std::uint32_t sf = login(flooder, "flooder"), ss = login(stuck, "stuck"),
                       sl = login(listener, "listener");
-  const std::string room = call(flooder, sf, RequestType::CreateRoom,
-                                obj({{"maxUsers", 3}, {"name", "r"}, {"owner", "flooder"}}))
-                               .json()
-                               .getString("id")
-                               .value_or("");
+  const std::string room = makeRoom(flooder, sf, "flooder", "r", 3);
   call(flooder, sf, RequestType::JoinRoom, obj({{"id", room}}));
   for (auto [c, s] : {std::pair{&stuck, ss}, std::pair{&listener, sl}}) {
     call(*c, s, RequestType::JoinRoom, obj({{"id", room}}));
@@ -699,11 +689,7 @@ TEST_F(RoomServerTest, AReaderDroppedForFallingBehindLearnsOfTheCloseAtOnce) {
   constexpr int kReceiveBuffer = 16 * 1024;
   wire::Tcp flooder(port()), stuck(port(), kReceiveBuffer);
   const std::uint32_t sf = login(flooder, "flooder"), ss = login(stuck, "stuck");
-  const std::string room = call(flooder, sf, RequestType::CreateRoom,
-                                obj({{"maxUsers", 2}, {"name", "r"}, {"owner", "flooder"}}))
-                               .json()
-                               .getString("id")
-                               .value_or("");
+  const std::string room = makeRoom(flooder, sf, "flooder");
   call(flooder, sf, RequestType::JoinRoom, obj({{"id", room}}));
   call(stuck, ss, RequestType::JoinRoom, obj({{"id", room}}));
   call(stuck, ss, RequestType::SubscribeRoom, obj({{"id", room}}));
