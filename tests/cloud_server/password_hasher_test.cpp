@@ -60,32 +60,66 @@ TEST(PasswordHasher, RefusesJobsBeyondTheQueueAndStopDropsTheWaitingOnes) {
   EXPECT_FALSE((*hasher)->hash("p", [&](std::optional<std::string>) { ++done; }));
 }
 
+// Holds the one worker of a hasher with a job whose completion waits, so that
+// the jobs queued behind it are taken in an order the test can see.
+class HeldWorker {
+ public:
+  explicit HeldWorker(PasswordHasher& hasher) : released_(release_.get_future().share()) {
+    held_ = hasher.hash("hold", "p", [this, released = released_](std::optional<std::string>) {
+      holding_.set_value();
+      released.wait();
+    });
+    if (held_) holding_.get_future().wait();
+  }
+  bool held() const { return held_; }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> holding_;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  bool held_ = false;
+};
+
+// Queues jobs and records the keys in the order their hashes complete.
+class CompletionOrder {
+ public:
+  explicit CompletionOrder(PasswordHasher& hasher) : hasher_(hasher) {}
+  bool job(const std::string& key,
+           PasswordHasher::Priority priority = PasswordHasher::Priority::Normal) {
+    ++left_;
+    return hasher_.hash(
+        key, "p",
+        [this, key](std::optional<std::string>) {
+          std::lock_guard lock(mutex_);
+          order_.push_back(key);
+          if (--left_ == 0) allDone_.set_value();
+        },
+        priority);
+  }
+  // Once every queued job has completed.
+  std::vector<std::string> wait() {
+    allDone_.get_future().wait();
+    return order_;
+  }
+
+ private:
+  PasswordHasher& hasher_;
+  std::mutex mutex_;
+  std::vector<std::string> order_;
+  std::promise<void> allDone_;
+  int left_ = 0;
+};
+
 TEST(PasswordHasher, TakesTheKeysInTurnAndBoundsEachKeysShare) {
   auto hasher = PasswordHasher::create(
       {.workers = 1, .maxQueued = 16, .maxQueuedPerKey = 3, .memoryKiB = 256});
   ASSERT_TRUE(hasher.ok());
   // The one worker is held by a job whose completion waits, so the queue fills first.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> holding;
-  ASSERT_TRUE((*hasher)->hash("hold", "p", [&](std::optional<std::string>) {
-    holding.set_value();
-    released.wait();
-  }));
-  holding.get_future().wait();
-
-  std::mutex mutex;
-  std::vector<std::string> order;
-  std::promise<void> allDone;
-  int left = 0;
-  auto job = [&](const std::string& key) {
-    ++left;
-    return (*hasher)->hash(key, "p", [&, key](std::optional<std::string>) {
-      std::lock_guard lock(mutex);
-      order.push_back(key);
-      if (--left == 0) allDone.set_value();
-    });
-  };
+  HeldWorker worker(**hasher);
+  ASSERT_TRUE(worker.held());
+  CompletionOrder completed(**hasher);
+  auto job = [&](const std::string& key) { return completed.job(key); };
   EXPECT_TRUE(job("flood"));
   EXPECT_TRUE(job("flood"));
   EXPECT_TRUE(job("flood"));
@@ -94,9 +128,9 @@ TEST(PasswordHasher, TakesTheKeysInTurnAndBoundsEachKeysShare) {
   EXPECT_TRUE(job("real")) << "while another key still gets in";
   EXPECT_TRUE(job("other"));
   EXPECT_EQ((*hasher)->queued(), 5u);
-  release.set_value();
-  allDone.get_future().wait();
-  EXPECT_EQ(order, (std::vector<std::string>{"flood", "real", "other", "flood", "flood"}));
+  worker.release();
+  EXPECT_EQ(completed.wait(),
+            (std::vector<std::string>{"flood", "real", "other", "flood", "flood"}));
 }
 
 TEST(PasswordHasher, LowPriorityKeysYieldButAreNotStarved) {
@@ -106,37 +140,18 @@ TEST(PasswordHasher, LowPriorityKeysYieldButAreNotStarved) {
                                         .lowPriorityEvery = 4,
                                         .memoryKiB = 256});
   ASSERT_TRUE(hasher.ok());
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> holding;
-  ASSERT_TRUE((*hasher)->hash("hold", "p", [&](std::optional<std::string>) {
-    holding.set_value();
-    released.wait();
-  }));
-  holding.get_future().wait();
-
-  std::mutex mutex;
-  std::vector<std::string> order;
-  std::promise<void> allDone;
-  int left = 0;
+  HeldWorker worker(**hasher);
+  ASSERT_TRUE(worker.held());
+  CompletionOrder completed(**hasher);
   auto job = [&](const std::string& key, PasswordHasher::Priority priority) {
-    ++left;
-    return (*hasher)->hash(
-        key, "p",
-        [&, key](std::optional<std::string>) {
-          std::lock_guard lock(mutex);
-          order.push_back(key);
-          if (--left == 0) allDone.set_value();
-        },
-        priority);
+    return completed.job(key, priority);
   };
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(job("guessed", PasswordHasher::Priority::Low));
   for (const char* key : {"a", "b", "c", "d", "e"}) {
     EXPECT_TRUE(job(key, PasswordHasher::Priority::Normal));
   }
-  release.set_value();
-  allDone.get_future().wait();
-  EXPECT_EQ(order,
+  worker.release();
+  EXPECT_EQ(completed.wait(),
             (std::vector<std::string>{"a", "b", "c", "guessed", "d", "e", "guessed", "guessed"}));
 }
 
