@@ -27,7 +27,7 @@ CloudOperation paging(const char* path, double max, double offset) {
 
 }  // namespace
 
-UserService::UserService(OrvaneAPI& api) : ServiceSettings(api) {}
+UserService::UserService(OrvaneAPI& api) : QuerySettings(api) {}
 
 void UserService::registerAnswerBuilders(RestConnector& connector) {
   connector.registerBuilder(

@@ -14,15 +14,6 @@ class CustomCodeService : public ServiceSettings {
  public:
   explicit CustomCodeService(OrvaneAPI& api) : ServiceSettings(api) {}
 
-  using ServiceSettings::getAdminKey;
-  using ServiceSettings::getFbAccessToken;
-  using ServiceSettings::getOtherMetaHeaders;
-  using ServiceSettings::getSessionId;
-  using ServiceSettings::setAdminKey;
-  using ServiceSettings::setFbAccessToken;
-  using ServiceSettings::setOtherMetaHeaders;
-  using ServiceSettings::setSessionId;
-
   // An answer with a member "name" is a success; anything else is read as a
   // fault. A null jsonBody is sent as "null".
   void runJavaCode(const Text& name, const platform::Json& jsonBody,

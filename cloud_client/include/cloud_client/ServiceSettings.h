@@ -1,8 +1,9 @@
-// The settings every cloud service may offer. A setter keeps the value in the
+// The settings of the cloud services. A setter keeps the value in the
 // service's own copy (which the service's getter returns unchanged) and passes
 // it on to the shared OrvaneService, whose values are the ones sent with every
-// request of every service. Each service makes public, with using-declarations,
-// only the setters and getters it offers.
+// request of every service. The settings every service offers are public here;
+// the few that only some services offer are protected, and a service that
+// offers one makes it public with a using-declaration.
 #pragma once
 
 #include <map>
@@ -31,6 +32,8 @@ class ServiceSettings {
   OrvaneAPI& api() const { return api_; }
   OrvaneService& shared() const;
 
+ public:
+  // Signing settings, offered by every service.
   void setSessionId(Text id);
   const Text& getSessionId() const { return sessionId_; }
   void setAdminKey(Text key);
@@ -41,6 +44,9 @@ class ServiceSettings {
   const std::map<std::string, std::string>& getOtherMetaHeaders() const {
     return otherMetaHeaders_;
   }
+
+ protected:
+  // Offered by the user and data services (QuerySettings makes them public).
   void setSelectKeys(std::vector<std::string> keys);
   const std::vector<std::string>& getSelectKeys() const { return selectKeys_; }
   void setOrderByDescending(platform::Json value);
@@ -55,6 +61,8 @@ class ServiceSettings {
   double getPageMaxRecords() const { return pageMaxRecords_; }
   void setPageOffset(double offset);
   double getPageOffset() const { return pageOffset_; }
+
+  // Offered by a few services only.
   void setGeoTag(const GeoTag& tag);
   const std::optional<GeoTag>& getGeoTag() const { return geoTag_; }
   void setEvent(std::string event);
@@ -77,6 +85,27 @@ class ServiceSettings {
   double pageOffset_ = -1;
   std::optional<GeoTag> geoTag_;
   std::string event_;
+};
+
+// The settings of a user or data service: the signing ones and those that shape
+// what an answer lists (page, selected keys, order, access rules).
+class QuerySettings : public ServiceSettings {
+ public:
+  using ServiceSettings::getAclList;
+  using ServiceSettings::getOrderByAscending;
+  using ServiceSettings::getOrderByDescending;
+  using ServiceSettings::getPageMaxRecords;
+  using ServiceSettings::getPageOffset;
+  using ServiceSettings::getSelectKeys;
+  using ServiceSettings::setAclList;
+  using ServiceSettings::setOrderByAscending;
+  using ServiceSettings::setOrderByDescending;
+  using ServiceSettings::setPageMaxRecords;
+  using ServiceSettings::setPageOffset;
+  using ServiceSettings::setSelectKeys;
+
+ protected:
+  explicit QuerySettings(OrvaneAPI& api) : ServiceSettings(api) {}
 };
 
 }  // namespace cloud

@@ -17,34 +17,14 @@ namespace cloud {
 
 class RestConnector;
 
-class UserService : public ServiceSettings {
+class UserService : public QuerySettings {
  public:
   explicit UserService(OrvaneAPI& api);
   // Lets the connector read user answers (OrvaneAPI does so from the start).
   static void registerAnswerBuilders(RestConnector& connector);
 
   using ServiceSettings::addJSONObject;
-  using ServiceSettings::getAclList;
-  using ServiceSettings::getAdminKey;
-  using ServiceSettings::getFbAccessToken;
-  using ServiceSettings::getOrderByAscending;
-  using ServiceSettings::getOrderByDescending;
-  using ServiceSettings::getOtherMetaHeaders;
-  using ServiceSettings::getPageMaxRecords;
-  using ServiceSettings::getPageOffset;
-  using ServiceSettings::getSelectKeys;
-  using ServiceSettings::getSessionId;
-  using ServiceSettings::setAclList;
-  using ServiceSettings::setAdminKey;
-  using ServiceSettings::setFbAccessToken;
-  using ServiceSettings::setOrderByAscending;
-  using ServiceSettings::setOrderByDescending;
-  using ServiceSettings::setOtherMetaHeaders;
-  using ServiceSettings::setPageMaxRecords;
-  using ServiceSettings::setPageOffset;
   using ServiceSettings::setQuery;
-  using ServiceSettings::setSelectKeys;
-  using ServiceSettings::setSessionId;
 
   void createUser(const Text& userName, const Text& password, const Text& email,
                   const ResponseCallback& callback);
