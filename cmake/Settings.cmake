@@ -5,6 +5,8 @@ set(TH_API_KEY "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d
     CACHE STRING "Application key shared by the room client and the cloud client")
 set(TH_SECRET_KEY "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257"
     CACHE STRING "Secret key used to sign room and cloud requests (never printed)")
+set(TH_ADMIN_KEY "2f0c6d1e9a8b47c3b5e4d7a6f1c2b3a49e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b"
+    CACHE STRING "Admin key of the local cloud service: passes every access rule (never printed)")
 set(TH_ROOM_HOST "127.0.0.1" CACHE STRING "Room server host used before a lookup answers")
 set(TH_ROOM_PORT "12346" CACHE STRING "Room server TCP and UDP port")
 set(TH_LOOKUP_HOST "127.0.0.1" CACHE STRING "Host of the room server's lookup service")

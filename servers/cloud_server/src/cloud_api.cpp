@@ -44,21 +44,6 @@ std::optional<std::vector<std::string>> splitPath(std::string_view path) {
   return segments;
 }
 
-std::string timestampOf(const platform::Clock& clock) {
-  platform::UtcTime t = platform::utcFromEpochMs(clock.wallSeconds() * 1000);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return text;
-}
-
-HttpResponse success(Json response) {
-  response["success"] = true;
-  Json body;
-  body["orvane"]["response"] = std::move(response);
-  return HttpResponse{200, platform::writeJson(body)};
-}
-
 Json userJson(const UserRecord& user, const std::string* sessionId = nullptr) {
   Json json;
   json["userName"] = user.userName;
@@ -73,7 +58,7 @@ Json userJson(const UserRecord& user, const std::string* sessionId = nullptr) {
 HttpResponse userAnswer(const UserRecord& user, const std::string* sessionId = nullptr) {
   Json response;
   response["users"]["user"] = userJson(user, sessionId);
-  return success(std::move(response));
+  return successAnswer(std::move(response));
 }
 
 HttpResponse userListAnswer(const std::vector<UserRecord>& users) {
@@ -81,13 +66,7 @@ HttpResponse userListAnswer(const std::vector<UserRecord>& users) {
   for (const auto& user : users) list.push_back(userJson(user));
   Json response;
   response["users"]["user"] = std::move(list);
-  return success(std::move(response));
-}
-
-HttpResponse countAnswer(std::int64_t count) {
-  Json response;
-  response["totalRecords"] = count;
-  return success(std::move(response));
+  return successAnswer(std::move(response));
 }
 
 Fault storeFault(StoreError error) {
@@ -356,7 +335,39 @@ void CloudApi::route(const CallPtr& call, const std::vector<std::string>& segmen
     if (row.hasBody) own["body"] = call->request.body;
     return handleUser(call, segments, row.op, std::move(own));
   }
+  for (const DataRoute& row : options_.dataRoutes) {
+    if (row.method != call->request.method) continue;
+    SignParams own;
+    if (!matches(row.pattern, segments, own)) continue;
+    return handleData(call, row, std::move(own));
+  }
   call->fail(faults::unknownOperation());
+}
+
+void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParams own) {
+  const HttpRequest& request = call->request;
+  auto query = parseQueryString(request.query());
+  if (!query) return call->fail(faults::malformedRequest(400, "malformed query escape"));
+  if (route.hasBody) own["body"] = request.body;
+  for (const std::string& name : route.signedQuery) {
+    auto found = query->find(name);
+    if (found != query->end()) own[name] = found->second;
+  }
+  if (auto fault = checkSignature(request, own, options_.keys, *options_.clock)) {
+    return call->fail(*fault);
+  }
+  DataCall data{.request = request,
+                .values = std::move(own),
+                .query = std::move(*query),
+                .now = timestampOf(*options_.clock)};
+  if (auto session = request.header("sessionId"); session && !session->empty()) {
+    data.user = store_.userOfSession(std::string(*session));
+  }
+  if (auto key = request.header("adminKey"); key && !options_.adminKey.empty()) {
+    data.admin = key->size() == options_.adminKey.size() &&
+                 sodium_memcmp(key->data(), options_.adminKey.data(), key->size()) == 0;
+  }
+  call->answer(route.handler(data));
 }
 
 void CloudApi::handleUser(const CallPtr& call, const std::vector<std::string>& segments, CloudOp op,
@@ -421,7 +432,7 @@ void CloudApi::handleUser(const CallPtr& call, const std::vector<std::string>& s
     std::string sessionId;
     if (!text("id", sessionId)) return;
     if (!store_.closeSession(sessionId)) return call->fail(faults::sessionNotFound());
-    return call->answer(success(Json::object()));
+    return call->answer(successAnswer(Json::object()));
   }
   if (!text("userName", userName)) return;
   if (auto fault = checkUserName(userName)) return call->fail(*fault);

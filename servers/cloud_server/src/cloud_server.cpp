@@ -12,7 +12,11 @@
 #include <unordered_map>
 
 #include "cloud_server/answer_trace.h"
+#include "cloud_server/document_service.h"
 #include "cloud_server/faults.h"
+#include "cloud_server/game_service.h"
+#include "cloud_server/push_service.h"
+#include "cloud_server/reward_service.h"
 #include "cloud_server/user_store.h"
 #include "platform/core/trace.h"
 
@@ -193,6 +197,10 @@ struct CloudServer::Impl {
   CloudServerConfig config;
   asio::io_context io;
   std::unique_ptr<UserStore> store;
+  std::unique_ptr<DocumentService> documents;
+  std::unique_ptr<RewardService> rewards;
+  std::unique_ptr<GameService> games;
+  std::unique_ptr<PushService> push;
   std::unique_ptr<PasswordHasher> hasher;
   std::unique_ptr<CloudApi> api;
   std::unique_ptr<Hub> hub;
@@ -260,8 +268,28 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
   if (!hasher) return hasher.error();
   impl->hasher = std::move(hasher.value());
 
+  const DataServiceContext context{.dbPath = c.dbPath, .clock = c.clock};
+  auto documents = DocumentService::open(context);
+  if (!documents) return documents.error();
+  impl->documents = std::move(documents.value());
+  auto rewards = RewardService::open(context);
+  if (!rewards) return rewards.error();
+  impl->rewards = std::move(rewards.value());
+  auto games = GameService::open(context);
+  if (!games) return games.error();
+  impl->games = std::move(games.value());
+  auto push = PushService::open(context, *impl->documents);
+  if (!push) return push.error();
+  impl->push = std::move(push.value());
+
   CloudApiOptions options;
   options.keys = c.keys;
+  options.adminKey = c.adminKey;
+  // Rewards before games: "game/reward" would otherwise be read as the game "reward".
+  for (DataService* service : std::initializer_list<DataService*>{
+           impl->documents.get(), impl->rewards.get(), impl->games.get(), impl->push.get()}) {
+    for (DataRoute& route : service->routes()) options.dataRoutes.push_back(std::move(route));
+  }
   options.loginThrottle = c.loginThrottle;
   options.clock = c.clock;
   options.mailOutbox = c.mailOutbox;

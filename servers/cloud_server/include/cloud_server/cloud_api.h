@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cloud_server/data_service.h"
 #include "cloud_server/faults.h"
 #include "cloud_server/http_message.h"
 #include "cloud_server/password_hasher.h"
@@ -82,6 +83,10 @@ struct CloudApiOptions {
   const platform::Clock* clock = &platform::SystemClock::instance();
   std::map<std::string, CustomCodeHandler, std::less<>> customCode = builtInCustomCode();
   std::function<void(const PasswordReset&)> mailOutbox;  // absent: the new password is not sent
+  // The key that lets a request past every document's access rules; empty: none does.
+  std::string adminKey;
+  // The data services' routes, matched after the user service's in this order.
+  std::vector<DataRoute> dataRoutes;
 };
 
 // One operation of the service, as its route table names it.
@@ -106,6 +111,8 @@ class CloudApi {
   void handleUser(const CallPtr& call, const std::vector<std::string>& segments, CloudOp op,
                   const SignParams& own);
   void handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments);
+  // A data route: signature over the route's values, the requester, the handler.
+  void handleData(const CallPtr& call, const DataRoute& route, SignParams own);
 
   void createUser(const CallPtr& call, std::string userName, std::string password,
                   std::string email);

@@ -28,6 +28,8 @@ struct CloudServerConfig {
   int port = settings::kCloudPort;         // 0: any free port (read it back with port())
   std::string dbPath = "orvane-cloud.db";  // created with its tables on first start
   KeyPair keys{settings::kApiKey, settings::kSecretKey};
+  // Lets a request past every document's access rules; empty: no key does.
+  std::string adminKey = settings::kAdminKey;
   PasswordHasherOptions hasher;
   LoginThrottleOptions loginThrottle;  // password checks per account
   HttpLimits limits;

@@ -65,6 +65,8 @@ class UserStore {
   std::optional<std::string> openSession(const std::string& userName, const std::string& openedOn);
   // False when no such session is open.
   bool closeSession(const std::string& sessionId);
+  // The name of the user whose open session sessionId is; absent when none is.
+  std::optional<std::string> userOfSession(const std::string& sessionId);
   std::int64_t countSessions();
 
  private:
