@@ -1,0 +1,2 @@
+# The reward service: its requests on the wire, its checks and its answers.
+list(APPEND CLOUD_SERVICES_TEST_SOURCES rewards_requests_test.cpp)
