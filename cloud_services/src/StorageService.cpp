@@ -145,11 +145,15 @@ void StorageService::registerAnswerBuilders(RestConnector& connector) {
   connector.registerBuilder(StorageResponseBuilder::kResource, one, one);
 }
 
+CloudOperation StorageService::insertJSONDocumentOperation(const Text& dbName,
+                                                           const Text& collectionName,
+                                                           const Json& json) {
+  return withDocument(inCollection(HttpMethod::Post, "insert", dbName, collectionName), json);
+}
+
 void StorageService::insertJSONDocument(const Text& dbName, const Text& collectionName,
                                         const Json& json, const ResponseCallback& callback) {
-  shared().execute(
-      withDocument(inCollection(HttpMethod::Post, "insert", dbName, collectionName), json),
-      callback);
+  shared().execute(insertJSONDocumentOperation(dbName, collectionName, json), callback);
 }
 
 void StorageService::findAllDocuments(const Text& dbName, const Text& collectionName,
@@ -180,17 +184,27 @@ void StorageService::findAllDocumentsCount(const Text& dbName, const Text& colle
                    callback);
 }
 
+CloudOperation StorageService::findDocumentByIdOperation(const Text& dbName,
+                                                         const Text& collectionName,
+                                                         const Text& docId) {
+  return byDocId(HttpMethod::Get, "findDocById", dbName, collectionName, docId);
+}
+
 void StorageService::findDocumentById(const Text& dbName, const Text& collectionName,
                                       const Text& docId, const ResponseCallback& callback) {
-  shared().execute(byDocId(HttpMethod::Get, "findDocById", dbName, collectionName, docId),
-                   callback);
+  shared().execute(findDocumentByIdOperation(dbName, collectionName, docId), callback);
+}
+
+CloudOperation StorageService::findDocumentByKeyValueOperation(const Text& dbName,
+                                                               const Text& collectionName,
+                                                               const Text& key, const Text& value) {
+  return byKeyValue(HttpMethod::Get, "findDocByKV", dbName, collectionName, key, value);
 }
 
 void StorageService::findDocumentByKeyValue(const Text& dbName, const Text& collectionName,
                                             const Text& key, const Text& value,
                                             const ResponseCallback& callback) {
-  shared().execute(byKeyValue(HttpMethod::Get, "findDocByKV", dbName, collectionName, key, value),
-                   callback);
+  shared().execute(findDocumentByKeyValueOperation(dbName, collectionName, key, value), callback);
 }
 
 void StorageService::findDocumentsByLocation(const Text& dbName, const Text& collectionName,
@@ -212,10 +226,21 @@ void StorageService::findDocumentsByQueryWithPaging(const Text& dbName, const Te
                                                     const Json& query, const PageNumber& max,
                                                     const PageNumber& offset,
                                                     const ResponseCallback& callback) {
+  shared().execute(findDocsWithQueryPagingOrderByOperation(dbName, collectionName, query, max,
+                                                           offset, std::nullopt, std::nullopt),
+                   callback);
+}
+
+CloudOperation StorageService::findDocsWithQueryPagingOrderByOperation(
+    const Text& dbName, const Text& collectionName, const Json& query, const PageNumber& max,
+    const PageNumber& offset, const Text& orderByKey, const Text& orderByType) {
   CloudOperation op = inCollection(HttpMethod::Get, "findDocsByQuery", dbName, collectionName);
   addPage(op, max, offset);
   addQuery(op, "query", query);
-  shared().execute(std::move(op), callback);
+  // The order travels in the query string only, unsigned.
+  if (orderByKey) op.query.insert_or_assign("orderByKey", *orderByKey);
+  if (orderByType) op.query.insert_or_assign("orderByType", *orderByType);
+  return op;
 }
 
 void StorageService::findDocsWithQueryPagingOrderBy(const Text& dbName, const Text& collectionName,
@@ -223,13 +248,9 @@ void StorageService::findDocsWithQueryPagingOrderBy(const Text& dbName, const Te
                                                     const PageNumber& offset,
                                                     const Text& orderByKey, const Text& orderByType,
                                                     const ResponseCallback& callback) {
-  CloudOperation op = inCollection(HttpMethod::Get, "findDocsByQuery", dbName, collectionName);
-  addPage(op, max, offset);
-  addQuery(op, "query", query);
-  // The order travels in the query string only, unsigned.
-  if (orderByKey) op.query.insert_or_assign("orderByKey", *orderByKey);
-  if (orderByType) op.query.insert_or_assign("orderByType", *orderByType);
-  shared().execute(std::move(op), callback);
+  shared().execute(findDocsWithQueryPagingOrderByOperation(dbName, collectionName, query, max,
+                                                           offset, orderByKey, orderByType),
+                   callback);
 }
 
 void StorageService::updateDocumentByKeyValue(const Text& dbName, const Text& collectionName,
@@ -262,9 +283,10 @@ void StorageService::deleteAllDocuments(const Text& dbName, const Text& collecti
   shared().execute(inCollection(HttpMethod::Delete, "deleteAll", dbName, collectionName), callback);
 }
 
-void StorageService::deleteDocumentsByKeyValue(const Text& dbName, const Text& collectionName,
-                                               const Text& key, const Json& value,
-                                               const ResponseCallback& callback) {
+CloudOperation StorageService::deleteDocumentsByKeyValueOperation(const Text& dbName,
+                                                                  const Text& collectionName,
+                                                                  const Text& key,
+                                                                  const Json& value) {
   // The value travels wrapped as {"key":value} (the word "key" itself), in
   // the query string and signed; the key is the last path segment.
   Json::Object wrapped;
@@ -277,7 +299,14 @@ void StorageService::deleteDocumentsByKeyValue(const Text& dbName, const Text& c
   op.signedValues.insert_or_assign("key", str(key));
   op.signedValues.insert_or_assign("value", keyValue);
   op.query.insert_or_assign("value", keyValue);
-  shared().execute(std::move(op), callback);
+  return op;
+}
+
+void StorageService::deleteDocumentsByKeyValue(const Text& dbName, const Text& collectionName,
+                                               const Text& key, const Json& value,
+                                               const ResponseCallback& callback) {
+  shared().execute(deleteDocumentsByKeyValueOperation(dbName, collectionName, key, value),
+                   callback);
 }
 
 void StorageService::saveOrupdateDocumentByKeyValue(const Text& dbName, const Text& collectionName,
@@ -290,13 +319,21 @@ void StorageService::saveOrupdateDocumentByKeyValue(const Text& dbName, const Te
       callback);
 }
 
-void StorageService::updateDocumentByQuery(const Text& dbName, const Text& collectionName,
-                                           const Json& query, const Json& newJsonDoc,
-                                           const ResponseCallback& callback) {
+CloudOperation StorageService::updateDocumentByQueryOperation(const Text& dbName,
+                                                              const Text& collectionName,
+                                                              const Json& query,
+                                                              const Json& newJsonDoc) {
   // The query goes as it is, not as the query text of the find operations.
   CloudOperation op = inCollection(HttpMethod::Put, "updateDocsByQuery", dbName, collectionName);
   op.body = storageBody({{"jsonDoc", &newJsonDoc}, {"jsonQuery", &query}});
-  shared().execute(std::move(op), callback);
+  return op;
+}
+
+void StorageService::updateDocumentByQuery(const Text& dbName, const Text& collectionName,
+                                           const Json& query, const Json& newJsonDoc,
+                                           const ResponseCallback& callback) {
+  shared().execute(updateDocumentByQueryOperation(dbName, collectionName, query, newJsonDoc),
+                   callback);
 }
 
 void StorageService::addOrUpdateKeys(const Text& dbName, const Text& collectionName,
@@ -308,11 +345,17 @@ void StorageService::addOrUpdateKeys(const Text& dbName, const Text& collectionN
       callback);
 }
 
+CloudOperation StorageService::grantAccessOnDocOperation(const Text& dbName,
+                                                         const Text& collectionName,
+                                                         const Text& docId,
+                                                         const AclArgument& aclList) {
+  return accessOnDoc("grantAccessOnDoc", dbName, collectionName, docId, aclList);
+}
+
 void StorageService::grantAccessOnDoc(const Text& dbName, const Text& collectionName,
                                       const Text& docId, const AclArgument& aclList,
                                       const ResponseCallback& callback) {
-  shared().execute(accessOnDoc("grantAccessOnDoc", dbName, collectionName, docId, aclList),
-                   callback);
+  shared().execute(grantAccessOnDocOperation(dbName, collectionName, docId, aclList), callback);
 }
 
 void StorageService::revokeAccessOnDoc(const Text& dbName, const Text& collectionName,

@@ -93,6 +93,30 @@ class StorageService : public QuerySettings {
                         const AclArgument& aclList, const ResponseCallback& callback);
   void revokeAccessOnDoc(const Text& dbName, const Text& collectionName, const Text& docId,
                          const AclArgument& aclList, const ResponseCallback& callback);
+
+  // The rows that some operations hand to the recipe, one of each kind of
+  // request (for building a request without sending it).
+  static CloudOperation insertJSONDocumentOperation(const Text& dbName, const Text& collectionName,
+                                                    const platform::Json& json);
+  static CloudOperation findDocumentByIdOperation(const Text& dbName, const Text& collectionName,
+                                                  const Text& docId);
+  static CloudOperation findDocumentByKeyValueOperation(const Text& dbName,
+                                                        const Text& collectionName, const Text& key,
+                                                        const Text& value);
+  static CloudOperation findDocsWithQueryPagingOrderByOperation(
+      const Text& dbName, const Text& collectionName, const platform::Json& query,
+      const PageNumber& max, const PageNumber& offset, const Text& orderByKey,
+      const Text& orderByType);
+  static CloudOperation updateDocumentByQueryOperation(const Text& dbName,
+                                                       const Text& collectionName,
+                                                       const platform::Json& query,
+                                                       const platform::Json& newJsonDoc);
+  static CloudOperation deleteDocumentsByKeyValueOperation(const Text& dbName,
+                                                           const Text& collectionName,
+                                                           const Text& key,
+                                                           const platform::Json& value);
+  static CloudOperation grantAccessOnDocOperation(const Text& dbName, const Text& collectionName,
+                                                  const Text& docId, const AclArgument& aclList);
 };
 
 namespace StorageResponseBuilder {
