@@ -190,7 +190,12 @@ BuiltRequest OrvaneService::buildRequest(CloudOperation op) const {
   request.endpoint = op.endpoint;
   request.path = std::move(op.path);
   request.path.prepend(RequestPath::fixed("1.0"));
-  request.query = op.queryFromSignParams ? std::move(sign) : std::move(op.query);
+  if (op.queryFromSignParams) {
+    for (const char* secret : {"sessionId", "adminKey", "fbAccessToken"}) sign.erase(secret);
+    request.query = std::move(sign);
+  } else {
+    request.query = std::move(op.query);
+  }
   request.body = std::move(body);
   request.headers = std::move(headers);
   // 6. How the connector reads the answer.

@@ -75,7 +75,9 @@ struct CloudOperation {
   // Values signed and also sent as headers (beside the meta headers).
   ParamMap signedHeaders{};
   ParamMap query{};
-  // The query map is the sign parameters themselves (after signedValues).
+  // The query map is the sign parameters themselves (after signedValues),
+  // without the session id, admin key and access token: a URL is logged by
+  // proxies and servers, and those travel in the signed headers already.
   bool queryFromSignParams = false;
   std::string resource{};  // empty: none, and the answer reaches onSuccess decoded
   bool isArray = false;
