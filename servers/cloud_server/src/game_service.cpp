@@ -15,4 +15,8 @@ platform::Result<std::unique_ptr<GameService>> GameService::open(const DataServi
   return std::unique_ptr<GameService>(std::make_unique<LocalGameService>());
 }
 
+platform::Result<void> GameService::addFacebookAccount(const std::string&, const FacebookAccount&) {
+  return platform::Error{"not yet"};
+}
+
 }  // namespace cloud_server

@@ -16,4 +16,9 @@ platform::Result<std::unique_ptr<PushService>> PushService::open(const DataServi
   return std::unique_ptr<PushService>(std::make_unique<LocalPushService>());
 }
 
+platform::Result<std::vector<OutboxMessage>> PushService::listOutbox(const std::string&,
+                                                                     const std::string&) {
+  return platform::Error{"not yet"};
+}
+
 }  // namespace cloud_server
