@@ -597,5 +597,68 @@ TEST_F(LoginFlood, WrongPasswordsForOneAccountDoNotCrowdOutAnother) {
   EXPECT_EQ(floodAnswers[503], 0);
 }
 
+// A flood of made-up names comes over kept connections: each name is new, so
+// no account's failures mark it, but each connection's do.
+class MadeUpNameFlood : public LoginFlood {
+ protected:
+  void tune(cloud_server::CloudServerConfig& c) override {
+    LoginFlood::tune(c);
+    c.hasher.maxQueuedLow = 2;
+  }
+  platform::HttpRequest wrongLogin(const std::string& name) {
+    return build({.method = "POST",
+                  .path = "1.0/user/authenticateAndCreateSession",
+                  .body = userBody({{"userName", name}, {"password", "guess"}}),
+                  .signBody = true});
+  }
+};
+
+TEST_F(MadeUpNameFlood, ConnectionsThatGuessedLeaveRoomForARealLogin) {
+  ASSERT_EQ(createUser("ann", "right", "ann@example.com").status, 200);
+  constexpr int kFloodClients = 8;
+  std::vector<std::unique_ptr<platform::HttpClient>> flood;
+  for (int i = 0; i < kFloodClients; ++i) {
+    flood.push_back(std::make_unique<platform::HttpClient>());
+    int status = 0;
+    flood.back()->send(wrongLogin("ghost-" + std::to_string(i) + "-0"),
+                       [&](const platform::HttpResponse& r) { status = r.status; });
+    while (status == 0) {
+      flood.back()->poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(status, 401);
+  }
+  // Every flood connection has guessed wrong once; now all guess at once.
+  std::map<int, int> floodAnswers;  // status -> count
+  int answered = 0;
+  for (int i = 0; i < kFloodClients; ++i) {
+    flood[i]->send(wrongLogin("ghost-" + std::to_string(i) + "-1"),
+                   [&](const platform::HttpResponse& r) { ++floodAnswers[r.status], ++answered; });
+  }
+  auto pollFlood = [&] {
+    for (auto& client : flood) client->poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  // Guesses beyond what the queue holds are refused at once: the real login
+  // comes while the others still wait.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (answered < 3 && std::chrono::steady_clock::now() < settled) pollFlood();
+
+  platform::HttpClient real;
+  int realStatus = 0;
+  real.send(build({.method = "POST",
+                   .path = "1.0/user/authenticateAndCreateSession",
+                   .body = userBody({{"userName", "ann"}, {"password", "right"}}),
+                   .signBody = true}),
+            [&](const platform::HttpResponse& r) { realStatus = r.status; });
+  while (answered < kFloodClients || realStatus == 0) {
+    pollFlood();
+    real.poll();
+  }
+  EXPECT_EQ(realStatus, 200);
+  EXPECT_EQ(floodAnswers[401] + floodAnswers[503], kFloodClients);
+  EXPECT_GT(floodAnswers[503], 0);
+}
+
 }  // namespace
 }  // namespace cloud_test

@@ -17,6 +17,7 @@ using platform::Json;
 struct CloudApi::Call {
   HttpRequest request;
   Reply reply;
+  std::shared_ptr<ClientRecord> client;
   bool answered = false;
 
   void answer(HttpResponse response) {
@@ -207,10 +208,12 @@ CloudApi::CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApi
   dummyHash_ = hasher_.hashNow(platform::hexEncode(platform::randomBytes(16))).value_or("");
 }
 
-void CloudApi::handle(const HttpRequest& request, Reply reply) {
+void CloudApi::handle(const HttpRequest& request, Reply reply,
+                      std::shared_ptr<ClientRecord> client) {
   auto call = std::make_shared<Call>();
   call->request = request;
   call->reply = std::move(reply);
+  call->client = std::move(client);
 
   std::string_view path = request.path();
   bool custom = path.substr(0, kCustomCodeBasePath.size()) == kCustomCodeBasePath;
@@ -505,13 +508,21 @@ std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {
   return std::nullopt;
 }
 
-PasswordHasher::Priority CloudApi::checkPriority(const std::string& userName) const {
+PasswordHasher::Priority CloudApi::checkPriority(const CallPtr& call,
+                                                 const std::string& userName) const {
   auto it = checks_.find(userName);
-  return it != checks_.end() && it->second.failures > 0 ? PasswordHasher::Priority::Low
-                                                        : PasswordHasher::Priority::Normal;
+  const bool accountFailing = it != checks_.end() && it->second.failures > 0;
+  const bool clientFailing = call->client && call->client->wrongPasswords > 0;
+  return accountFailing || clientFailing ? PasswordHasher::Priority::Low
+                                         : PasswordHasher::Priority::Normal;
 }
 
-void CloudApi::passwordChecked(const std::string& userName, CheckOutcome outcome) {
+void CloudApi::passwordChecked(const CallPtr& call, const std::string& userName,
+                               CheckOutcome outcome) {
+  if (call->client && outcome != CheckOutcome::NotChecked) {
+    call->client->wrongPasswords =
+        outcome == CheckOutcome::Matched ? 0 : call->client->wrongPasswords + 1;
+  }
   const LoginThrottleOptions& o = options_.loginThrottle;
   auto it = checks_.find(userName);
   if (it == checks_.end()) return;
@@ -582,12 +593,13 @@ void CloudApi::authenticate(const CallPtr& call, std::string userName, std::stri
   // answer as a wrong password, so names cannot be probed by timing.
   std::string stored = user ? user->passwordHash : dummyHash_;
   bool known = user.has_value();
-  PasswordHasher::Priority priority = checkPriority(userName);
+  PasswordHasher::Priority priority = checkPriority(call, userName);
   bool queued = hasher_.verify(
       userName, std::move(stored), std::move(password),
       [this, call, userName, known](bool ok) {
         post_([this, call, userName, known, ok] {
-          passwordChecked(userName, known && ok ? CheckOutcome::Matched : CheckOutcome::Wrong);
+          passwordChecked(call, userName,
+                          known && ok ? CheckOutcome::Matched : CheckOutcome::Wrong);
           if (!known || !ok) return call->fail(faults::wrongCredentials());
           auto current = store_.findUser(userName);  // may have changed during the hash
           if (!current) return call->fail(faults::wrongCredentials());
@@ -599,7 +611,7 @@ void CloudApi::authenticate(const CallPtr& call, std::string userName, std::stri
       },
       priority);
   if (!queued) {
-    passwordChecked(userName, CheckOutcome::NotChecked);
+    passwordChecked(call, userName, CheckOutcome::NotChecked);
     call->fail(faults::busy());
   }
 }
@@ -616,7 +628,7 @@ void CloudApi::changePassword(const CallPtr& call, std::string userName, std::st
       userName, user->passwordHash, std::move(oldPassword),
       [this, call, userName, newPassword = std::move(newPassword)](bool ok) mutable {
         post_([this, call, userName, ok, newPassword = std::move(newPassword)]() mutable {
-          passwordChecked(userName, ok ? CheckOutcome::Matched : CheckOutcome::Wrong);
+          passwordChecked(call, userName, ok ? CheckOutcome::Matched : CheckOutcome::Wrong);
           if (!ok) return call->fail(faults::wrongCredentials());
           auto current = store_.findUser(userName);
           if (!current) return call->fail(faults::userNotFound());
@@ -633,9 +645,10 @@ void CloudApi::changePassword(const CallPtr& call, std::string userName, std::st
                                      });
           if (!queued) call->fail(faults::busy());
         });
-      });
+      },
+      checkPriority(call, userName));
   if (!queued) {
-    passwordChecked(userName, CheckOutcome::NotChecked);
+    passwordChecked(call, userName, CheckOutcome::NotChecked);
     call->fail(faults::busy());
   }
 }

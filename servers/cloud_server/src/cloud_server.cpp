@@ -145,16 +145,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     cancelTimer();  // the API may wait on a hash; the timer restarts after the answer
     bool keepAlive = parsed.request.keepAlive;
     std::string method = parsed.request.method;
-    hub_.api.handle(parsed.request,
-                    [self = shared_from_this(), keepAlive, method](HttpResponse response) {
-                      self->send(std::move(response), keepAlive, method);
-                    });
+    hub_.api.handle(
+        parsed.request,
+        [self = shared_from_this(), keepAlive, method](HttpResponse response) {
+          self->send(std::move(response), keepAlive, method);
+        },
+        client_);
   }
 
   void send(HttpResponse response, bool keepAlive, const std::string& method) {
     if (closed_) return;
     if (hub_.answerTrace != nullptr) hub_.answerTrace->record(method, response.status);
-    bool refused = response.status == 429;
+    // Too many attempts (429), or no room for this client's password check (503).
+    bool refused = response.status == 429 || response.status == 503;
     auto bytes = std::make_shared<std::string>(writeHttpResponse(response, keepAlive));
     asio::async_write(
         socket_, asio::buffer(*bytes),
@@ -189,6 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   std::optional<std::list<Connection*>::iterator> idle_;  // its place in hub_.idle while idle
   std::uint64_t timerGeneration_ = 0;
+  std::shared_ptr<ClientRecord> client_ = std::make_shared<ClientRecord>();
 };
 
 }  // namespace

@@ -76,14 +76,18 @@ bool PasswordHasher::enqueue(const std::string& key, Job job, Priority priority)
     std::lock_guard lock(mutex_);
     auto found = waiting_.find(key);
     std::size_t ofKey = found == waiting_.end() ? 0 : found->second.size();
-    if (stopping_ || queued_ >= options_.maxQueued || ofKey >= options_.maxQueuedPerKey) {
+    // A key keeps the priority it entered the queue with while it has jobs waiting.
+    job.low = ofKey == 0 ? priority == Priority::Low : found->second.front().low;
+    if (stopping_ || queued_ >= options_.maxQueued || ofKey >= options_.maxQueuedPerKey ||
+        (job.low && queuedLow_ >= options_.maxQueuedLow)) {
       wipe(job.password);
       return false;
     }
     // A key new to the queue waits one round of its priority at most.
-    if (ofKey == 0) (priority == Priority::Low ? lowTurns_ : turns_).push_back(key);
-    waiting_[key].push_back(std::move(job));
+    if (ofKey == 0) (job.low ? lowTurns_ : turns_).push_back(key);
+    if (job.low) ++queuedLow_;
     ++queued_;
+    waiting_[key].push_back(std::move(job));
   }
   wake_.notify_one();
   return true;
@@ -117,8 +121,7 @@ void PasswordHasher::work() {
       }
       --queued_;
       ++running_;
-      if (low) ++runningLow_;
-      job.low = low;
+      if (low) ++runningLow_, --queuedLow_;
     }
     if (job.isVerify) {
       bool matches = verifyNow(job.storedHash, job.password);
@@ -147,6 +150,7 @@ void PasswordHasher::stop() {
     turns_.clear();
     lowTurns_.clear();
     queued_ = 0;
+    queuedLow_ = 0;
   }
   wake_.notify_all();
   for (auto& thread : threads_) {

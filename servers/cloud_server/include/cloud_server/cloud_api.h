@@ -89,6 +89,13 @@ struct CloudApiOptions {
   std::vector<DataRoute> dataRoutes;
 };
 
+// What the service remembers of one client (one connection) while it is open.
+// Every client shares 127.0.0.1 here, so a connection is the finest client
+// there is: a flood of made-up names over kept connections shows up in them.
+struct ClientRecord {
+  int wrongPasswords = 0;  // its password checks that failed since its last right one
+};
+
 // One operation of the service, as its route table names it.
 enum class CloudOp;
 
@@ -101,7 +108,11 @@ class CloudApi {
 
   CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApiOptions options);
 
-  void handle(const HttpRequest& request, Reply reply);
+  // client, when given, is the record of the connection the request came on:
+  // the password checks of a client whose last ones were wrong yield to the
+  // others', as those of an account do.
+  void handle(const HttpRequest& request, Reply reply,
+              std::shared_ptr<ClientRecord> client = nullptr);
 
  private:
   struct Call;
@@ -125,9 +136,10 @@ class CloudApi {
   // pending) and the outcome of an admitted check.
   enum class CheckOutcome { Matched, Wrong, NotChecked };
   std::optional<Fault> admitPasswordCheck(const std::string& userName);
-  void passwordChecked(const std::string& userName, CheckOutcome outcome);
-  // Low for an account whose last passwords were wrong: its checks yield to the others'.
-  PasswordHasher::Priority checkPriority(const std::string& userName) const;
+  void passwordChecked(const CallPtr& call, const std::string& userName, CheckOutcome outcome);
+  // Low for an account or a client whose last passwords were wrong: its checks
+  // yield to the others'.
+  PasswordHasher::Priority checkPriority(const CallPtr& call, const std::string& userName) const;
   void makeRoomForAnotherAccount(double nowMs);
   struct PasswordChecks {
     int failures = 0;  // wrong passwords in a row

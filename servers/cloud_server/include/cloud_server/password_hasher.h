@@ -6,9 +6,10 @@
 // each, so many jobs for one key delay only that key, and one key can queue at
 // most `maxQueuedPerKey`. A key queued at low priority (an account whose
 // recent passwords were wrong) gets one turn in `lowPriorityEvery` while
-// others wait and runs on at most `lowPriorityWorkers` at once (with the
-// default two workers, one stays free for the others), so guessing at some
-// accounts slows the others little, yet is never starved. Completions run on a worker thread: the
+// others wait, runs on at most `lowPriorityWorkers` at once (with the
+// default two workers, one stays free for the others) and fills at most
+// `maxQueuedLow` places of the queue, so guessing slows the others little and
+// never fills their queue, yet is never starved. Completions run on a worker thread: the
 // caller moves them to its own thread.
 #pragma once
 
@@ -34,6 +35,7 @@ struct PasswordHasherOptions {
   std::size_t maxQueuedPerKey = 4;     // jobs of one key waiting for a worker
   std::size_t lowPriorityEvery = 4;    // while both kinds wait, every n-th job is of low priority
   std::size_t lowPriorityWorkers = 1;  // workers that may run low-priority jobs at once
+  std::size_t maxQueuedLow = 64;       // low-priority jobs waiting; the rest stays for the others
   std::size_t memoryKiB = 19456;       // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
   unsigned passes = 2;                 // argon2id passes; at least 2
 };
@@ -96,6 +98,7 @@ class PasswordHasher {
   std::deque<std::string> lowTurns_;  // the same at low priority
   std::size_t sinceLowTurn_ = 0;      // normal jobs taken while low ones waited
   std::size_t runningLow_ = 0;
+  std::size_t queuedLow_ = 0;
   std::size_t queued_ = 0;
   std::size_t running_ = 0;
   bool stopping_ = false;
