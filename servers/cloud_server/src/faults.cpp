@@ -84,5 +84,47 @@ Fault internalError() {
   return {500, 1900, "The service failed.", ""};
 }
 
+Fault gameExists() {
+  return {409, 2101, "A game of that name exists.", "name"};
+}
+Fault gameNotFound() {
+  return {404, 2102, "The game does not exist.", ""};
+}
+Fault scoreNotFound() {
+  return {404, 2103, "No such score.", ""};
+}
+Fault facebookTokenUnknown() {
+  return {401, 2104, "The Facebook access token is not known.", ""};
+}
+Fault sessionRequired() {
+  return {401, 2105, "The operation needs the session of a user.", "sessionId"};
+}
+
+Fault rewardExists() {
+  return {409, 2201, "A reward of that name exists.", "name"};
+}
+Fault rewardNotFound() {
+  return {404, 2202, "The reward does not exist.", ""};
+}
+Fault notEnoughPoints() {
+  return {409, 2203, "The user does not hold that many points.", "points"};
+}
+Fault noRewardPoints() {
+  return {404, 2204, "The user holds no points of the reward in the game.", ""};
+}
+
+Fault channelExists() {
+  return {409, 2301, "A channel of that name exists.", "name"};
+}
+Fault channelNotFound() {
+  return {404, 2302, "The channel does not exist.", ""};
+}
+Fault notSubscribed() {
+  return {404, 2303, "The subscription does not exist.", ""};
+}
+Fault deviceTokenNotFound() {
+  return {404, 2304, "The user has no such device token.", "deviceToken"};
+}
+
 }  // namespace faults
 }  // namespace cloud_server

@@ -49,5 +49,24 @@ Fault loginThrottled(int retryAfterSeconds);  // 429, 1602: too many login attem
 Fault unknownCustomCode();                    // 404, 1701
 Fault internalError();                        // 500, 1900
 
+// Games and scores (2100..2199).
+Fault gameExists();            // 409, 2101: a game of that name exists
+Fault gameNotFound();          // 404, 2102
+Fault scoreNotFound();         // 404, 2103: no such score, or the user has none in the game
+Fault facebookTokenUnknown();  // 401, 2104: no Facebook account holds the access token
+Fault sessionRequired();       // 401, 2105: the operation is about the session's user
+
+// Rewards (2200..2299).
+Fault rewardExists();     // 409, 2201
+Fault rewardNotFound();   // 404, 2202
+Fault notEnoughPoints();  // 409, 2203: a redeem of more points than the user holds
+Fault noRewardPoints();   // 404, 2204: the user holds no points of the reward in the game
+
+// Push (2300..2399).
+Fault channelExists();        // 409, 2301
+Fault channelNotFound();      // 404, 2302
+Fault notSubscribed();        // 404, 2303
+Fault deviceTokenNotFound();  // 404, 2304: no such token of that user
+
 }  // namespace faults
 }  // namespace cloud_server

@@ -1,0 +1,126 @@
+#include "service_tables.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "cloud_server/signature.h"
+#include "sqlite_statement.h"
+
+namespace cloud_server::tables {
+
+using platform::Json;
+
+platform::Result<Db> openDb(const std::string& path, const char* schema) {
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    std::string reason = raw ? sqlite3_errmsg(raw) : "out of memory";
+    return platform::Error{"cannot open the database " + path + ": " + reason};
+  }
+  sqlite3_busy_timeout(raw, 2000);
+  if (!exec(raw, "PRAGMA journal_mode=WAL") || !exec(raw, "PRAGMA synchronous=NORMAL") ||
+      !exec(raw, "PRAGMA foreign_keys=ON") || !exec(raw, schema)) {
+    return platform::Error{std::string("cannot set up the tables: ") + sqlite3_errmsg(raw)};
+  }
+  return db;
+}
+
+Checked<Json> bodyObject(const std::string& body, std::string_view outer, std::string_view inner) {
+  auto parsed = platform::parseJson(body);
+  if (!parsed) return faults::malformedJson(parsed.error().message);
+  const Json* object = parsed->find("orvane");
+  std::string path = "orvane";
+  for (std::string_view key : {outer, inner}) {
+    if (key.empty()) continue;
+    path += ".";
+    path += key;
+    object = object ? object->find(key) : nullptr;
+  }
+  if (!object || !object->isObject()) return faults::missingField(path);
+  return *object;
+}
+
+std::optional<Fault> checkName(std::string_view field, std::string_view value) {
+  if (value.empty()) return faults::invalidValue(std::string(field), "empty");
+  if (value.size() > 256) return faults::invalidValue(std::string(field), "too long");
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return faults::invalidValue(std::string(field), "control character");
+  }
+  return std::nullopt;
+}
+
+Checked<std::string> nameMember(const Json& object, std::string_view key) {
+  const Json* member = object.find(key);
+  if (!member || member->isNull()) return faults::missingField(std::string(key));
+  if (!member->isString()) return faults::invalidValue(std::string(key), "not a text");
+  if (auto fault = checkName(key, member->asString())) return *fault;
+  return member->asString();
+}
+
+Checked<std::string> textMember(const Json& object, std::string_view key, std::size_t maxBytes) {
+  const Json* member = object.find(key);
+  if (!member || member->isNull()) return faults::missingField(std::string(key));
+  if (!member->isString()) return faults::invalidValue(std::string(key), "not a text");
+  if (member->asString().size() > maxBytes) {
+    return faults::invalidValue(std::string(key), "too long");
+  }
+  return member->asString();
+}
+
+Checked<double> numberMember(const Json& object, std::string_view key) {
+  const Json* member = object.find(key);
+  if (!member || member->isNull()) return faults::missingField(std::string(key));
+  if (!member->isNumber() || !std::isfinite(member->asNumber())) {
+    return faults::invalidValue(std::string(key), "not a number");
+  }
+  return member->asNumber();
+}
+
+Checked<std::int64_t> countValue(std::string_view field, std::string_view text,
+                                 std::int64_t limit) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec == std::errc::result_out_of_range) {
+    if (!text.empty() && text.front() != '-') return limit;
+  }
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+    return faults::invalidValue(std::string(field), "not a whole number of 0 or more");
+  }
+  return value > limit ? limit : value;
+}
+
+Checked<std::vector<std::string>> userListValue(std::string_view field, std::string_view text,
+                                                std::size_t maxUsers) {
+  auto parsed = platform::parseJson(text);
+  if (!parsed || !parsed->isArray()) {
+    return faults::invalidValue(std::string(field), "not a JSON list of names");
+  }
+  if (parsed->size() > maxUsers) return faults::invalidValue(std::string(field), "too many users");
+  std::vector<std::string> users;
+  for (const Json& user : parsed->asArray()) {
+    if (!user.isString()) return faults::invalidValue(std::string(field), "a user is not a text");
+    if (auto fault = checkName(field, user.asString())) return *fault;
+    users.push_back(user.asString());
+  }
+  return users;
+}
+
+std::optional<std::string> timestampPlusSeconds(std::string_view timestamp, std::int64_t seconds) {
+  auto base = parseTimestamp(timestamp);
+  if (!base) return std::nullopt;
+  int millis = 0;
+  if (timestamp.size() >= 23) {
+    std::from_chars(timestamp.data() + 20, timestamp.data() + 23, millis);
+  }
+  platform::UtcTime t = platform::utcFromEpochMs((*base + seconds) * 1000 + millis);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  return std::string(text);
+}
+
+}  // namespace cloud_server::tables

@@ -1,0 +1,70 @@
+// What the games, rewards and push services share: opening their connection
+// to the service's SQLite file, reading a body's object, checking the names
+// and numbers of a request, and the time arithmetic of stored time stamps.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cloud_server/data_service.h"
+#include "cloud_server/faults.h"
+#include "platform/core/json.h"
+#include "platform/core/result.h"
+
+namespace cloud_server::tables {
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Db = std::unique_ptr<sqlite3, CloseDb>;
+
+// Opens path with WAL, a busy timeout and foreign keys on, then runs schema.
+// Safe while another connection (the running service) has the file open.
+platform::Result<Db> openDb(const std::string& path, const char* schema);
+
+// A value or the fault to answer instead.
+template <typename T>
+using Checked = std::variant<T, Fault>;
+
+// The object at orvane.<outer>[.<inner>] of a JSON body; a fault when the body
+// is not JSON or not in that shape.
+Checked<platform::Json> bodyObject(const std::string& body, std::string_view outer,
+                                   std::string_view inner = {});
+
+// A name (of a game, user, reward, channel, device token): 1..256 bytes, no
+// control bytes. field names it in the fault.
+std::optional<Fault> checkName(std::string_view field, std::string_view value);
+// The text member key of object, checked as a name.
+Checked<std::string> nameMember(const platform::Json& object, std::string_view key);
+// The text member key of object: any text up to maxBytes (a description, a payload).
+Checked<std::string> textMember(const platform::Json& object, std::string_view key,
+                                std::size_t maxBytes);
+// The finite number member key of object.
+Checked<double> numberMember(const platform::Json& object, std::string_view key);
+
+// A count in a path ("10"): a whole number 0..limit (larger ones are limit).
+Checked<std::int64_t> countValue(std::string_view field, std::string_view text, std::int64_t limit);
+
+// A JSON array of user names as text ('["a","b"]'): at most maxUsers, each a name.
+Checked<std::vector<std::string>> userListValue(std::string_view field, std::string_view text,
+                                                std::size_t maxUsers);
+
+// The stored time stamp text seconds after a time stamp; absent when the
+// time stamp is malformed.
+std::optional<std::string> timestampPlusSeconds(std::string_view timestamp, std::int64_t seconds);
+
+// The answer of a fault or an internal failure.
+inline HttpResponse answerFault(const Fault& fault) {
+  return faultResponse(fault);
+}
+inline HttpResponse internalFailure() {
+  return faultResponse(faults::internalError());
+}
+
+}  // namespace cloud_server::tables
