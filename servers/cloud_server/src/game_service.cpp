@@ -83,7 +83,11 @@ HttpResponse gameAnswer(const GameRow& game, std::optional<Json> scores) {
   Json object;
   object["name"] = game.name;
   object["description"] = game.description;
-  if (scores) object["scores"]["score"] = std::move(*scores);
+  // An empty list leaves "scores" out: the reader makes a score of any "score"
+  // member, an empty array included.
+  if (scores && !(scores->isArray() && scores->size() == 0)) {
+    object["scores"]["score"] = std::move(*scores);
+  }
   Json response;
   response["games"]["game"] = std::move(object);
   return successAnswer(std::move(response));
@@ -285,6 +289,8 @@ HttpResponse LocalGameService::allGames(DataCall& call, bool paged) {
     game["description"] = rows.text(1);
     list.push_back(std::move(game));
   }
+  // No games: the count answer, not a "game" member that reads as one game.
+  if (list.size() == 0) return countAnswer(0);
   Json response;
   response["games"]["game"] = std::move(list);
   return successAnswer(std::move(response));
