@@ -12,6 +12,12 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr std::size_t kMaxReadPerLoopBytes = 1024 * 1024;
 // A failed name resolution is retried after this long, not on every frame.
 constexpr double kResolveRetryMs = 1000;
+// The queue drops what it has written once that much is, so it does not grow
+// by bytes already sent.
+constexpr std::size_t kQueueCompactBytes = 64 * 1024;
+constexpr std::size_t kLookupChunkBytes = 4096;
+// An association (ASSOC_PORT) unanswered for this many whole seconds is refused.
+constexpr std::int64_t kAssociationWaitSeconds = 3;
 }  // namespace
 
 // ---------------------------------------------------------------- TcpConnector
@@ -74,7 +80,7 @@ void TcpConnector::reset() {
   resolver_.reset();
   socket_.reset();
   address_.reset();
-  resolveFailedAtMs_ = -1e18;
+  resolveFailedAtMs_ = kNeverFailedMs;
 }
 
 // ---------------------------------------------------------------- OutgoingQueue
@@ -117,33 +123,47 @@ bool OutgoingQueue::flush(platform::TcpSocket& socket) {
   }
   if (sent_ == bytes_.size()) {
     clear();
-  } else if (sent_ > 64 * 1024) {
+  } else if (sent_ > kQueueCompactBytes) {
     bytes_.erase(0, sent_);  // keep the queue from growing by what is already written
     sent_ = 0;
   }
   return true;
 }
 
-// ---------------------------------------------------------------- LookupChannel
+// ---------------------------------------------------------------- TcpChannel
 
-void LookupChannel::socket_connect() {
-  if (isConnected_) return;
-  switch (
-      connector_.poll(ctx_.config.lookup_host, ctx_.config.lookup_port, ctx_.clock.monotonicMs())) {
+bool TcpChannel::pollConnect(const std::string& host, std::uint16_t port) {
+  switch (connector_.poll(host, port, ctx_.clock.monotonicMs())) {
     case TcpConnector::Step::InProgress:
-      return;
+      return false;
     case TcpConnector::Step::Failed:
-      if (ctx_.log.enabled()) ctx_.log.rellixlog("lookup connect failed: " + connector_.reason());
-      return;
+      if (ctx_.log.enabled()) {
+        ctx_.log.rellixlog(std::string(name_) + " connect failed: " + connector_.reason());
+      }
+      return false;
     case TcpConnector::Step::Connected:
       socket_.emplace(connector_.takeSocket());
       isConnected_ = true;
-      received_.clear();
       queue_.clear();
-      ctx_.log.rellixlog("lookup connected");
-      sendRequest();
-      return;
+      return true;
   }
+  return false;
+}
+
+void TcpChannel::socket_close() {
+  socket_.reset();
+  connector_.reset();
+  queue_.clear();
+  isConnected_ = false;
+}
+
+// ---------------------------------------------------------------- LookupChannel
+
+void LookupChannel::socket_connect() {
+  if (isConnected_ || !pollConnect(ctx_.config.lookup_host, ctx_.config.lookup_port)) return;
+  received_.clear();
+  ctx_.log.rellixlog("lookup connected");
+  sendRequest();
 }
 
 void LookupChannel::sendRequest() {
@@ -156,7 +176,7 @@ void LookupChannel::socket_recv() {
   if (!socket_) return;
   queue_.flush(*socket_);
   bool closed = false;
-  char chunk[4096];
+  char chunk[kLookupChunkBytes];
   while (received_.size() <= kMaxLookupReplyBytes) {
     const IoResult result = socket_->recv(chunk, sizeof chunk);
     if (result.status == IoResult::Status::Done) {
@@ -189,38 +209,20 @@ void LookupChannel::socket_recv() {
 }
 
 void LookupChannel::socket_close() {
-  socket_.reset();
-  connector_.reset();
-  queue_.clear();
+  TcpChannel::socket_close();
   received_.clear();
-  isConnected_ = false;
 }
 
 // ---------------------------------------------------------------- RellixChannel
 
-RellixChannel::RellixChannel(ChannelContext context) : ctx_(context) {}
-
 void RellixChannel::socket_connect() {
-  if (isConnected_) return;
-  switch (
-      connector_.poll(ctx_.config.rellix_host, ctx_.config.rellix_port, ctx_.clock.monotonicMs())) {
-    case TcpConnector::Step::InProgress:
-      return;
-    case TcpConnector::Step::Failed:
-      if (ctx_.log.enabled()) ctx_.log.rellixlog("connect failed: " + connector_.reason());
-      return;
-    case TcpConnector::Step::Connected:
-      socket_.emplace(connector_.takeSocket());
-      // Paddle targets go out at every touch movement: no coalescing delay.
-      if (auto noDelay = socket_->setNoDelay(true); !noDelay && ctx_.log.enabled()) {
-        ctx_.log.rellixlog("TCP_NODELAY: " + noDelay.error().message);
-      }
-      isConnected_ = true;
-      queue_.clear();
-      ctx_.log.rellixlog("connected to " + ctx_.config.rellix_host);
-      ctx_.client.onConnect(true);
-      return;
+  if (isConnected_ || !pollConnect(ctx_.config.rellix_host, ctx_.config.rellix_port)) return;
+  // Paddle targets go out at every touch movement: no coalescing delay.
+  if (auto noDelay = socket_->setNoDelay(true); !noDelay && ctx_.log.enabled()) {
+    ctx_.log.rellixlog("TCP_NODELAY: " + noDelay.error().message);
   }
+  ctx_.log.rellixlog("connected to " + ctx_.config.rellix_host);
+  ctx_.client.onConnect(true);
 }
 
 void RellixChannel::flush() {
@@ -259,13 +261,6 @@ void RellixChannel::socket_recv() {
   }
 }
 
-void RellixChannel::socket_close() {
-  socket_.reset();
-  connector_.reset();
-  queue_.clear();
-  isConnected_ = false;
-}
-
 // ---------------------------------------------------------------- UDPListener
 
 UDPListener::UDPListener(ChannelContext context) : ctx_(context) {}
@@ -298,7 +293,8 @@ void UDPListener::socket_recv() {
     isUDPEnabled = false;
     return;
   }
-  if (awaitingAssociation_ && ctx_.clock.wallSeconds() - associationSentAt_ >= 3) {
+  if (awaitingAssociation_ &&
+      ctx_.clock.wallSeconds() - associationSentAt_ >= kAssociationWaitSeconds) {
     awaitingAssociation_ = false;
     // Closed before the report, so that the listener may call initUDP again.
     socket_close();

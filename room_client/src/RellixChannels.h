@@ -43,7 +43,8 @@ class TcpConnector {
   std::uint16_t port_ = 0;
   std::optional<std::uint32_t> address_;
   std::unique_ptr<platform::HostResolver> resolver_;
-  double resolveFailedAtMs_ = -1e18;
+  static constexpr double kNeverFailedMs = -1e18;  // no resolution has failed yet
+  double resolveFailedAtMs_ = kNeverFailedMs;
   std::optional<platform::TcpSocket> socket_;
   platform::Endpoint endpoint_;
   std::string reason_;
@@ -68,33 +69,50 @@ class OutgoingQueue {
   std::size_t sent_ = 0;
 };
 
-class LookupChannel {
+// What the lookup connection and the room connection share: one TCP socket,
+// connected by polling, and the bytes accepted for it and not yet written.
+class TcpChannel {
  public:
-  explicit LookupChannel(ChannelContext context) : ctx_(context) {}
   bool isConnected() const { return isConnected_; }
+  // Closes and drops the socket now (and any connect under way); the caller
+  // decides what the loss means.
+  void socket_close();
+
+ protected:
+  TcpChannel(ChannelContext context, std::string_view name) : ctx_(context), name_(name) {}
+  // One step of connecting to host:port; true on the call that completes it,
+  // with the socket taken and the queue empty. A failure is traced and tried
+  // again on a later call.
+  bool pollConnect(const std::string& host, std::uint16_t port);
+
+  ChannelContext ctx_;
+  bool isConnected_ = false;
+  TcpConnector connector_;
+  std::optional<platform::TcpSocket> socket_;
+  OutgoingQueue queue_;
+
+ private:
+  std::string_view name_;  // names the channel in trace lines
+};
+
+class LookupChannel : public TcpChannel {
+ public:
+  explicit LookupChannel(ChannelContext context) : TcpChannel(context, "lookup") {}
   void socket_connect();
   void socket_recv();
   void socket_close();
   void sendRequest();
 
  private:
-  ChannelContext ctx_;
-  bool isConnected_ = false;
-  TcpConnector connector_;
-  std::optional<platform::TcpSocket> socket_;
-  OutgoingQueue queue_;
   std::string received_;
 };
 
-class RellixChannel {
+class RellixChannel : public TcpChannel {
  public:
-  explicit RellixChannel(ChannelContext context);
-  bool isConnected() const { return isConnected_; }
+  explicit RellixChannel(ChannelContext context) : TcpChannel(context, "room") {}
   void socket_connect();
   void socket_recv();
   void socket_send(std::string_view message);
-  // Closes and drops the socket now; the caller decides what the loss means.
-  void socket_close();
   void flush();
   std::size_t queuedBytes() const { return queue_.size(); }
   // The resolved address of the room server while connected.
@@ -103,11 +121,6 @@ class RellixChannel {
   std::int64_t tcpLastSendTime = 0;  // wall-clock seconds of the last write
 
  private:
-  ChannelContext ctx_;
-  bool isConnected_ = false;
-  TcpConnector connector_;
-  std::optional<platform::TcpSocket> socket_;
-  OutgoingQueue queue_;
   std::string readBuffer_;
 };
 

@@ -10,6 +10,12 @@ using State = RellixConnectionState;
 using R = RellixRequestTypeCode;
 
 namespace {
+// A channel whose last write is more than this many whole seconds old sends a
+// keep-alive: with whole-second readings, one every 3 seconds of quiet.
+constexpr std::int64_t kKeepAliveQuietSeconds = 2;
+// The moves getMoveHistory asks for.
+constexpr int kMoveHistoryCount = 5;
+
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -94,11 +100,11 @@ void RellixClient::resetNotificationListener(std::string_view name) {
 }
 
 void RellixClient::fireConnectionEvent(Code code) {
-  fireRequest<listener::kResult>(name::onConnectDone, code);
+  fire(name::onConnectDone, code);
 }
 
 void RellixClient::fireUDPEvent(Code code) {
-  fireRequest<listener::kResult>(name::onInitUDPDone, code);
+  fire(name::onInitUDPDone, code);
 }
 
 // ---------------------------------------------------------------- connection
@@ -135,13 +141,14 @@ void RellixClient::Loop() {
   if (udp_->isUDPEnabled) udp_->socket_recv();
 
   const std::int64_t now = clock_.wallSeconds();
-  if (connectionState_ == State::CONNECTED && now - tcp_->tcpLastSendTime > 2) {
+  if (connectionState_ == State::CONNECTED &&
+      now - tcp_->tcpLastSendTime > kKeepAliveQuietSeconds) {
     sendKeepAlive();
     tcp_->tcpLastSendTime = now;
     incrementKeepAlives();
   }
   if (udp_->isUDPEnabled && connectionState_ == State::CONNECTED &&
-      now - udp_->udpLastSendTime > 2) {
+      now - udp_->udpLastSendTime > kKeepAliveQuietSeconds) {
     sendUDPKeepAlive();
     udp_->udpLastSendTime = now;
     incrementKeepAlives();
@@ -167,11 +174,7 @@ void RellixClient::sendUDPKeepAlive() {
 void RellixClient::incrementKeepAlives() {
   ++pendingKeepAlives_;
   if (pendingKeepAlives_ > config_.pendingKeepAliveIntervalsLimit) {
-    log_.rellixlog("keep-alives unanswered: connection lost");
-    pendingBuffer_.clear();
-    ++streamGeneration_;
-    tcp_->socket_close();
-    onConnect(false);
+    loseConnection("keep-alives unanswered");
   }
 }
 
@@ -184,22 +187,36 @@ void RellixClient::lookupDone(bool found) {
   fireConnectionEvent(Code::CONNECTION_ERROR);
 }
 
-void RellixClient::onConnect(bool established) {
-  // Either way a new stream begins: nothing buffered from the old one may mix in.
+void RellixClient::endStream() {
   pendingBuffer_.clear();
   ++streamGeneration_;
   signOutWritten_ = false;
+}
+
+void RellixClient::closeConnection() {
+  endStream();
+  tcp_->socket_close();
+  udp_->socket_close();
+  udp_->isUDPEnabled = false;
+}
+
+void RellixClient::loseConnection(std::string_view why) {
+  log_.rellixlog(std::string("connection lost: ").append(why));
+  onConnect(false);
+}
+
+void RellixClient::onConnect(bool established) {
   if (established) {
+    endStream();  // a new stream begins: nothing buffered from an old one may mix in
     const std::string& name = userName_ ? *userName_ : std::string();
     const std::uint32_t sessionId = connectionState_ == State::RECOVERING ? config_.session_id : 0;
     sendTcp(builder_.buildAuthRequest(name, sessionId));
     return;
   }
-  udp_->socket_close();
-  udp_->isUDPEnabled = false;
+  closeConnection();
   if (connectionState_ == State::DISCONNECTING) {
     connectionState_ = State::DISCONNECTED;
-    fireRequest<listener::kResult>(name::onDisconnectDone, Code::SUCCESS);
+    fire(name::onDisconnectDone, Code::SUCCESS);
     return;
   }
   if (connectionState_ == State::DISCONNECTED) return;
@@ -224,7 +241,7 @@ void RellixClient::handleAuthResponse(Code code, const Json& answer) {
       log_.rellixlog("AUTH answered after the sign-out: ignored");
       return;
     }
-    dropStream("AUTH refused during the sign-out");
+    loseConnection("AUTH refused during the sign-out");
     return;
   }
   if (code == Code::SUCCESS) {
@@ -240,26 +257,14 @@ void RellixClient::handleAuthResponse(Code code, const Json& answer) {
   connectionState_ = State::DISCONNECTED;
   // Closed before the report, so that a listener that connects again at once
   // starts on a clean channel.
-  pendingBuffer_.clear();
-  ++streamGeneration_;
-  tcp_->socket_close();
-  udp_->socket_close();
-  udp_->isUDPEnabled = false;
+  closeConnection();
   fireConnectionEvent(code);
-}
-
-void RellixClient::dropStream(std::string_view why) {
-  log_.rellixlog(std::string("stream dropped: ").append(why));
-  pendingBuffer_.clear();
-  ++streamGeneration_;
-  tcp_->socket_close();
-  onConnect(false);
 }
 
 void RellixClient::disconnect() {
   log_.rellixlog("RellixClient.disconnect");
   if (connectionState_ == State::DISCONNECTED || connectionState_ == State::DISCONNECTING) {
-    fireRequest<listener::kResult>(name::onDisconnectDone, Code::BAD_REQUEST);
+    fire(name::onDisconnectDone, Code::BAD_REQUEST);
     return;
   }
   const bool connected = tcp_->isConnected();
@@ -273,11 +278,9 @@ void RellixClient::disconnect() {
     // No connection, so no close will ever come to finish the sign-out: it is
     // finished now, and any attempt under way is abandoned.
     lookup_->socket_close();
-    tcp_->socket_close();
-    udp_->socket_close();
-    udp_->isUDPEnabled = false;
+    closeConnection();
     connectionState_ = State::DISCONNECTED;
-    fireRequest<listener::kResult>(name::onDisconnectDone, Code::SUCCESS);
+    fire(name::onDisconnectDone, Code::SUCCESS);
   }
 }
 
@@ -334,14 +337,15 @@ void RellixClient::receivedData(std::string_view bytes) {
     const bool isResponse = first == RellixMessageTypeCode::RESPONSE;
     if (!isResponse && first != RellixMessageTypeCode::UPDATE) {
       // No marker to find the next message by: the stream cannot go on.
-      dropStream("unknown message type " + std::to_string(static_cast<unsigned>(first)));
+      loseConnection("unknown message type " + std::to_string(static_cast<unsigned>(first)));
       return;
     }
     const std::size_t header = isResponse ? kResponseHeaderBytes : kNotifyHeaderBytes;
+    const std::size_t sizeOffset = isResponse ? kResponseSizeOffset : kNotifySizeOffset;
     if (data.size() - position >= header) {
-      const std::uint64_t announced = header + readInteger(data, position + (isResponse ? 5 : 4));
+      const std::uint64_t announced = header + readInteger(data, position + sizeOffset);
       if (announced > config_.maxMessageBytes) {
-        dropStream("message of " + std::to_string(announced) + " bytes over the limit");
+        loseConnection("message of " + std::to_string(announced) + " bytes over the limit");
         return;
       }
     }
@@ -355,12 +359,12 @@ void RellixClient::receivedData(std::string_view bytes) {
     }
     if (isResponse) {
       const auto message = decodeRellixResponseMessage(data, position, &log_);
-      if (!message) return dropStream(message.error().message);
+      if (!message) return loseConnection(message.error().message);
       position += message->size;
       handleResponse(message->requestType, message->resultCode, message->payload);
     } else {
       const auto message = decodeRellixNotifyMessage(data, position, &log_);
-      if (!message) return dropStream(message.error().message);
+      if (!message) return loseConnection(message.error().message);
       position += message->size;
       handleNotify(message->notifyType, message->payload);
     }
@@ -484,7 +488,7 @@ void RellixClient::stopGame() {
 void RellixClient::getMoveHistory() {
   if (!beginRoomOperation("getMoveHistory")) return;
   Json payload = Json::object();
-  payload["count"] = Json(5);
+  payload["count"] = Json(kMoveHistoryCount);
   sendTcp(builder_.buildJsonRequest(R::GET_MOVE_HISTORY, payload));
 }
 void RellixClient::getAllRooms() {

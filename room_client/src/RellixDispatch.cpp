@@ -1,5 +1,4 @@
 // From decoded responses and notifications to listener calls.
-#include <array>
 #include <utility>
 
 #include "RellixChannels.h"
@@ -13,71 +12,30 @@ using Code = RellixResponseResultCode;
 namespace listener {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Signature>, 31> kRequestListeners{{
-    {name::onConnectDone, kResult},
-    {name::onDisconnectDone, kResult},
-    {name::onInitUDPDone, kResult},
-    {name::onJoinLobbyDone, kResult},
-    {name::onLeaveLobbyDone, kResult},
-    {name::onSubscribeLobbyDone, kResult},
-    {name::onUnsubscribeLobbyDone, kResult},
-    {name::onSendChatDone, kResult},
-    {name::onSendPrivateChatDone, kResult},
-    {name::onSendUpdatePeersDone, kResult},
-    {name::onLockPropertiesDone, kResult},
-    {name::onUnlockPropertiesDone, kResult},
-    {name::onSendMoveDone, kResult},
-    {name::onStartGameDone, kResult},
-    {name::onStopGameDone, kResult},
-    {name::onJoinRoomDone, kRoomId},
-    {name::onSubscribeRoomDone, kRoomId},
-    {name::onUnsubscribeRoomDone, kRoomId},
-    {name::onLeaveRoomDone, kRoomId},
-    {name::onDeleteRoomDone, kRoomId},
-    {name::onCreateRoomDone, kCreateRoom},
-    {name::onGetAllRoomsDone, kNameList},
-    {name::onGetOnlineUsersDone, kNameList},
-    {name::onGetLiveUserInfoDone, kUserInfo},
-    {name::onSetCustomUserDataDone, kUserInfo},
-    {name::onGetLiveRoomInfoDone, kRoomInfo},
-    {name::onGetLiveLobbyInfoDone, kRoomInfo},
-    {name::onSetCustomRoomDataDone, kRoomInfo},
-    {name::onUpdateRoomProperties, kRoomInfo},
-    {name::onGetMatchedRoomsDone, kJsonList},
-    {name::onGetMoveHistoryDone, kJsonList},
-}};
+struct Row {
+  std::string_view name;
+  std::size_t slot;
+};
 
-constexpr std::array<std::pair<std::string_view, Signature>, 13> kNotificationListeners{{
-    {name::onUpdatePeersReceived, kUpdatePeers},
-    {name::onChatReceived, kChat},
-    {name::onPrivateChatReceived, kPrivateChat},
-    {name::onUserJoinedRoom, kUserInRoom},
-    {name::onUserLeftRoom, kUserInRoom},
-    {name::onGameStopped, kUserInRoom},
-    {name::onUserJoinedLobby, kUser},
-    {name::onUserLeftLobby, kUser},
-    {name::onRoomCreated, kRoomCreated},
-    {name::onRoomDeleted, kRoomDeleted},
-    {name::onGameStarted, kGameStarted},
-    {name::onMoveCompleted, kMoveCompleted},
-    {name::onUserChangedRoomProperty, kRoomPropertyChange},
-}};
+#define ROOM_LISTENER_ROW(name, signature) Row{#name, slotIndexOf<signature>()},
+constexpr Row kRequestListeners[] = {ROOM_REQUEST_LISTENERS(ROOM_LISTENER_ROW)};
+constexpr Row kNotificationListeners[] = {ROOM_NOTIFICATION_LISTENERS(ROOM_LISTENER_ROW)};
+#undef ROOM_LISTENER_ROW
 
 template <std::size_t N>
-std::size_t lookup(const std::array<std::pair<std::string_view, Signature>, N>& table,
-                   std::string_view name) {
-  for (const auto& [known, signature] : table) {
-    if (known == name) return signature;
+std::size_t lookup(const Row (&rows)[N], std::string_view name) {
+  for (const Row& row : rows) {
+    if (row.name == name) return row.slot;
   }
-  return kUnknown;
+  return kUnknownSlot;
 }
 
 }  // namespace
 
-std::size_t requestSignatureOf(std::string_view name) {
+std::size_t requestSlotOf(std::string_view name) {
   return lookup(kRequestListeners, name);
 }
-std::size_t notificationSignatureOf(std::string_view name) {
+std::size_t notificationSlotOf(std::string_view name) {
   return lookup(kNotificationListeners, name);
 }
 
@@ -95,34 +53,59 @@ bool has(const Json& object, std::string_view key) {
   return object.find(key) != nullptr;
 }
 
-// Request types whose listener takes only the result code: their payload is
-// never read, so one that does not parse costs nothing.
-bool answerUnused(RellixRequestTypeCode type) {
-  using R = RellixRequestTypeCode;
-  switch (type) {
-    case R::ASSOC_PORT:
-    case R::JOIN_LOBBY:
-    case R::LEAVE_LOBBY:
-    case R::SUBSCRIBE_LOBBY:
-    case R::UNSUBSCRIBE_LOBBY:
-    case R::CHAT:
-    case R::PRIVATE_CHAT:
-    case R::UPDATE_PEERS:
-    case R::LOCK_PROPERTIES:
-    case R::UNLOCK_PROPERTIES:
-    case R::MOVE:
-    case R::START_GAME:
-    case R::STOP_GAME:
-      return true;
-    default:
-      return false;
+using R = RellixRequestTypeCode;
+
+// Responses whose listener takes only the result code: their payload is never
+// read, so one that does not parse costs nothing.
+struct ResultRow {
+  R type;
+  listener::RequestName<listener::Result> listener;
+};
+constexpr ResultRow kResultResponses[] = {
+    {R::JOIN_LOBBY, name::onJoinLobbyDone},
+    {R::LEAVE_LOBBY, name::onLeaveLobbyDone},
+    {R::SUBSCRIBE_LOBBY, name::onSubscribeLobbyDone},
+    {R::UNSUBSCRIBE_LOBBY, name::onUnsubscribeLobbyDone},
+    {R::CHAT, name::onSendChatDone},
+    {R::PRIVATE_CHAT, name::onSendPrivateChatDone},
+    {R::UPDATE_PEERS, name::onSendUpdatePeersDone},
+    {R::LOCK_PROPERTIES, name::onLockPropertiesDone},
+    {R::UNLOCK_PROPERTIES, name::onUnlockPropertiesDone},
+    {R::MOVE, name::onSendMoveDone},
+    {R::START_GAME, name::onStartGameDone},
+    {R::STOP_GAME, name::onStopGameDone},
+};
+
+// Responses whose listener takes the result code and the room id ("id").
+struct RoomIdRow {
+  R type;
+  listener::RequestName<listener::RoomId> listener;
+};
+constexpr RoomIdRow kRoomIdResponses[] = {
+    {R::JOIN_ROOM, name::onJoinRoomDone},
+    {R::JOIN_ROOM_WITH_PROPERTIES, name::onJoinRoomDone},
+    {R::JOIN_ROOM_IN_RANGE, name::onJoinRoomDone},
+    {R::SUBSCRIBE_ROOM, name::onSubscribeRoomDone},
+    {R::UNSUBSCRIBE_ROOM, name::onUnsubscribeRoomDone},
+    {R::LEAVE_ROOM, name::onLeaveRoomDone},
+    {R::DELETE_ROOM, name::onDeleteRoomDone},
+};
+
+template <typename Row, std::size_t N>
+const Row* rowFor(const Row (&rows)[N], R type) {
+  for (const Row& row : rows) {
+    if (row.type == type) return &row;
   }
+  return nullptr;
+}
+
+bool answerUnused(R type) {
+  return type == R::ASSOC_PORT || rowFor(kResultResponses, type) != nullptr;
 }
 
 }  // namespace
 
-void RellixClient::handleResponse(RellixRequestTypeCode requestType, Code resultCode,
-                                  std::string_view payload) {
+void RellixClient::handleResponse(R requestType, Code resultCode, std::string_view payload) {
   if (requestType == RellixRequestTypeCode::KEEP_ALIVE) {
     --pendingKeepAlives_;  // whatever the code, by whichever channel
     return;
@@ -141,9 +124,15 @@ void RellixClient::handleResponse(RellixRequestTypeCode requestType, Code result
 }
 
 void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const Json& answer) {
-  using R = RellixRequestTypeCode;
-  using namespace listener;
   const bool ok = code == Code::SUCCESS;
+  if (const ResultRow* row = rowFor(kResultResponses, type)) {
+    fire(row->listener, code);
+    return;
+  }
+  if (const RoomIdRow* row = rowFor(kRoomIdResponses, type)) {
+    fire(row->listener, code, member(answer, "id"));
+    return;
+  }
   switch (type) {
     case R::AUTH:
       handleAuthResponse(code, answer);
@@ -157,63 +146,23 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
         fireUDPEvent(Code::BAD_REQUEST);
       }
       return;
-    case R::JOIN_ROOM:
-    case R::JOIN_ROOM_WITH_PROPERTIES:
-    case R::JOIN_ROOM_IN_RANGE:
-      fireRequest<kRoomId>(name::onJoinRoomDone, code, member(answer, "id"));
-      return;
-    case R::SUBSCRIBE_ROOM:
-      fireRequest<kRoomId>(name::onSubscribeRoomDone, code, member(answer, "id"));
-      return;
-    case R::UNSUBSCRIBE_ROOM:
-      fireRequest<kRoomId>(name::onUnsubscribeRoomDone, code, member(answer, "id"));
-      return;
-    case R::LEAVE_ROOM:
-      fireRequest<kRoomId>(name::onLeaveRoomDone, code, member(answer, "id"));
-      return;
-    case R::DELETE_ROOM:
-      fireRequest<kRoomId>(name::onDeleteRoomDone, code, member(answer, "id"));
-      return;
     case R::CREATE_ROOM:
-      fireRequest<kCreateRoom>(name::onCreateRoomDone, code, member(answer, "id"),
-                               answer.getString("name"));
-      return;
-    case R::JOIN_LOBBY:
-      fireRequest<kResult>(name::onJoinLobbyDone, code);
-      return;
-    case R::LEAVE_LOBBY:
-      fireRequest<kResult>(name::onLeaveLobbyDone, code);
-      return;
-    case R::SUBSCRIBE_LOBBY:
-      fireRequest<kResult>(name::onSubscribeLobbyDone, code);
-      return;
-    case R::UNSUBSCRIBE_LOBBY:
-      fireRequest<kResult>(name::onUnsubscribeLobbyDone, code);
-      return;
-    case R::CHAT:
-      fireRequest<kResult>(name::onSendChatDone, code);
-      return;
-    case R::PRIVATE_CHAT:
-      fireRequest<kResult>(name::onSendPrivateChatDone, code);
-      return;
-    case R::UPDATE_PEERS:
-      fireRequest<kResult>(name::onSendUpdatePeersDone, code);
+      fire(name::onCreateRoomDone, code, member(answer, "id"), answer.getString("name"));
       return;
     case R::GET_ROOMS:
     case R::GET_USERS: {
       std::optional<std::vector<std::string>> names;
       const std::string_view key = type == R::GET_ROOMS ? "ids" : "names";
       if (ok) names = splitString(answer.getString(key).value_or(""), ';');
-      fireRequest<kNameList>(type == R::GET_ROOMS ? name::onGetAllRoomsDone : name::onGetOnlineUsersDone,
-                             code, names);
+      fire(type == R::GET_ROOMS ? name::onGetAllRoomsDone : name::onGetOnlineUsersDone, code,
+           names);
       return;
     }
     case R::GET_USER_INFO:
     case R::SET_CUSTOM_USER_DATA:
-      fireRequest<kUserInfo>(
-          type == R::GET_USER_INFO ? name::onGetLiveUserInfoDone : name::onSetCustomUserDataDone, code,
-          answer.getString("name"), member(answer, "custom"), member(answer, "locationId"),
-          has(answer, "isLobby"));
+      fire(type == R::GET_USER_INFO ? name::onGetLiveUserInfoDone : name::onSetCustomUserDataDone,
+           code, answer.getString("name"), member(answer, "custom"), member(answer, "locationId"),
+           has(answer, "isLobby"));
       return;
     case R::GET_ROOM_INFO:
     case R::GET_LOBBY_INFO:
@@ -221,39 +170,24 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
     case R::UPDATE_ROOM_PROPERTY: {
       std::optional<LiveRoomInfo> info;
       if (ok) info = buildLiveRoomInfoTable(answer);
-      const std::string_view name = type == R::GET_ROOM_INFO          ? name::onGetLiveRoomInfoDone
-                                    : type == R::GET_LOBBY_INFO       ? name::onGetLiveLobbyInfoDone
-                                    : type == R::SET_CUSTOM_ROOM_DATA ? name::onSetCustomRoomDataDone
-                                                                      : name::onUpdateRoomProperties;
-      fireRequest<kRoomInfo>(name, code, info);
+      const auto listenerName = type == R::GET_ROOM_INFO          ? name::onGetLiveRoomInfoDone
+                                : type == R::GET_LOBBY_INFO       ? name::onGetLiveLobbyInfoDone
+                                : type == R::SET_CUSTOM_ROOM_DATA ? name::onSetCustomRoomDataDone
+                                                                  : name::onUpdateRoomProperties;
+      fire(listenerName, code, info);
       return;
     }
     case R::GET_ROOM_WITH_PROPERTIES:
     case R::GET_ROOM_IN_RANGE: {
       std::optional<std::vector<Json>> rooms;
       if (ok) rooms = buildMatchedRoomsTable(answer);
-      fireRequest<kJsonList>(name::onGetMatchedRoomsDone, code, rooms);
+      fire(name::onGetMatchedRoomsDone, code, rooms);
       return;
     }
-    case R::LOCK_PROPERTIES:
-      fireRequest<kResult>(name::onLockPropertiesDone, code);
-      return;
-    case R::UNLOCK_PROPERTIES:
-      fireRequest<kResult>(name::onUnlockPropertiesDone, code);
-      return;
-    case R::MOVE:
-      fireRequest<kResult>(name::onSendMoveDone, code);
-      return;
-    case R::START_GAME:
-      fireRequest<kResult>(name::onStartGameDone, code);
-      return;
-    case R::STOP_GAME:
-      fireRequest<kResult>(name::onStopGameDone, code);
-      return;
     case R::GET_MOVE_HISTORY: {
       std::optional<std::vector<Json>> moves;
       if (ok) moves = buildMoveHistoryTable(answer);
-      fireRequest<kJsonList>(name::onGetMoveHistoryDone, code, moves);
+      fire(name::onGetMoveHistoryDone, code, moves);
       return;
     }
     default:
@@ -263,7 +197,7 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
 
 void RellixClient::handleNotify(RellixNotifyTypeCode notifyType, std::string_view payload) {
   if (notifyType == RellixNotifyTypeCode::UPDATE_PEERS) {
-    fireNotification<listener::kUpdatePeers>(name::onUpdatePeersReceived, payload);
+    fire(name::onUpdatePeersReceived, payload);
     return;
   }
   auto decoded = decodePayloadObject(payload);
@@ -276,50 +210,45 @@ void RellixClient::handleNotify(RellixNotifyTypeCode notifyType, std::string_vie
 
 void RellixClient::dispatchNotify(RellixNotifyTypeCode type, const Json& o) {
   using T = RellixNotifyTypeCode;
-  using namespace listener;
   switch (type) {
     case T::CHAT:
-      fireNotification<kChat>(name::onChatReceived, o.getString("sender"), o.getString("chat"),
-                              member(o, "id"), has(o, "isLobby"));
+      fire(name::onChatReceived, o.getString("sender"), o.getString("chat"), member(o, "id"),
+           has(o, "isLobby"));
       return;
     case T::PRIVATE_CHAT:
-      fireNotification<kPrivateChat>(name::onPrivateChatReceived, o.getString("sender"),
-                                     o.getString("chat"));
+      fire(name::onPrivateChatReceived, o.getString("sender"), o.getString("chat"));
       return;
     case T::USER_JOINED_ROOM:
-      fireNotification<kUserInRoom>(name::onUserJoinedRoom, o.getString("user"), member(o, "id"));
+      fire(name::onUserJoinedRoom, o.getString("user"), member(o, "id"));
       return;
     case T::USER_LEFT_ROOM:
-      fireNotification<kUserInRoom>(name::onUserLeftRoom, o.getString("user"), member(o, "id"));
+      fire(name::onUserLeftRoom, o.getString("user"), member(o, "id"));
       return;
     case T::USER_JOINED_LOBBY:
-      fireNotification<kUser>(name::onUserJoinedLobby, o.getString("user"));
+      fire(name::onUserJoinedLobby, o.getString("user"));
       return;
     case T::USER_LEFT_LOBBY:
-      fireNotification<kUser>(name::onUserLeftLobby, o.getString("user"));
+      fire(name::onUserLeftLobby, o.getString("user"));
       return;
     case T::ROOM_CREATED:
-      fireNotification<kRoomCreated>(name::onRoomCreated, member(o, "id"), o.getString("name"),
-                                     o.getNumber("maxUsers"));
+      fire(name::onRoomCreated, member(o, "id"), o.getString("name"), o.getNumber("maxUsers"));
       return;
     case T::ROOM_DELETED:
-      fireNotification<kRoomDeleted>(name::onRoomDeleted, member(o, "id"), o.getString("name"));
+      fire(name::onRoomDeleted, member(o, "id"), o.getString("name"));
       return;
     case T::GAME_STARTED:
-      fireNotification<kGameStarted>(name::onGameStarted, o.getString("sender"), member(o, "id"),
-                                     member(o, "nextTurn"));
+      fire(name::onGameStarted, o.getString("sender"), member(o, "id"), member(o, "nextTurn"));
       return;
     case T::GAME_STOPPED:
-      fireNotification<kUserInRoom>(name::onGameStopped, o.getString("sender"), member(o, "id"));
+      fire(name::onGameStopped, o.getString("sender"), member(o, "id"));
       return;
     case T::MOVE_COMPLETED:
-      fireNotification<kMoveCompleted>(name::onMoveCompleted, o.getString("sender"), member(o, "id"),
-                                       member(o, "nextTurn"), member(o, "moveData"));
+      fire(name::onMoveCompleted, o.getString("sender"), member(o, "id"), member(o, "nextTurn"),
+           member(o, "moveData"));
       return;
     case T::ROOM_PROPERTY_CHANGE:
-      fireNotification<kRoomPropertyChange>(name::onUserChangedRoomProperty, o.getString("sender"),
-                                            member(o, "id"), decodeNestedObject(o, "properties"),
-                                            decodeNestedObject(o, "lockProperties"));
+      fire(name::onUserChangedRoomProperty, o.getString("sender"), member(o, "id"),
+           decodeNestedObject(o, "properties"), decodeNestedObject(o, "lockProperties"));
       return;
     default:
       return;  // USER_ONLINE, USER_OFFLINE, USER_PAUSED, USER_RESUMED and unknown types

@@ -57,10 +57,10 @@ struct Layout {
 
 Layout layoutOf(unsigned char first) {
   if (first == static_cast<unsigned char>(RellixMessageTypeCode::RESPONSE)) {
-    return {kResponseHeaderBytes, 5};
+    return {kResponseHeaderBytes, kResponseSizeOffset};
   }
   if (first == static_cast<unsigned char>(RellixMessageTypeCode::UPDATE)) {
-    return {kNotifyHeaderBytes, 4};
+    return {kNotifyHeaderBytes, kNotifySizeOffset};
   }
   return {};
 }
@@ -102,7 +102,7 @@ platform::Result<RellixResponseMessage> decodeRellixResponseMessage(std::string_
   }
   const std::size_t remaining = buffer.size() - offset;
   if (remaining < kResponseHeaderBytes) return platform::Error{"response header incomplete"};
-  const std::uint64_t size = readInteger(buffer, offset + 5);
+  const std::uint64_t size = readInteger(buffer, offset + kResponseSizeOffset);
   if (kResponseHeaderBytes + size > remaining)
     return platform::Error{"response payload incomplete"};
 
@@ -136,7 +136,7 @@ platform::Result<RellixNotifyMessage> decodeRellixNotifyMessage(std::string_view
   }
   const std::size_t remaining = buffer.size() - offset;
   if (remaining < kNotifyHeaderBytes) return platform::Error{"notification header incomplete"};
-  const std::uint64_t size = readInteger(buffer, offset + 4);
+  const std::uint64_t size = readInteger(buffer, offset + kNotifySizeOffset);
   if (kNotifyHeaderBytes + size > remaining) {
     return platform::Error{"notification payload incomplete"};
   }

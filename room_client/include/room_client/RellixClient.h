@@ -106,21 +106,47 @@ class RellixClient {
   void getRoomsInRange(int minUsers, int maxUsers);
 
   // ------------------------------------------------------------ listeners
-  // Registers (or replaces) the callback for a name; see RellixListeners.h for
-  // each name's signature. Returns "bad parameter" and stores nothing when the
-  // callback is missing or does not fit the name's signature. Unknown names are
-  // accepted and never called.
+  // Registers (or replaces) the callback for a name of room::name (the rows of
+  // RellixListenerNames.h). A callable that does not fit the name's signature
+  // (listener::Fits), or a name of the other kind, does not compile. Returns
+  // "bad parameter" and stores nothing when the callback is missing (null).
+  template <typename Signature, listener::Fits<Signature> F>
+  std::optional<std::string> addRequestListener(listener::RequestName<Signature> name,
+                                                F&& callback) {
+    return addRequestListener(name.text, std::forward<F>(callback));
+  }
+  template <typename Signature, listener::Fits<Signature> F>
+  std::optional<std::string> addNotificationListener(listener::NotificationName<Signature> name,
+                                                     F&& callback) {
+    return addNotificationListener(name.text, std::forward<F>(callback));
+  }
+  // Chosen when the callable does not fit the name's signature (see
+  // RellixListenerNames.h), or when the name is of the other kind.
+  template <typename Signature, typename F>
+  std::optional<std::string> addRequestListener(listener::RequestName<Signature>, F&&) = delete;
+  template <typename Signature, typename F>
+  std::optional<std::string> addNotificationListener(listener::NotificationName<Signature>,
+                                                     F&&) = delete;
+  template <typename Signature, typename F>
+  std::optional<std::string> addRequestListener(listener::NotificationName<Signature>,
+                                                F&&) = delete;
+  template <typename Signature, typename F>
+  std::optional<std::string> addNotificationListener(listener::RequestName<Signature>,
+                                                     F&&) = delete;
+
+  // The same with a name given as text. Any name is accepted (one the client
+  // never reports is stored and never called); "bad parameter" when the
+  // callback is missing or does not fit the name's signature.
   template <typename F>
   std::optional<std::string> addRequestListener(std::string_view name, F&& callback) {
-    auto slot = listener::makeSlot(listener::requestSignatureOf(name), std::forward<F>(callback));
+    auto slot = listener::makeSlot(listener::requestSlotOf(name), std::forward<F>(callback));
     if (!slot) return std::string(kBadParameter);
     storeListener(requestListeners_, name, std::move(*slot));
     return std::nullopt;
   }
   template <typename F>
   std::optional<std::string> addNotificationListener(std::string_view name, F&& callback) {
-    auto slot =
-        listener::makeSlot(listener::notificationSignatureOf(name), std::forward<F>(callback));
+    auto slot = listener::makeSlot(listener::notificationSlotOf(name), std::forward<F>(callback));
     if (!slot) return std::string(kBadParameter);
     storeListener(notificationListeners_, name, std::move(*slot));
     return std::nullopt;
@@ -155,15 +181,17 @@ class RellixClient {
  private:
   using ListenerMap = std::map<std::string, std::shared_ptr<const listener::Slot>, std::less<>>;
   static void storeListener(ListenerMap& map, std::string_view name, listener::Slot slot);
-  template <std::size_t I, typename... A>
+  // Calls the listener registered under name, if any; the arguments are
+  // converted to the name's signature (a mismatch does not compile).
+  template <typename Signature, typename... A>
   void fire(const ListenerMap& map, std::string_view name, const A&... args);
-  template <std::size_t I, typename... A>
-  void fireRequest(std::string_view name, const A&... args) {
-    fire<I>(requestListeners_, name, args...);
+  template <typename Signature, typename... A>
+  void fire(listener::RequestName<Signature> name, const A&... args) {
+    fire<Signature>(requestListeners_, name.text, args...);
   }
-  template <std::size_t I, typename... A>
-  void fireNotification(std::string_view name, const A&... args) {
-    fire<I>(notificationListeners_, name, args...);
+  template <typename Signature, typename... A>
+  void fire(listener::NotificationName<Signature> name, const A&... args) {
+    fire<Signature>(notificationListeners_, name.text, args...);
   }
 
   bool beginRoomOperation(std::string_view operation);  // traces; true when CONNECTED
@@ -173,7 +201,14 @@ class RellixClient {
   void sendUDPKeepAlive();
   void incrementKeepAlives();
   void handleAuthResponse(RellixResponseResultCode code, const platform::Json& answer);
-  void dropStream(std::string_view why);  // the TCP stream cannot go on: lose the connection
+  // The one teardown of the room connection. endStream: bytes buffered from
+  // the current TCP stream are dropped and a later stream starts afresh (a
+  // receivedData under way stops reading the old one). closeConnection: that,
+  // and the TCP and UDP sockets closed. loseConnection: the connection cannot
+  // go on; closed and reported as a loss by onConnect(false).
+  void endStream();
+  void closeConnection();
+  void loseConnection(std::string_view why);
   void dispatchResponse(RellixRequestTypeCode type, RellixResponseResultCode code,
                         const platform::Json& answer);
   void dispatchNotify(RellixNotifyTypeCode type, const platform::Json& object);
@@ -199,13 +234,15 @@ class RellixClient {
   ListenerMap notificationListeners_;
 };
 
-template <std::size_t I, typename... A>
+template <typename Signature, typename... A>
 void RellixClient::fire(const ListenerMap& map, std::string_view name, const A&... args) {
   const auto it = map.find(name);
   if (it == map.end()) return;
   // Hold the slot: the callback may reset or replace its own registration.
   const std::shared_ptr<const listener::Slot> slot = it->second;
-  if (const auto* callback = std::get_if<I>(slot.get())) (*callback)(args...);
+  if (const auto* callback = std::get_if<std::function<Signature>>(slot.get())) {
+    (*callback)(args...);
+  }
 }
 
 }  // namespace room

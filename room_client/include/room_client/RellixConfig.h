@@ -15,6 +15,11 @@ namespace room {
 // Names this client's kind and version; sent in AUTH and signed.
 inline constexpr std::string_view kRellixVersionTag = "Cpp_1.6";
 
+// Defaults of the settings below.
+inline constexpr int kDefaultKeepAliveIntervalSeconds = 6;
+inline constexpr int kDefaultPendingKeepAlivesLimit = 3;
+inline constexpr std::size_t kDefaultMaxMessageBytes = 16 * 1024 * 1024;
+
 struct RellixConfig {
   std::string apiKey;     // sent in the lookup request and in AUTH, and signed
   std::string secretKey;  // the HMAC key of the signature only: never sent, never traced
@@ -24,14 +29,16 @@ struct RellixConfig {
   std::string lookup_host = settings::kLookupHost;  // the lookup service (HTTP/1.0)
   std::uint16_t lookup_port = settings::kLookupPort;
   std::uint32_t session_id = 0;  // from the last successful AUTH; 0: no session. Never traced.
-  int keepAliveInterval = 6;  // seconds, announced as "keepalive"; our own timing is fixed at 3 s
+  // Seconds, announced as "keepalive"; our own keep-alives go out after 3 s of quiet.
+  int keepAliveInterval = kDefaultKeepAliveIntervalSeconds;
   bool trace = false;         // whether rellixlog writes lines
   int recoveryAllowance = 0;  // seconds, announced as "recoverytime"; above 0 a loss is recoverable
-  int pendingKeepAliveIntervalsLimit = 3;  // unanswered keep-alives tolerated
+  // Unanswered keep-alives tolerated; one more and the connection counts as lost.
+  int pendingKeepAliveIntervalsLimit = kDefaultPendingKeepAlivesLimit;
   std::string version = std::string(kRellixVersionTag);
   // An incoming message whose header announces more bytes than this is taken as
   // a broken stream (the connection is dropped) instead of being buffered.
-  std::size_t maxMessageBytes = 16 * 1024 * 1024;
+  std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
 };
 
 }  // namespace room

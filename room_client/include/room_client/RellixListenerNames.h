@@ -1,60 +1,77 @@
-// The names under which listeners are registered with RellixClient
-// (addRequestListener, addNotificationListener) and under which the client
-// calls them. Callers use these constants rather than string literals, so that
-// a misspelt name fails to compile instead of never being called. Each name's
-// signature is listed in RellixListeners.h.
+// Every listener of RellixClient, one row each: its name and its signature
+// (listener::Result and the others in RellixListeners.h). The rows make the
+// constants below (room::name::onConnectDone, ...), the lookup by which a name
+// given as text finds its signature, and the types through which the client
+// calls each listener, so a name, its signature and its calls cannot disagree.
+//
+// Callers register with the constants: a misspelt name, a request name given
+// as a notification (or the reverse) and a callable that does not fit the
+// name's signature are compile errors. Names given as text are still accepted
+// (a name the client never reports is stored and never called); there a
+// callable of the wrong signature is refused with "bad parameter".
 #pragma once
 
-#include <string_view>
+#include "room_client/RellixListeners.h"
+
+// Request listeners: the outcome of a request.
+#define ROOM_REQUEST_LISTENERS(X)      \
+  X(onConnectDone, Result)             \
+  X(onDisconnectDone, Result)          \
+  X(onInitUDPDone, Result)             \
+  X(onJoinLobbyDone, Result)           \
+  X(onLeaveLobbyDone, Result)          \
+  X(onSubscribeLobbyDone, Result)      \
+  X(onUnsubscribeLobbyDone, Result)    \
+  X(onSendChatDone, Result)            \
+  X(onSendPrivateChatDone, Result)     \
+  X(onSendUpdatePeersDone, Result)     \
+  X(onLockPropertiesDone, Result)      \
+  X(onUnlockPropertiesDone, Result)    \
+  X(onSendMoveDone, Result)            \
+  X(onStartGameDone, Result)           \
+  X(onStopGameDone, Result)            \
+  X(onJoinRoomDone, RoomId)            \
+  X(onSubscribeRoomDone, RoomId)       \
+  X(onUnsubscribeRoomDone, RoomId)     \
+  X(onLeaveRoomDone, RoomId)           \
+  X(onDeleteRoomDone, RoomId)          \
+  X(onCreateRoomDone, CreateRoom)      \
+  X(onGetAllRoomsDone, NameList)       \
+  X(onGetOnlineUsersDone, NameList)    \
+  X(onGetLiveUserInfoDone, UserInfo)   \
+  X(onSetCustomUserDataDone, UserInfo) \
+  X(onGetLiveRoomInfoDone, RoomInfo)   \
+  X(onGetLiveLobbyInfoDone, RoomInfo)  \
+  X(onSetCustomRoomDataDone, RoomInfo) \
+  X(onUpdateRoomProperties, RoomInfo)  \
+  X(onGetMatchedRoomsDone, JsonList)   \
+  X(onGetMoveHistoryDone, JsonList)
+
+// Notification listeners: what the server reports of others.
+#define ROOM_NOTIFICATION_LISTENERS(X)  \
+  X(onUpdatePeersReceived, UpdatePeers) \
+  X(onChatReceived, Chat)               \
+  X(onPrivateChatReceived, PrivateChat) \
+  X(onUserJoinedRoom, UserInRoom)       \
+  X(onUserLeftRoom, UserInRoom)         \
+  X(onGameStopped, UserInRoom)          \
+  X(onUserJoinedLobby, User)            \
+  X(onUserLeftLobby, User)              \
+  X(onRoomCreated, RoomCreated)         \
+  X(onRoomDeleted, RoomDeleted)         \
+  X(onGameStarted, GameStarted)         \
+  X(onMoveCompleted, MoveCompleted)     \
+  X(onUserChangedRoomProperty, RoomPropertyChange)
 
 namespace room::name {
 
-// Request listeners: the outcome of a request.
-inline constexpr std::string_view onConnectDone = "onConnectDone";
-inline constexpr std::string_view onDisconnectDone = "onDisconnectDone";
-inline constexpr std::string_view onInitUDPDone = "onInitUDPDone";
-inline constexpr std::string_view onJoinLobbyDone = "onJoinLobbyDone";
-inline constexpr std::string_view onLeaveLobbyDone = "onLeaveLobbyDone";
-inline constexpr std::string_view onSubscribeLobbyDone = "onSubscribeLobbyDone";
-inline constexpr std::string_view onUnsubscribeLobbyDone = "onUnsubscribeLobbyDone";
-inline constexpr std::string_view onSendChatDone = "onSendChatDone";
-inline constexpr std::string_view onSendPrivateChatDone = "onSendPrivateChatDone";
-inline constexpr std::string_view onSendUpdatePeersDone = "onSendUpdatePeersDone";
-inline constexpr std::string_view onLockPropertiesDone = "onLockPropertiesDone";
-inline constexpr std::string_view onUnlockPropertiesDone = "onUnlockPropertiesDone";
-inline constexpr std::string_view onSendMoveDone = "onSendMoveDone";
-inline constexpr std::string_view onStartGameDone = "onStartGameDone";
-inline constexpr std::string_view onStopGameDone = "onStopGameDone";
-inline constexpr std::string_view onJoinRoomDone = "onJoinRoomDone";
-inline constexpr std::string_view onSubscribeRoomDone = "onSubscribeRoomDone";
-inline constexpr std::string_view onUnsubscribeRoomDone = "onUnsubscribeRoomDone";
-inline constexpr std::string_view onLeaveRoomDone = "onLeaveRoomDone";
-inline constexpr std::string_view onDeleteRoomDone = "onDeleteRoomDone";
-inline constexpr std::string_view onCreateRoomDone = "onCreateRoomDone";
-inline constexpr std::string_view onGetAllRoomsDone = "onGetAllRoomsDone";
-inline constexpr std::string_view onGetOnlineUsersDone = "onGetOnlineUsersDone";
-inline constexpr std::string_view onGetLiveUserInfoDone = "onGetLiveUserInfoDone";
-inline constexpr std::string_view onSetCustomUserDataDone = "onSetCustomUserDataDone";
-inline constexpr std::string_view onGetLiveRoomInfoDone = "onGetLiveRoomInfoDone";
-inline constexpr std::string_view onGetLiveLobbyInfoDone = "onGetLiveLobbyInfoDone";
-inline constexpr std::string_view onSetCustomRoomDataDone = "onSetCustomRoomDataDone";
-inline constexpr std::string_view onUpdateRoomProperties = "onUpdateRoomProperties";
-inline constexpr std::string_view onGetMatchedRoomsDone = "onGetMatchedRoomsDone";
-inline constexpr std::string_view onGetMoveHistoryDone = "onGetMoveHistoryDone";
-
-// Notification listeners: what the server reports of others.
-inline constexpr std::string_view onUpdatePeersReceived = "onUpdatePeersReceived";
-inline constexpr std::string_view onChatReceived = "onChatReceived";
-inline constexpr std::string_view onPrivateChatReceived = "onPrivateChatReceived";
-inline constexpr std::string_view onUserJoinedRoom = "onUserJoinedRoom";
-inline constexpr std::string_view onUserLeftRoom = "onUserLeftRoom";
-inline constexpr std::string_view onGameStopped = "onGameStopped";
-inline constexpr std::string_view onUserJoinedLobby = "onUserJoinedLobby";
-inline constexpr std::string_view onUserLeftLobby = "onUserLeftLobby";
-inline constexpr std::string_view onRoomCreated = "onRoomCreated";
-inline constexpr std::string_view onRoomDeleted = "onRoomDeleted";
-inline constexpr std::string_view onGameStarted = "onGameStarted";
-inline constexpr std::string_view onMoveCompleted = "onMoveCompleted";
-inline constexpr std::string_view onUserChangedRoomProperty = "onUserChangedRoomProperty";
+#define ROOM_REQUEST_NAME(name, signature) \
+  inline constexpr listener::RequestName<listener::signature> name{#name};
+#define ROOM_NOTIFICATION_NAME(name, signature) \
+  inline constexpr listener::NotificationName<listener::signature> name{#name};
+ROOM_REQUEST_LISTENERS(ROOM_REQUEST_NAME)
+ROOM_NOTIFICATION_LISTENERS(ROOM_NOTIFICATION_NAME)
+#undef ROOM_REQUEST_NAME
+#undef ROOM_NOTIFICATION_NAME
 
 }  // namespace room::name

@@ -1,37 +1,13 @@
-// Listener callbacks, registered by name (RellixClient::addRequestListener and
-// addNotificationListener). Each known name has one signature, listed here; a
-// callable is accepted for a name when it can be called with that signature
-// (taking the arguments by value or by const reference both work). Values that
-// an answer lacks are absent (std::optional). Texts the server sends as text are
-// std::string; members passed on as sent (room ids, custom data, move data) are
-// platform::Json. Update-peers payloads are bytes: a std::string_view valid for
-// the call (a callable taking const std::string& is accepted too).
+// Listener callbacks of RellixClient: the signatures, the typed listener names
+// and the stored slot. Which name has which signature is written once, as the
+// rows of RellixListenerNames.h; everything else here is made from them.
 //
-// Request listeners:
-//   onConnectDone, onDisconnectDone, onInitUDPDone, onJoinLobbyDone,
-//   onLeaveLobbyDone, onSubscribeLobbyDone, onUnsubscribeLobbyDone,
-//   onSendChatDone, onSendPrivateChatDone, onSendUpdatePeersDone,
-//   onLockPropertiesDone, onUnlockPropertiesDone, onSendMoveDone,
-//   onStartGameDone, onStopGameDone                      -> listener::Result
-//   onJoinRoomDone, onSubscribeRoomDone, onUnsubscribeRoomDone,
-//   onLeaveRoomDone, onDeleteRoomDone                    -> listener::RoomId
-//   onCreateRoomDone                                     -> listener::CreateRoom
-//   onGetAllRoomsDone, onGetOnlineUsersDone              -> listener::NameList
-//   onGetLiveUserInfoDone, onSetCustomUserDataDone       -> listener::UserInfo
-//   onGetLiveRoomInfoDone, onGetLiveLobbyInfoDone,
-//   onSetCustomRoomDataDone, onUpdateRoomProperties      -> listener::RoomInfo
-//   onGetMatchedRoomsDone, onGetMoveHistoryDone          -> listener::JsonList
-// Notification listeners:
-//   onUpdatePeersReceived                                -> listener::UpdatePeers
-//   onChatReceived                                       -> listener::Chat
-//   onPrivateChatReceived                                -> listener::PrivateChat
-//   onUserJoinedRoom, onUserLeftRoom, onGameStopped      -> listener::UserInRoom
-//   onUserJoinedLobby, onUserLeftLobby                   -> listener::User
-//   onRoomCreated                                        -> listener::RoomCreated
-//   onRoomDeleted                                        -> listener::RoomDeleted
-//   onGameStarted                                        -> listener::GameStarted
-//   onMoveCompleted                                      -> listener::MoveCompleted
-//   onUserChangedRoomProperty                            -> listener::RoomPropertyChange
+// A callable fits a signature when it can be called with its arguments (taking
+// them by value or by const reference both work). Values that an answer lacks
+// are absent (std::optional). Texts the server sends as text are std::string;
+// members passed on as sent (room ids, custom data, move data) are
+// platform::Json. Update-peers payloads are bytes: a std::string_view valid for
+// the call (a callable taking const std::string& fits too).
 #pragma once
 
 #include <cstddef>
@@ -58,6 +34,7 @@ using Code = RellixResponseResultCode;
 using Text = std::optional<std::string>;
 using Value = std::optional<platform::Json>;
 
+// ------------------------------------------------------------ signatures
 using Result = void(Code code);
 using RoomId = void(Code code, const Value& roomId);
 using CreateRoom = void(Code code, const Value& roomId, const Text& name);
@@ -81,6 +58,22 @@ using RoomPropertyChange = void(const Text& sender, const Value& roomId,
                                 const std::optional<platform::Json::Object>& properties,
                                 const std::optional<platform::Json::Object>& locks);
 
+// ------------------------------------------------------------ typed names
+// A listener's name together with its signature (the constants of room::name).
+// Registering through one checks the callable at compile time; the client
+// calls through one, so its arguments are checked against the same signature.
+template <typename Signature>
+struct RequestName {
+  std::string_view text;
+  constexpr operator std::string_view() const { return text; }
+};
+template <typename Signature>
+struct NotificationName {
+  std::string_view text;
+  constexpr operator std::string_view() const { return text; }
+};
+
+// ------------------------------------------------------------ stored slots
 // One stored callback. monostate: a name this client never reports (stored so
 // that it can be reset, never called).
 using Slot =
@@ -92,31 +85,31 @@ using Slot =
                  std::function<GameStarted>, std::function<MoveCompleted>,
                  std::function<RoomPropertyChange>>;
 
-// Indices into Slot, one per signature.
-enum Signature : std::size_t {
-  kUnknown = 0,
-  kResult,
-  kRoomId,
-  kCreateRoom,
-  kNameList,
-  kUserInfo,
-  kRoomInfo,
-  kJsonList,
-  kUpdatePeers,
-  kChat,
-  kPrivateChat,
-  kUserInRoom,
-  kUser,
-  kRoomCreated,
-  kRoomDeleted,
-  kGameStarted,
-  kMoveCompleted,
-  kRoomPropertyChange,
-};
+inline constexpr std::size_t kUnknownSlot = 0;  // the monostate
 
-// Index into Slot of the signature for a name; kUnknown for names never reported.
-std::size_t requestSignatureOf(std::string_view name);
-std::size_t notificationSignatureOf(std::string_view name);
+// The index in Slot of a signature's std::function.
+template <typename Signature, std::size_t I = 1>
+constexpr std::size_t slotIndexOf() {
+  static_assert(I < std::variant_size_v<Slot>, "a listener signature missing from Slot");
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Slot>, std::function<Signature>>) {
+    return I;
+  } else {
+    return slotIndexOf<Signature, I + 1>();
+  }
+}
+
+// Index into Slot of the signature for a name; kUnknownSlot for names never reported.
+std::size_t requestSlotOf(std::string_view name);
+std::size_t notificationSlotOf(std::string_view name);
+
+// Whether a callable of type F can be stored for a signature.
+template <typename Signature, typename F>
+inline constexpr bool kFits = std::is_constructible_v<std::function<Signature>, F> ||
+                              (std::is_same_v<Signature, UpdatePeers> &&
+                               std::is_invocable_v<std::decay_t<F>&, const std::string&>);
+
+template <typename F, typename Signature>
+concept Fits = kFits<Signature, F>;
 
 template <typename T>
 struct IsStdFunction : std::false_type {};
@@ -137,7 +130,7 @@ bool isAbsent(const F& callback) {
 
 template <std::size_t I, typename F>
 std::optional<Slot> makeSlotAt(F&& callback) {
-  if constexpr (I == 0) {
+  if constexpr (I == kUnknownSlot) {
     return Slot{};
   } else {
     using Fn = std::variant_alternative_t<I, Slot>;
@@ -155,8 +148,8 @@ std::optional<Slot> makeSlotAt(F&& callback) {
   }
 }
 
-// The callable as the slot for signature `index`; absent when it is missing or
-// does not fit the signature.
+// The callable as the slot at `index`; absent when it is missing or does not
+// fit the signature there.
 template <typename F, std::size_t... I>
 std::optional<Slot> makeSlot(std::size_t index, F&& callback, std::index_sequence<I...>) {
   if (isAbsent(callback)) return std::nullopt;

@@ -45,6 +45,9 @@ std::string printableBytes(std::string_view bytes, std::size_t limit = 256);
 
 inline constexpr std::size_t kResponseHeaderBytes = 9;
 inline constexpr std::size_t kNotifyHeaderBytes = 8;
+// Where each header's four-byte payload size begins.
+inline constexpr std::size_t kResponseSizeOffset = 5;
+inline constexpr std::size_t kNotifySizeOffset = 4;
 
 // The 32-bit big-endian integer at offset; the caller has checked that 4 bytes are there.
 std::uint32_t readInteger(std::string_view bytes, std::size_t offset);
