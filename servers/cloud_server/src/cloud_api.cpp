@@ -356,6 +356,9 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
     auto found = query->find(name);
     if (found != query->end()) own[name] = found->second;
   }
+  for (const std::string& name : route.signedHeaders) {
+    if (auto value = request.header(name)) own[name] = std::string(*value);
+  }
   if (auto fault = checkSignature(request, own, options_.keys, *options_.clock)) {
     return call->fail(*fault);
   }

@@ -47,6 +47,7 @@ struct DataRoute {
   bool hasBody = false;  // the body is signed as "body"
   std::vector<std::string> signedQuery{};  // query parameters that are signed too
   DataHandler handler;
+  std::vector<std::string> signedHeaders{};  // headers whose values are signed too
 };
 
 // A data service: its routes, matched in order (fixed words before a value in
