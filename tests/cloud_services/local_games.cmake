@@ -1,2 +1,2 @@
 #The games, rewards and push services against the real local cloud service.
-list(APPEND CLOUD_SERVICES_TEST_SOURCES local_games_board_test.cpp)
+list(APPEND CLOUD_SERVICES_TEST_SOURCES local_games_board_test.cpp local_rewards_ledger_test.cpp)

@@ -1,24 +1,507 @@
+// Push: device tokens (one user and kind each), channels with their users and
+// devices, and the outbox. A sent message is written, in the request's one
+// transaction, once per device token it reaches; it is kept until its expiry
+// (the body's expiry plus kMessageLifetimeSeconds) and dropped after it.
 #include "cloud_server/push_service.h"
+
+#include <set>
+
+#include "service_tables.h"
+#include "sqlite_statement.h"
 
 namespace cloud_server {
 
 namespace {
 
+using platform::Json;
+using tables::Checked;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS push_devices (
+  token TEXT PRIMARY KEY,
+  user_name TEXT NOT NULL,
+  type TEXT NOT NULL,
+  stored_on TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS push_devices_by_user ON push_devices(user_name);
+CREATE INDEX IF NOT EXISTS push_devices_by_type ON push_devices(type);
+CREATE TABLE IF NOT EXISTS push_channels (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  description TEXT NOT NULL,
+  created_on TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS push_channel_users (
+  channel_id INTEGER NOT NULL REFERENCES push_channels(id) ON DELETE CASCADE,
+  user_name TEXT NOT NULL,
+  PRIMARY KEY (channel_id, user_name)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS push_channel_devices (
+  channel_id INTEGER NOT NULL REFERENCES push_channels(id) ON DELETE CASCADE,
+  token TEXT NOT NULL REFERENCES push_devices(token) ON DELETE CASCADE,
+  PRIMARY KEY (channel_id, token)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS push_channel_devices_by_token ON push_channel_devices(token);
+CREATE TABLE IF NOT EXISTS push_outbox (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL REFERENCES push_devices(token) ON DELETE CASCADE,
+  type TEXT NOT NULL,
+  user_name TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  sent_on TEXT NOT NULL,
+  expires_on TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS push_outbox_by_token ON push_outbox(token, id);
+CREATE INDEX IF NOT EXISTS push_outbox_by_expiry ON push_outbox(expires_on);
+)sql";
+
+// How long a message waits in the outbox after the expiry its sender gives
+// (which the client sets to the moment it sends): 30 days.
+constexpr std::int64_t kMessageLifetimeSeconds = 30LL * 24 * 60 * 60;
+constexpr std::size_t kMaxGroup = 1000;
+constexpr std::size_t kMaxPayloadBytes = 4096;
+
+bool knownType(const std::string& type) {
+  return type == "ANDROID" || type == "iOS" || type == "WP7";
+}
+
+// {"push":object}
+HttpResponse pushAnswer(Json object) {
+  Json response;
+  response["push"] = std::move(object);
+  return successAnswer(std::move(response));
+}
+
+Json channelJson(const std::string& name, const std::string& description) {
+  Json channel;
+  channel["channelName"] = name;
+  channel["description"] = description;
+  return channel;
+}
+
+template <typename T>
+const Fault* faultOf(const Checked<T>& checked) {
+  return std::get_if<Fault>(&checked);
+}
+
 class LocalPushService : public PushService {
  public:
-  std::vector<DataRoute> routes() override { return {}; }
+  LocalPushService(tables::Db db, DocumentService& documents)
+      : db_(std::move(db)), documents_(documents) {}
+
+  std::vector<DataRoute> routes() override;
+
+ private:
+  sqlite3* db() const { return db_.get(); }
+
+  struct ChannelRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string description;
+  };
+  std::optional<ChannelRow> findChannel(const std::string& name) const {
+    Statement row(db(), "SELECT id, name, description FROM push_channels WHERE name = ?1");
+    row.bind(1, name);
+    if (row.step() != SQLITE_ROW) return std::nullopt;
+    return ChannelRow{row.integer(0), row.text(1), row.text(2)};
+  }
+
+  HttpResponse storeToken(DataCall& call);
+  HttpResponse createChannel(DataCall& call);
+  HttpResponse subscribeUser(DataCall& call, bool subscribe);
+  HttpResponse subscribeDevice(DataCall& call);
+  HttpResponse unsubscribeDevice(DataCall& call);
+  HttpResponse deleteToken(DataCall& call);
+  enum class Target { User, Channel, Group, All, Type, Query };
+  HttpResponse send(DataCall& call, Target target);
+
+  // Stores token for user and type (a token given again moves to its new user).
+  bool putDevice(const std::string& token, const std::string& user, const std::string& type,
+                 const std::string& now);
+
+  tables::Db db_;
+  DocumentService& documents_;
 };
+
+std::vector<DataRoute> LocalPushService::routes() {
+  auto sending = [this](Target target) {
+    return [this, target](DataCall& c) { return send(c, target); };
+  };
+  return {
+      {"POST",
+       "push/storeDeviceToken/{userName}",
+       true,
+       {},
+       [this](DataCall& c) { return storeToken(c); }},
+      {"POST", "push/createAppChannel", true, {}, [this](DataCall& c) { return createChannel(c); }},
+      {"POST",
+       "push/subscribeToChannel/{userName}",
+       true,
+       {},
+       [this](DataCall& c) { return subscribeUser(c, true); }},
+      {"PUT",
+       "push/unsubscribeToChannel/{userName}",
+       true,
+       {},
+       [this](DataCall& c) { return subscribeUser(c, false); }},
+      {"POST", "push/sendPushMessageToChannel/{channel}", true, {}, sending(Target::Channel)},
+      {"POST", "push/sendPushMessageToAll", true, {}, sending(Target::All)},
+      {"POST", "push/sendMessage/{userName}", true, {}, sending(Target::User)},
+      {"POST", "push/sendMessageToAllByType", true, {}, sending(Target::Type)},
+      {"POST", "push/sendPushMessageToGroup", true, {}, sending(Target::Group)},
+      {"POST",
+       "push/sendTargetPush/{dbName}/{collectionName}",
+       true,
+       {},
+       sending(Target::Query),
+       {"jsonQuery"}},
+      {"POST",
+       "push/subscribeDeviceToChannel",
+       true,
+       {},
+       [this](DataCall& c) { return subscribeDevice(c); }},
+      {"POST",
+       "push/unsubscribeDeviceToChannel",
+       true,
+       {},
+       [this](DataCall& c) { return unsubscribeDevice(c); }},
+      {"DELETE",
+       "push",
+       false,
+       {"deviceToken", "userName"},
+       [this](DataCall& c) { return deleteToken(c); }},
+  };
+}
+
+bool LocalPushService::putDevice(const std::string& token, const std::string& user,
+                                 const std::string& type, const std::string& now) {
+  // A token that changes hands leaves its old user's channels and messages.
+  Statement old(db(), "SELECT user_name FROM push_devices WHERE token = ?1");
+  old.bind(1, token);
+  if (old.step() == SQLITE_ROW && old.text(0) != user) {
+    Statement drop(db(), "DELETE FROM push_devices WHERE token = ?1");
+    drop.bind(1, token);
+    if (drop.step() != SQLITE_DONE) return false;
+  }
+  Statement put(db(),
+                "INSERT INTO push_devices (token, user_name, type, stored_on) "
+                "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(token) DO UPDATE "
+                "SET type = excluded.type, stored_on = excluded.stored_on");
+  put.bind(1, token).bind(2, user).bind(3, type).bind(4, now);
+  return put.step() == SQLITE_DONE;
+}
+
+HttpResponse LocalPushService::storeToken(DataCall& call) {
+  auto object = tables::bodyObject(call.request.body, "push");
+  if (auto* fault = faultOf(object)) return faultResponse(*fault);
+  const Json& body = std::get<Json>(object);
+  auto user = tables::nameMember(body, "userName");
+  if (auto* fault = faultOf(user)) return faultResponse(*fault);
+  auto token = tables::nameMember(body, "deviceToken");
+  if (auto* fault = faultOf(token)) return faultResponse(*fault);
+  auto type = tables::nameMember(body, "type");
+  if (auto* fault = faultOf(type)) return faultResponse(*fault);
+  const std::string& userName = std::get<std::string>(user);
+  if (userName != call.value("userName")) {
+    return faultResponse(faults::invalidValue("userName", "not the user of the path"));
+  }
+  if (!knownType(std::get<std::string>(type))) {
+    return faultResponse(faults::invalidValue("type", "not ANDROID, iOS or WP7"));
+  }
+  Transaction transaction(db());
+  if (!transaction.ok() ||
+      !putDevice(std::get<std::string>(token), userName, std::get<std::string>(type), call.now) ||
+      !transaction.commit()) {
+    return tables::internalFailure();
+  }
+  Json answer;
+  answer["userName"] = userName;
+  answer["deviceToken"] = std::get<std::string>(token);
+  answer["type"] = std::get<std::string>(type);
+  return pushAnswer(std::move(answer));
+}
+
+HttpResponse LocalPushService::createChannel(DataCall& call) {
+  auto object = tables::bodyObject(call.request.body, "push", "channel");
+  if (auto* fault = faultOf(object)) return faultResponse(*fault);
+  const Json& body = std::get<Json>(object);
+  auto name = tables::nameMember(body, "name");
+  if (auto* fault = faultOf(name)) return faultResponse(*fault);
+  auto description = tables::textMember(body, "description", 4096);
+  if (auto* fault = faultOf(description)) return faultResponse(*fault);
+  Statement insert(db(),
+                   "INSERT INTO push_channels (name, description, created_on) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT(name) DO NOTHING");
+  insert.bind(1, std::get<std::string>(name))
+      .bind(2, std::get<std::string>(description))
+      .bind(3, call.now);
+  if (insert.step() != SQLITE_DONE) return tables::internalFailure();
+  if (sqlite3_changes(db()) == 0) return faultResponse(faults::channelExists());
+  Json answer;
+  answer["channels"]["channel"] =
+      channelJson(std::get<std::string>(name), std::get<std::string>(description));
+  return pushAnswer(std::move(answer));
+}
+
+HttpResponse LocalPushService::subscribeUser(DataCall& call, bool subscribe) {
+  auto object = tables::bodyObject(call.request.body, "push", "channel");
+  if (auto* fault = faultOf(object)) return faultResponse(*fault);
+  const Json& body = std::get<Json>(object);
+  auto name = tables::nameMember(body, "name");
+  if (auto* fault = faultOf(name)) return faultResponse(*fault);
+  auto user = tables::nameMember(body, "userName");
+  if (auto* fault = faultOf(user)) return faultResponse(*fault);
+  const std::string& userName = std::get<std::string>(user);
+  if (userName != call.value("userName")) {
+    return faultResponse(faults::invalidValue("userName", "not the user of the path"));
+  }
+  auto channel = findChannel(std::get<std::string>(name));
+  if (!channel) return faultResponse(faults::channelNotFound());
+  Statement change(db(), subscribe ? "INSERT OR IGNORE INTO push_channel_users (channel_id, "
+                                     "user_name) VALUES (?1, ?2)"
+                                   : "DELETE FROM push_channel_users WHERE channel_id = ?1 "
+                                     "AND user_name = ?2");
+  change.bind(1, channel->id).bind(2, userName);
+  if (change.step() != SQLITE_DONE) return tables::internalFailure();
+  if (!subscribe && sqlite3_changes(db()) == 0) return faultResponse(faults::notSubscribed());
+  Json answer;
+  answer["userName"] = userName;
+  answer["channels"]["channel"] = channelJson(channel->name, channel->description);
+  return pushAnswer(std::move(answer));
+}
+
+HttpResponse LocalPushService::subscribeDevice(DataCall& call) {
+  auto object = tables::bodyObject(call.request.body, "push");
+  if (auto* fault = faultOf(object)) return faultResponse(*fault);
+  const Json& body = std::get<Json>(object);
+  auto user = tables::nameMember(body, "userName");
+  if (auto* fault = faultOf(user)) return faultResponse(*fault);
+  auto name = tables::nameMember(body, "channelName");
+  if (auto* fault = faultOf(name)) return faultResponse(*fault);
+  auto token = tables::nameMember(body, "deviceToken");
+  if (auto* fault = faultOf(token)) return faultResponse(*fault);
+  auto type = tables::nameMember(body, "type");
+  if (auto* fault = faultOf(type)) return faultResponse(*fault);
+  if (!knownType(std::get<std::string>(type))) {
+    return faultResponse(faults::invalidValue("type", "not ANDROID, iOS or WP7"));
+  }
+  Transaction transaction(db());
+  if (!transaction.ok()) return tables::internalFailure();
+  auto channel = findChannel(std::get<std::string>(name));
+  if (!channel) return faultResponse(faults::channelNotFound());
+  const std::string& deviceToken = std::get<std::string>(token);
+  if (!putDevice(deviceToken, std::get<std::string>(user), std::get<std::string>(type), call.now)) {
+    return tables::internalFailure();
+  }
+  Statement add(db(),
+                "INSERT OR IGNORE INTO push_channel_devices (channel_id, token) VALUES (?1, ?2)");
+  add.bind(1, channel->id).bind(2, deviceToken);
+  if (add.step() != SQLITE_DONE || !transaction.commit()) return tables::internalFailure();
+  Json answer;
+  answer["userName"] = std::get<std::string>(user);
+  answer["deviceToken"] = deviceToken;
+  answer["type"] = std::get<std::string>(type);
+  answer["channels"]["channel"] = channelJson(channel->name, channel->description);
+  return pushAnswer(std::move(answer));
+}
+
+HttpResponse LocalPushService::unsubscribeDevice(DataCall& call) {
+  auto object = tables::bodyObject(call.request.body, "push");
+  if (auto* fault = faultOf(object)) return faultResponse(*fault);
+  const Json& body = std::get<Json>(object);
+  auto user = tables::nameMember(body, "userName");
+  if (auto* fault = faultOf(user)) return faultResponse(*fault);
+  auto name = tables::nameMember(body, "channelName");
+  if (auto* fault = faultOf(name)) return faultResponse(*fault);
+  auto token = tables::nameMember(body, "deviceToken");
+  if (auto* fault = faultOf(token)) return faultResponse(*fault);
+  auto channel = findChannel(std::get<std::string>(name));
+  if (!channel) return faultResponse(faults::channelNotFound());
+  // Only the device's own user takes it off a channel.
+  Statement drop(db(),
+                 "DELETE FROM push_channel_devices WHERE channel_id = ?1 AND token = ?2 AND "
+                 "token IN (SELECT token FROM push_devices WHERE user_name = ?3)");
+  drop.bind(1, channel->id)
+      .bind(2, std::get<std::string>(token))
+      .bind(3, std::get<std::string>(user));
+  if (drop.step() != SQLITE_DONE) return tables::internalFailure();
+  if (sqlite3_changes(db()) == 0) return faultResponse(faults::notSubscribed());
+  Json answer;
+  answer["userName"] = std::get<std::string>(user);
+  answer["deviceToken"] = std::get<std::string>(token);
+  answer["channels"]["channel"] = channelJson(channel->name, channel->description);
+  return pushAnswer(std::move(answer));
+}
+
+HttpResponse LocalPushService::deleteToken(DataCall& call) {
+  const std::string& token = call.value("deviceToken");
+  const std::string& user = call.value("userName");
+  if (auto fault = tables::checkName("deviceToken", token)) return faultResponse(*fault);
+  if (auto fault = tables::checkName("userName", user)) return faultResponse(*fault);
+  // Its subscriptions and waiting messages go with it.
+  Statement drop(db(), "DELETE FROM push_devices WHERE token = ?1 AND user_name = ?2");
+  drop.bind(1, token).bind(2, user);
+  if (drop.step() != SQLITE_DONE) return tables::internalFailure();
+  if (sqlite3_changes(db()) == 0) return faultResponse(faults::deviceTokenNotFound());
+  Json answer;
+  answer["userName"] = user;
+  answer["deviceToken"] = token;
+  return pushAnswer(std::move(answer));
+}
+
+HttpResponse LocalPushService::send(DataCall& call, Target target) {
+  auto object = tables::bodyObject(call.request.body, "push", "message");
+  if (auto* fault = faultOf(object)) return faultResponse(*fault);
+  const Json& message = std::get<Json>(object);
+  auto payload = tables::textMember(message, "payload", kMaxPayloadBytes);
+  if (auto* fault = faultOf(payload)) return faultResponse(*fault);
+  auto expiry = tables::textMember(message, "expiry", 64);
+  if (auto* fault = faultOf(expiry)) return faultResponse(*fault);
+  auto expiresOn =
+      tables::timestampPlusSeconds(std::get<std::string>(expiry), kMessageLifetimeSeconds);
+  if (!expiresOn) return faultResponse(faults::invalidValue("expiry", "not a time stamp"));
+
+  // Whom it reaches: a SELECT of device tokens with its one bound value.
+  std::string select;
+  std::string bound;
+  std::string channelName;
+  Json answer;
+  switch (target) {
+    case Target::User: {
+      auto user = tables::nameMember(message, "userName");
+      if (auto* fault = faultOf(user)) return faultResponse(*fault);
+      if (std::get<std::string>(user) != call.value("userName")) {
+        return faultResponse(faults::invalidValue("userName", "not the user of the path"));
+      }
+      bound = std::get<std::string>(user);
+      answer["userName"] = bound;
+      select = "SELECT token, type, user_name FROM push_devices WHERE user_name = ?1";
+      break;
+    }
+    case Target::Channel: {
+      auto name = tables::nameMember(message, "channel");
+      if (auto* fault = faultOf(name)) return faultResponse(*fault);
+      if (std::get<std::string>(name) != call.value("channel")) {
+        return faultResponse(faults::invalidValue("channel", "not the channel of the path"));
+      }
+      auto channel = findChannel(std::get<std::string>(name));
+      if (!channel) return faultResponse(faults::channelNotFound());
+      channelName = channel->name;
+      bound = std::to_string(channel->id);
+      answer["channels"]["channel"] = channelJson(channel->name, channel->description);
+      // The devices of its users and the devices subscribed themselves.
+      select =
+          "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
+          "(SELECT user_name FROM push_channel_users WHERE channel_id = CAST(?1 AS INTEGER)) "
+          "OR token IN (SELECT token FROM push_channel_devices "
+          "WHERE channel_id = CAST(?1 AS INTEGER))";
+      break;
+    }
+    case Target::Group: {
+      auto users = tables::textMember(message, "users", 65536);
+      if (auto* fault = faultOf(users)) return faultResponse(*fault);
+      auto parsed = platform::parseJson(std::get<std::string>(users));
+      const Json* list = parsed ? parsed->find("user") : nullptr;
+      if (!list) return faultResponse(faults::invalidValue("users", "not {\"user\":[names]}"));
+      auto names = tables::userListValue("users", platform::writeJson(*list), kMaxGroup);
+      if (auto* fault = faultOf(names)) return faultResponse(*fault);
+      const auto& v = std::get<std::vector<std::string>>(names);
+      bound = platform::writeJson(Json(Json::Array(v.begin(), v.end())));
+      select =
+          "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
+          "(SELECT value FROM json_each(?1))";
+      break;
+    }
+    case Target::All:
+      select = "SELECT token, type, user_name FROM push_devices WHERE ?1 = ''";
+      break;
+    case Target::Type: {
+      auto type = tables::nameMember(message, "type");
+      if (auto* fault = faultOf(type)) return faultResponse(*fault);
+      if (!knownType(std::get<std::string>(type))) {
+        return faultResponse(faults::invalidValue("type", "not ANDROID, iOS or WP7"));
+      }
+      bound = std::get<std::string>(type);
+      answer["type"] = bound;
+      select = "SELECT token, type, user_name FROM push_devices WHERE type = ?1";
+      break;
+    }
+    case Target::Query: {
+      auto query = call.request.header("jsonQuery");
+      if (!query || query->empty()) return faultResponse(faults::missingField("jsonQuery"));
+      auto found = documents_.findByQuery(call.value("dbName"), call.value("collectionName"),
+                                          std::string(*query), call);
+      if (!found) return faultResponse(faults::invalidValue("jsonQuery", found.error().message));
+      // The users a query selects are the owners of the documents it finds.
+      std::set<std::string> owners;
+      for (const Json& document : *found) {
+        if (auto owner = document.getString("_$owner"); owner && !owner->empty()) {
+          owners.insert(*owner);
+        }
+      }
+      if (owners.size() > kMaxGroup) {
+        return faultResponse(faults::invalidValue("jsonQuery", "selects too many users"));
+      }
+      bound = platform::writeJson(Json(Json::Array(owners.begin(), owners.end())));
+      select =
+          "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
+          "(SELECT value FROM json_each(?1))";
+      break;
+    }
+  }
+
+  Transaction transaction(db());
+  if (!transaction.ok()) return tables::internalFailure();
+  Statement expired(db(), "DELETE FROM push_outbox WHERE expires_on <= ?1");
+  expired.bind(1, call.now);
+  if (expired.step() != SQLITE_DONE) return tables::internalFailure();
+  Statement deliver(db(),
+                    "INSERT INTO push_outbox (token, type, user_name, payload, channel, "
+                    "sent_on, expires_on) SELECT d.token, d.type, d.user_name, ?2, ?3, ?4, "
+                    "?5 FROM (" +
+                        select + ") d");
+  deliver.bind(1, bound)
+      .bind(2, std::get<std::string>(payload))
+      .bind(3, channelName)
+      .bind(4, call.now)
+      .bind(5, *expiresOn);
+  if (deliver.step() != SQLITE_DONE) return tables::internalFailure();
+  const std::int64_t delivered = sqlite3_changes(db());
+  if (!transaction.commit()) return tables::internalFailure();
+  answer["message"] = std::get<std::string>(payload);
+  answer["expiry"] = *expiresOn;
+  answer["delivered"] = delivered;  // the device tokens it reached
+  return pushAnswer(std::move(answer));
+}
 
 }  // namespace
 
-platform::Result<std::unique_ptr<PushService>> PushService::open(const DataServiceContext&,
-                                                                 DocumentService&) {
-  return std::unique_ptr<PushService>(std::make_unique<LocalPushService>());
+platform::Result<std::unique_ptr<PushService>> PushService::open(const DataServiceContext& context,
+                                                                 DocumentService& documents) {
+  auto db = tables::openDb(context.dbPath, kSchema);
+  if (!db) return db.error();
+  return std::unique_ptr<PushService>(
+      std::make_unique<LocalPushService>(std::move(db.value()), documents));
 }
 
-platform::Result<std::vector<OutboxMessage>> PushService::listOutbox(const std::string&,
-                                                                     const std::string&) {
-  return platform::Error{"not yet"};
+platform::Result<std::vector<OutboxMessage>> PushService::listOutbox(
+    const std::string& dbPath, const std::string& deviceToken) {
+  auto db = tables::openDb(dbPath, kSchema);
+  if (!db) return db.error();
+  const std::string now = timestampOf(platform::SystemClock::instance());
+  Statement rows(db->get(),
+                 "SELECT token, type, user_name, payload, channel, sent_on, expires_on "
+                 "FROM push_outbox WHERE (?1 = '' OR token = ?1) AND expires_on > ?2 ORDER BY id");
+  rows.bind(1, deviceToken).bind(2, now);
+  std::vector<OutboxMessage> messages;
+  int rc;
+  while ((rc = rows.step()) == SQLITE_ROW) {
+    messages.push_back({rows.text(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4),
+                        rows.text(5), rows.text(6)});
+  }
+  if (rc != SQLITE_DONE) return platform::Error{sqlite3_errmsg(db->get())};
+  return messages;
 }
 
 }  // namespace cloud_server
