@@ -1,0 +1,93 @@
+#include "operator_actions.h"
+
+#include "cloud_server/game_service.h"
+#include "cloud_server/push_service.h"
+
+namespace orvane_cli {
+
+namespace {
+
+using platform::Error;
+using platform::Json;
+
+// A payload that is JSON is shown as JSON, anything else as its text.
+Json payloadJson(const std::string& payload) {
+  auto json = platform::parseJson(payload);
+  return json ? std::move(*json) : Json(payload);
+}
+
+platform::Result<Json> addFacebookAccount(const std::string& dbPath, const Args& a) {
+  cloud_server::FacebookAccount account{.accessToken = *a.text(0),
+                                        .userName = *a.text(1),
+                                        .facebookId = *a.text(2),
+                                        .name = *a.text(3),
+                                        .picture = a.text(4).value_or(""),
+                                        .friendFacebookIds = a.users(5)};
+  if (auto added = cloud_server::GameService::addFacebookAccount(dbPath, account); !added) {
+    return added.error();
+  }
+  return Json(Json::Object{{"facebookId", Json(account.facebookId)},
+                           {"userName", Json(account.userName)},
+                           {"name", Json(account.name)},
+                           {"friends", Json(account.friendFacebookIds.size())}});
+}
+
+platform::Result<Json> listOutbox(const std::string& dbPath, const Args& a) {
+  auto messages = cloud_server::PushService::listOutbox(dbPath, a.text(0).value_or(""));
+  if (!messages) return messages.error();
+  Json list = Json::array();
+  for (const auto& m : *messages) {
+    Json item = Json::object();
+    item["deviceToken"] = Json(m.deviceToken);
+    item["deviceType"] = Json(m.deviceType);
+    item["userName"] = Json(m.userName);
+    item["message"] = payloadJson(m.payload);
+    if (!m.channel.empty()) item["channel"] = Json(m.channel);
+    item["sentOn"] = Json(m.sentOn);
+    item["expiresOn"] = Json(m.expiresOn);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+}  // namespace
+
+const std::vector<OperatorAction>& operatorActions() {
+  static const std::vector<OperatorAction> actions = {
+      {"facebook-add",
+       "store (or replace, by Facebook id) an account of the Facebook stand-in table and its "
+       "friends; the access token is read from standard input (-) or a file (@FILE)",
+       {{"accessToken", ArgKind::Secret},
+        {"userName"},
+        {"facebookId"},
+        {"name"},
+        {"picture", ArgKind::Text, true},
+        {"friendFacebookIds", ArgKind::Users, true}},
+       addFacebookAccount},
+      {"outbox",
+       "list the push messages waiting for one device token (or for every one), oldest first",
+       {{"deviceToken", ArgKind::Text, true}},
+       listOutbox},
+  };
+  return actions;
+}
+
+const OperatorAction* findOperatorAction(std::string_view name) {
+  for (const auto& action : operatorActions()) {
+    if (action.name == name) return &action;
+  }
+  return nullptr;
+}
+
+std::string describeOperatorActions() {
+  std::string text =
+      "orvane-cli operator: actions on the local cloud service's SQLite file (--db PATH,\n"
+      "default orvane-cloud.db); they work while the service runs.\n\nactions:\n";
+  for (const auto& action : operatorActions()) {
+    text +=
+        "  " + describe(action.name, action.args) + "\n      " + std::string(action.summary) + "\n";
+  }
+  return text;
+}
+
+}  // namespace orvane_cli

@@ -1,0 +1,98 @@
+#include "output.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace orvane_cli {
+
+using platform::Json;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+void appendPretty(std::string& out, const Json& value, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  const std::string closing(static_cast<std::size_t>(depth) * 2, ' ');
+  if (value.isArray() && value.size() > 0) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& item : value.asArray()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      appendPretty(out, item, depth + 1);
+    }
+    out += "\n" + closing + "]";
+  } else if (value.isObject() && value.size() > 0) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, member] : value.asObject()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      platform::appendJsonString(out, key);
+      out += ": ";
+      appendPretty(out, member, depth + 1);
+    }
+    out += "\n" + closing + "}";
+  } else if (value.isObject()) {
+    out += "{}";  // the compact writer's "[]" would read as an empty list here
+  } else {
+    platform::appendJson(out, value);
+  }
+}
+
+}  // namespace
+
+bool isSecretName(std::string_view name) {
+  const std::string n = lower(name);
+  return n.find("password") != std::string::npos || n.find("secret") != std::string::npos ||
+         n.find("accesstoken") != std::string::npos || n == "apikey" || n == "adminkey" ||
+         n == "sessionid" || n == "token";
+}
+
+Json redact(const Json& value) {
+  if (value.isArray()) {
+    Json out = Json::array();
+    for (const auto& item : value.asArray()) out.push_back(redact(item));
+    return out;
+  }
+  if (!value.isObject()) return value;
+  Json out = Json::object();
+  for (const auto& [key, member] : value.asObject()) {
+    out[key] = isSecretName(key) && !member.isNull() ? Json(kHidden) : redact(member);
+  }
+  return out;
+}
+
+std::string prettyJson(const Json& value) {
+  std::string out;
+  appendPretty(out, value, 0);
+  return out;
+}
+
+void Scrub::add(std::string secret) {
+  if (secret.size() < 4) return;
+  secrets_.push_back(std::move(secret));
+  // Longest first, so that a secret holding another is hidden whole.
+  std::sort(secrets_.begin(), secrets_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string Scrub::operator()(std::string text) const {
+  for (const auto& secret : secrets_) {
+    for (auto at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + std::string_view(kHidden).size())) {
+      text.replace(at, secret.size(), kHidden);
+    }
+  }
+  return text;
+}
+
+}  // namespace orvane_cli
