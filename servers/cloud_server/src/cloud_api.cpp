@@ -351,6 +351,8 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
   const HttpRequest& request = call->request;
   auto query = parseQueryString(request.query());
   if (!query) return call->fail(faults::malformedRequest(400, "malformed query escape"));
+  SignParams unsignedValues;
+  if (!route.signsPathValues) unsignedValues.swap(own);
   if (route.hasBody) own["body"] = request.body;
   for (const std::string& name : route.signedQuery) {
     auto found = query->find(name);
@@ -362,6 +364,7 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
   if (auto fault = checkSignature(request, own, options_.keys, *options_.clock)) {
     return call->fail(*fault);
   }
+  own.merge(unsignedValues);  // a signed value of the same name holds
   DataCall data{.request = request,
                 .values = std::move(own),
                 .query = std::move(*query),

@@ -48,6 +48,8 @@ struct DataRoute {
   std::vector<std::string> signedQuery{};  // query parameters that are signed too
   DataHandler handler;
   std::vector<std::string> signedHeaders{};  // headers whose values are signed too
+  // Whether the "{name}" values are signed; when not, the handler still gets them.
+  bool signsPathValues = true;
 };
 
 // A data service: its routes, matched in order (fixed words before a value in
