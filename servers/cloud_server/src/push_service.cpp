@@ -125,47 +125,35 @@ class LocalPushService : public PushService {
 };
 
 std::vector<DataRoute> LocalPushService::routes() {
+  // Every push operation with a body signs the body alone: the values in its
+  // path are read but not signed.
+  auto body = [](const char* method, const char* pattern, DataHandler handler,
+                 std::vector<std::string> signedHeaders = {}) {
+    return DataRoute{method, pattern, true, {}, std::move(handler), std::move(signedHeaders),
+                     false};
+  };
   auto sending = [this](Target target) {
     return [this, target](DataCall& c) { return send(c, target); };
   };
   return {
-      {"POST",
-       "push/storeDeviceToken/{userName}",
-       true,
-       {},
-       [this](DataCall& c) { return storeToken(c); }},
-      {"POST", "push/createAppChannel", true, {}, [this](DataCall& c) { return createChannel(c); }},
-      {"POST",
-       "push/subscribeToChannel/{userName}",
-       true,
-       {},
-       [this](DataCall& c) { return subscribeUser(c, true); }},
-      {"PUT",
-       "push/unsubscribeToChannel/{userName}",
-       true,
-       {},
-       [this](DataCall& c) { return subscribeUser(c, false); }},
-      {"POST", "push/sendPushMessageToChannel/{channel}", true, {}, sending(Target::Channel)},
-      {"POST", "push/sendPushMessageToAll", true, {}, sending(Target::All)},
-      {"POST", "push/sendMessage/{userName}", true, {}, sending(Target::User)},
-      {"POST", "push/sendMessageToAllByType", true, {}, sending(Target::Type)},
-      {"POST", "push/sendPushMessageToGroup", true, {}, sending(Target::Group)},
-      {"POST",
-       "push/sendTargetPush/{dbName}/{collectionName}",
-       true,
-       {},
-       sending(Target::Query),
-       {"jsonQuery"}},
-      {"POST",
-       "push/subscribeDeviceToChannel",
-       true,
-       {},
-       [this](DataCall& c) { return subscribeDevice(c); }},
-      {"POST",
-       "push/unsubscribeDeviceToChannel",
-       true,
-       {},
-       [this](DataCall& c) { return unsubscribeDevice(c); }},
+      body("POST", "push/storeDeviceToken/{userName}",
+           [this](DataCall& c) { return storeToken(c); }),
+      body("POST", "push/createAppChannel", [this](DataCall& c) { return createChannel(c); }),
+      body("POST", "push/subscribeToChannel/{userName}",
+           [this](DataCall& c) { return subscribeUser(c, true); }),
+      body("PUT", "push/unsubscribeToChannel/{userName}",
+           [this](DataCall& c) { return subscribeUser(c, false); }),
+      body("POST", "push/sendPushMessageToChannel/{channel}", sending(Target::Channel)),
+      body("POST", "push/sendPushMessageToAll", sending(Target::All)),
+      body("POST", "push/sendMessage/{userName}", sending(Target::User)),
+      body("POST", "push/sendMessageToAllByType", sending(Target::Type)),
+      body("POST", "push/sendPushMessageToGroup", sending(Target::Group)),
+      body("POST", "push/sendTargetPush/{dbName}/{collectionName}", sending(Target::Query),
+           {"jsonQuery"}),
+      body("POST", "push/subscribeDeviceToChannel",
+           [this](DataCall& c) { return subscribeDevice(c); }),
+      body("POST", "push/unsubscribeDeviceToChannel",
+           [this](DataCall& c) { return unsubscribeDevice(c); }),
       {"DELETE",
        "push",
        false,
@@ -433,11 +421,13 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
       auto found = documents_.findByQuery(call.value("dbName"), call.value("collectionName"),
                                           std::string(*query), call);
       if (!found) return faultResponse(faults::invalidValue("jsonQuery", found.error().message));
-      // The users a query selects are the owners of the documents it finds.
+      // The users a query selects are the owners of the documents it finds
+      // ({"_$owner":{"owner":name}}); a document stored without a session has none.
       std::set<std::string> owners;
       for (const Json& document : *found) {
-        if (auto owner = document.getString("_$owner"); owner && !owner->empty()) {
-          owners.insert(*owner);
+        const Json* owner = document.find("_$owner");
+        if (auto name = owner ? owner->getString("owner") : std::nullopt; name && !name->empty()) {
+          owners.insert(*name);
         }
       }
       if (owners.size() > kMaxGroup) {
