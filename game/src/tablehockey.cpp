@@ -9,7 +9,7 @@
 
 #include "game/main.h"
 #include "game/screen_flow.h"
-#include "platform/device/device.h"
+#include "platform/frontend/runner.h"
 #include "settings/BuildSettings.h"
 
 namespace {
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       std::string(settings::kLookupHost) + ":" + std::to_string(settings::kLookupPort);
   const std::string defaultCloud = std::string(settings::kCloudProtocol) + settings::kCloudHost +
                                    ":" + std::to_string(settings::kCloudPort);
-  platform::engine::GameCommandLine commandLine{
+  platform::frontend::GameCommandLine commandLine{
       .options =
           {
               {.flag = "--lookup",
@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
           },
       .helpText = helpText()};
   std::unique_ptr<game::Main> game;
-  return platform::device::runDeviceMain(
+  return platform::frontend::runDeviceMain(
       argc, argv, commandLine,
-      [&](platform::engine::Engine& engine, const platform::engine::DeviceOptions& options) {
+      [&](platform::engine::Engine& engine, const platform::frontend::DeviceOptions& options) {
         game = std::make_unique<game::Main>(engine);
         game->start({.startScreen = options.startScreen, .services = services});
       });

@@ -1,11 +1,11 @@
-#include "platform/engine/device_options.h"
+#include "platform/frontend/device_options.h"
 
 #include <charconv>
 #include <cstdlib>
 
 #include "platform/engine/script.h"
 
-namespace platform::engine {
+namespace platform::frontend {
 namespace {
 
 template <typename T>
@@ -60,7 +60,7 @@ std::string deviceUsage(const std::string& program, const GameCommandLine& game)
       "on.\n";
   out += game.helpText;
   if (!game.helpText.empty() && game.helpText.back() != '\n') out += "\n";
-  out += scriptFormatHelp();
+  out += engine::scriptFormatHelp();
   return out;
 }
 
@@ -159,4 +159,4 @@ ParsedDeviceOptions parseDeviceOptions(int argc, const char* const* argv,
   return parseDeviceOptions(args, game);
 }
 
-}  // namespace platform::engine
+}  // namespace platform::frontend

@@ -1,11 +1,9 @@
-#include "platform/device/device.h"
+#include "platform/frontend/runner.h"
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "platform/core/trace.h"
 #include "platform/engine/script.h"
@@ -14,13 +12,11 @@
 #include "platform/secret/secret_store.h"
 #include "settings/BuildSettings.h"
 
-namespace platform::device {
+namespace platform::frontend {
 namespace {
 
 constexpr std::int64_t kHeadlessDefaultFrames = 600;  // with neither --frames nor a script
 constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
-// A stalled real-time frame counts as at most this much (as on the window).
-constexpr double kLongestFrameMs = 100;
 
 std::optional<engine::Script> loadScript(const std::filesystem::path& file) {
   std::error_code ec;
@@ -41,14 +37,14 @@ std::optional<engine::Script> loadScript(const std::filesystem::path& file) {
   return script;
 }
 
-std::filesystem::path screenshotPath(const engine::DeviceOptions& o, const std::string& file) {
+std::filesystem::path screenshotPath(const DeviceOptions& o, const std::string& file) {
   std::filesystem::path p(file);
   if (p.is_absolute() || !o.screenshotDir) return p;
   return *o.screenshotDir / p;
 }
 
-std::unique_ptr<engine::CredentialStore> credentialStore(const engine::DeviceOptions& o) {
-  if (o.credentials == engine::CredentialBackend::Secret)
+std::unique_ptr<engine::CredentialStore> credentialStore(const DeviceOptions& o) {
+  if (o.credentials == CredentialBackend::Secret)
     return platform::secret::makeSecretStore(o.credentialStore);
   return nullptr;
 }
@@ -66,7 +62,7 @@ struct ScriptRun {
 
   void begin(std::optional<engine::Script> script,
              std::function<Result<void>(const std::filesystem::path&)> screenshot,
-             const engine::DeviceOptions& options) {
+             const DeviceOptions& options) {
     if (!script) return;
     player.emplace(std::move(*script), engine::ScriptPlayer::Hooks{
                                            .screenshot =
@@ -87,7 +83,20 @@ struct ScriptRun {
   int exitCode() const { return player && player->failure() ? kExitScriptFailed : kExitDone; }
 };
 
-int runHeadless(const engine::DeviceOptions& options, std::optional<engine::Script> script,
+// The one frame loop: the script's step, then the device's frame, until the
+// script or the device ends the run, or after `limit` frames (-1: no limit).
+// With endWithScript the run also ends when the script has played to its end.
+int runFrames(engine::Device& device, ScriptRun& run, std::int64_t limit, bool endWithScript) {
+  for (std::int64_t n = 0; limit < 0 || n < limit; ++n) {
+    run.update(device.engine());
+    if (run.quit || !device.runFrame()) break;
+    if (endWithScript && run.player && run.player->finished()) break;
+    device.waitForNextFrame();
+  }
+  return run.exitCode();
+}
+
+int runHeadless(const DeviceOptions& options, std::optional<engine::Script> script,
                 const GameStart& start) {
   // The renderer goes first: the engine measures text with its fonts, and
   // screenshots are drawn by it. Without it the run goes on, measuring by
@@ -105,7 +114,8 @@ int runHeadless(const engine::DeviceOptions& options, std::optional<engine::Scri
                                    .credentials = credentialStore(options),
                                    .seed = options.seed,
                                    .startWallMs = machineWallMs(),
-                                   .textMeasurer = renderer ? renderer->textMeasurer() : nullptr});
+                                   .textMeasurer = renderer ? renderer->textMeasurer() : nullptr,
+                                   .realtime = options.realtime});
   ScriptRun run;
   run.begin(
       std::move(script),
@@ -118,37 +128,10 @@ int runHeadless(const engine::DeviceOptions& options, std::optional<engine::Scri
   const std::int64_t limit = options.frames.value_or(run.player ? -1 : kHeadlessDefaultFrames);
   if (!options.frames && !run.player)
     trace("device: headless without --frames or a script: 600 frames");
-
-  using clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<clock::duration>(
-      std::chrono::duration<double, std::milli>(engine::kFrameMs));
-  auto lastFrame = clock::now() - period;
-  auto nextFrame = clock::now();
-  for (std::int64_t n = 0; limit < 0 || n < limit; ++n) {
-    run.update(device.engine());
-    if (run.quit) break;
-    if (options.realtime) {
-      // The virtual clock moves by the real time since the last frame.
-      const auto now = clock::now();
-      const double elapsed = std::chrono::duration<double, std::milli>(now - lastFrame).count();
-      lastFrame = now;
-      device.advanceFrame(std::clamp(elapsed, 0.0, kLongestFrameMs));
-    } else {
-      device.step();
-    }
-    if (device.engine().quitRequested()) break;
-    if (limit < 0 && run.player && run.player->finished()) break;
-    if (options.realtime) {
-      nextFrame += period;
-      const auto now = clock::now();
-      if (nextFrame < now - std::chrono::milliseconds(100)) nextFrame = now;  // no racing ahead
-      std::this_thread::sleep_until(nextFrame);
-    }
-  }
-  return run.exitCode();
+  return runFrames(device, run, limit, /*endWithScript=*/limit < 0);
 }
 
-int runWindow(const engine::DeviceOptions& options, std::optional<engine::Script> script,
+int runWindow(const DeviceOptions& options, std::optional<engine::Script> script,
               const GameStart& start) {
   auto opened = sdl::SdlDevice::open({.assetDir = settings::kAssetDir,
                                       .documentsDir = options.documentsDir,
@@ -164,17 +147,13 @@ int runWindow(const engine::DeviceOptions& options, std::optional<engine::Script
       std::move(script), [&](const std::filesystem::path& file) { return device.screenshot(file); },
       options);
   start(device.engine(), options);
-  for (std::int64_t n = 0; !options.frames || n < *options.frames; ++n) {
-    run.update(device.engine());
-    if (run.quit || !device.runFrame()) break;
-    device.waitForNextFrame();
-  }
-  return run.exitCode();
+  // The window stays open after its script, until it is closed.
+  return runFrames(device, run, options.frames.value_or(-1), /*endWithScript=*/false);
 }
 
 }  // namespace
 
-int runDevice(const engine::DeviceOptions& options, const GameStart& start) {
+int runDevice(const DeviceOptions& options, const GameStart& start) {
   std::error_code ec;
   std::filesystem::create_directories(options.documentsDir, ec);
   if (ec) trace("device: cannot create the documents folder " + options.documentsDir.string());
@@ -188,16 +167,16 @@ int runDevice(const engine::DeviceOptions& options, const GameStart& start) {
                           : runWindow(options, std::move(script), start);
 }
 
-int runDeviceMain(int argc, const char* const* argv, const engine::GameCommandLine& game,
+int runDeviceMain(int argc, const char* const* argv, const GameCommandLine& game,
                   const GameStart& start) {
   const std::string program = argc > 0 ? argv[0] : "game";
-  const auto parsed = engine::parseDeviceOptions(argc, argv, game);
+  const auto parsed = parseDeviceOptions(argc, argv, game);
   if (!parsed.error.empty()) {
-    std::cerr << program << ": " << parsed.error << "\n" << engine::deviceUsage(program, game);
+    std::cerr << program << ": " << parsed.error << "\n" << deviceUsage(program, game);
     return kExitBadOptions;
   }
   if (parsed.options.help) {
-    std::cout << engine::deviceUsage(program, game);
+    std::cout << deviceUsage(program, game);
     return kExitDone;
   }
   return runDevice(parsed.options, start);
@@ -207,4 +186,4 @@ int runDeviceMain(int argc, const char* const* argv, const GameStart& start) {
   return runDeviceMain(argc, argv, {}, start);
 }
 
-}  // namespace platform::device
+}  // namespace platform::frontend

@@ -1,10 +1,11 @@
 #include "platform/headless/headless.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::headless {
 
-HeadlessDevice::HeadlessDevice(HeadlessConfig config) {
+HeadlessDevice::HeadlessDevice(HeadlessConfig config) : realtime_(config.realtime) {
   if (config.startWallMs) clock_.setWallMs(*config.startWallMs);
   engine::EngineConfig c;
   c.assetDir = std::move(config.assetDir);
@@ -27,6 +28,25 @@ void HeadlessDevice::step(int frames) {
 void HeadlessDevice::advanceFrame(double ms) {
   clock_.advanceMs(ms);  // wall, monotonic and processor time alike
   engine_->frame(ms);
+}
+
+bool HeadlessDevice::runFrame() {
+  if (realtime_) {
+    // The virtual clock moves by the real time since the last frame.
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed =
+        lastFrame_ ? std::chrono::duration<double, std::milli>(now - *lastFrame_).count()
+                   : engine::kFrameMs;
+    lastFrame_ = now;
+    advanceFrame(std::clamp(elapsed, 0.0, engine::kLongestFrameMs));
+  } else {
+    step();
+  }
+  return !engine_->quitRequested();
+}
+
+void HeadlessDevice::waitForNextFrame() {
+  if (realtime_) pacer_.wait();
 }
 
 void HeadlessDevice::runMs(double ms) {

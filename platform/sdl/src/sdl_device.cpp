@@ -27,7 +27,7 @@ struct SdlDevice::Impl {
   std::unique_ptr<Fonts> fonts;
   std::unique_ptr<Painter> painter;
   std::unique_ptr<engine::Engine> engine;
-  std::chrono::steady_clock::time_point nextFrame = std::chrono::steady_clock::now();
+  engine::FramePacer pacer;
   std::chrono::steady_clock::time_point lastFrame = std::chrono::steady_clock::now();
   // What the window shows: a frame whose draw list equals it is not drawn
   // again unless the window needs it (exposed, resized, focus, lost textures).
@@ -235,8 +235,8 @@ bool SdlDevice::runFrame() {
   const auto now = std::chrono::steady_clock::now();
   const double elapsed = std::chrono::duration<double, std::milli>(now - i.lastFrame).count();
   i.lastFrame = now;
-  // Real time drives timers and animations; a stall counts as at most 100 ms.
-  i.engine->frame(std::clamp(elapsed, 0.0, 100.0));
+  // Real time drives timers and animations; a stall counts as at most kLongestFrameMs.
+  i.engine->frame(std::clamp(elapsed, 0.0, engine::kLongestFrameMs));
   // An idle screen costs almost nothing: the engine's frame still runs, but an
   // unchanged picture is neither drawn nor presented again.
   engine::DrawList list = i.engine->draw();
@@ -251,15 +251,7 @@ bool SdlDevice::runFrame() {
 }
 
 void SdlDevice::waitForNextFrame() {
-  Impl& i = *impl_;
-  using namespace std::chrono;
-  const auto period =
-      duration_cast<steady_clock::duration>(duration<double, std::milli>(engine::kFrameMs));
-  i.nextFrame += period;
-  const auto now = steady_clock::now();
-  if (i.nextFrame < now - milliseconds(100))
-    i.nextFrame = now;  // far behind: do not race to catch up
-  std::this_thread::sleep_until(i.nextFrame);
+  impl_->pacer.wait();
 }
 
 void SdlDevice::renderOnly() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::engine {
+namespace platform::frontend {
 
 enum class CredentialBackend { Secret, None };
 
@@ -62,4 +62,4 @@ ParsedDeviceOptions parseDeviceOptions(const std::vector<std::string>& args,
 // The options, the game's options and text, then the script format.
 std::string deviceUsage(const std::string& program, const GameCommandLine& game = {});
 
-}  // namespace platform::engine
+}  // namespace platform::frontend

@@ -10,12 +10,12 @@
 
 #include <functional>
 
-#include "platform/engine/device_options.h"
 #include "platform/engine/engine.h"
+#include "platform/frontend/device_options.h"
 
-namespace platform::device {
+namespace platform::frontend {
 
-using GameStart = std::function<void(engine::Engine&, const engine::DeviceOptions&)>;
+using GameStart = std::function<void(engine::Engine&, const DeviceOptions&)>;
 
 // Exit codes of a run.
 inline constexpr int kExitDone = 0;          // ran to its end; every script wait held
@@ -25,12 +25,12 @@ inline constexpr int kExitScriptFailed = 3;  // a script wait timed out (or a st
 
 // Runs until the window closes, an exit/quit, the script's end (headless
 // without --frames), a failed wait, or --frames runs out; returns the exit code.
-int runDevice(const engine::DeviceOptions& options, const GameStart& start);
+int runDevice(const DeviceOptions& options, const GameStart& start);
 
 // parseDeviceOptions (with the game's options) + --help (usage, 0) + bad
 // options (message, usage, 2) + runDevice.
-int runDeviceMain(int argc, const char* const* argv, const engine::GameCommandLine& game,
+int runDeviceMain(int argc, const char* const* argv, const GameCommandLine& game,
                   const GameStart& start);
 int runDeviceMain(int argc, const char* const* argv, const GameStart& start);
 
-}  // namespace platform::device
+}  // namespace platform::frontend

@@ -1,7 +1,7 @@
 // The headless front-end: no window, a virtual clock, frames as fast as the
-// caller asks for them (or paced by the caller in real time), input injected
-// by hand, and the scene readable. It renders nothing itself: the device
-// runner draws its scene offscreen for screenshots.
+// caller asks for them (or, with realtime, as long as they really last, 60 a
+// second), input injected by hand, and the scene readable. It renders nothing
+// itself: the device runner draws its scene offscreen for screenshots.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/result.h"
+#include "platform/engine/device.h"
 #include "platform/engine/engine.h"
 
 namespace platform::headless {
@@ -28,15 +29,25 @@ struct HeadlessConfig {
   std::optional<std::int64_t> startWallMs{};
   // Text widths as the renderer measures them; null: an estimate from the font size.
   std::unique_ptr<engine::TextMeasurer> textMeasurer{};
+  // runFrame and waitForNextFrame follow the machine's clock: each frame moves
+  // the virtual clock by the real time since the last one, 60 frames a second.
+  // Runs of two processes talking over the network need that.
+  bool realtime = false;
 };
 
-class HeadlessDevice {
+class HeadlessDevice final : public engine::Device {
  public:
   explicit HeadlessDevice(HeadlessConfig config);
-  ~HeadlessDevice();
+  ~HeadlessDevice() override;
 
-  engine::Engine& engine() { return *engine_; }
+  engine::Engine& engine() override { return *engine_; }
   platform::ManualClock& clock() { return clock_; }
+
+  // The device runner's frame: one step (or, realtime, one frame of the real
+  // time elapsed); false once a quit was requested.
+  bool runFrame() override;
+  // Realtime: sleeps until the next 1/60 s tick; otherwise returns at once.
+  void waitForNextFrame() override;
 
   // Runs frames of 1/60 s each, advancing the virtual clock with them.
   void step(int frames = 1);
@@ -65,6 +76,9 @@ class HeadlessDevice {
  private:
   platform::ManualClock clock_;
   std::unique_ptr<engine::Engine> engine_{};
+  bool realtime_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastFrame_{};  // realtime
+  engine::FramePacer pacer_{};
 };
 
 }  // namespace platform::headless

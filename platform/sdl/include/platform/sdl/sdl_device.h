@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/core/result.h"
+#include "platform/engine/device.h"
 #include "platform/engine/engine.h"
 
 namespace platform::sdl {
@@ -27,22 +28,22 @@ struct SdlConfig {
   bool softwareRenderer = false;              // force SDL's software renderer
 };
 
-class SdlDevice {
+class SdlDevice final : public engine::Device {
  public:
   // Opens the window (an error when SDL, the renderer or the font cannot start).
   static Result<std::unique_ptr<SdlDevice>> open(SdlConfig config);
-  ~SdlDevice();
+  ~SdlDevice() override;
 
-  engine::Engine& engine();
+  engine::Engine& engine() override;
   // Polls window events, runs one engine frame and renders it; false once the
   // window was closed or a quit was requested. A frame whose picture equals
   // the one shown is not drawn again (unless the window was exposed, resized
   // or changed focus): an idle screen costs little CPU.
-  bool runFrame();
+  bool runFrame() override;
   // Frames runFrame() drew and presented so far (the others were unchanged).
   std::int64_t framesPresented() const;
   // Sleeps until the next 1/60 s tick of the monotonic clock (no spinning).
-  void waitForNextFrame();
+  void waitForNextFrame() override;
   // Renders the current scene and writes it as a PNG (pixels read before present).
   Result<void> screenshot(const std::filesystem::path& file);
   // Renders the current scene without presenting it (benchmarks).
