@@ -1,5 +1,8 @@
 #include "cloud_client/OrvaneResponseBuilder.h"
 
+#include "cloud_client/AnswerReading.h"
+#include "platform/core/number_text.h"
+
 namespace cloud::OrvaneResponseBuilder {
 
 namespace decoded {
@@ -62,3 +65,40 @@ std::optional<double> getTotalRecords(std::string_view answer) {
 }
 
 }  // namespace cloud::OrvaneResponseBuilder
+
+namespace cloud::answer {
+
+using platform::Json;
+
+Json* member(Json& json, std::string_view name) {
+  if (!json.isObject()) return nullptr;
+  auto& members = json.asObject();
+  auto it = members.find(name);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+Json* serviceObject(Json& answer, std::string_view service) {
+  Json* orvane = member(answer, "orvane");
+  Json* response = orvane ? member(*orvane, "response") : nullptr;
+  return response ? member(*response, service) : nullptr;
+}
+
+std::optional<std::string> textOf(const Json& json, std::string_view name) {
+  const Json* value = json.find(name);
+  if (value == nullptr) return std::nullopt;
+  if (value->isString()) return value->asString();
+  if (value->isNumber()) return platform::numberText(value->asNumber());
+  return std::nullopt;
+}
+
+Json decode(std::string_view answer) {
+  auto decoded = platform::parseJson(answer);
+  return decoded ? std::move(*decoded) : Json();
+}
+
+void complete(OrvaneRecord& record, const std::string& answer, const Json& decoded) {
+  record.setStrResponse(answer);
+  record.setResponseSuccess(OrvaneResponseBuilder::decoded::isResponseSuccess(decoded));
+}
+
+}  // namespace cloud::answer

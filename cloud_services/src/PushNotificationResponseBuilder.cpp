@@ -1,22 +1,10 @@
-#include "cloud_client/OrvaneResponseBuilder.h"
+#include "cloud_client/AnswerReading.h"
 #include "cloud_services/PushNotificationService.h"
-#include "platform/core/number_text.h"
 
 namespace cloud::PushNotificationResponseBuilder {
 
-namespace {
-
 using platform::Json;
-
-std::optional<std::string> textOf(const Json& json, std::string_view name) {
-  const Json* value = json.find(name);
-  if (value == nullptr) return std::nullopt;
-  if (value->isString()) return value->asString();
-  if (value->isNumber()) return platform::numberText(value->asNumber());
-  return std::nullopt;
-}
-
-}  // namespace
+using namespace answer;
 
 Channel buildChannelObject(const Json& json) {
   Channel channel;
@@ -39,37 +27,16 @@ std::shared_ptr<PushNotification> buildPushNotificationObject(const Json& json) 
   auto push = buildObjectFromJSONTree(json);
   const Json* channels = json.find("channels");
   if (channels == nullptr) return push;
-  const Json* channel = channels->find("channel");
-  if (channel != nullptr && channel->isArray() && channel->size() > 0) {
-    std::vector<Channel> list;
-    list.reserve(channel->size());
-    for (const Json& element : channel->asArray()) list.push_back(buildChannelObject(element));
-    push->setChannelList(std::move(list));
-  } else {
-    // One object (or anything else): a single channel of what it holds.
-    push->setChannelList(buildChannelObject(channel != nullptr ? *channel : Json()));
-  }
+  push->setChannelList(oneOrMany<ChannelList>(channels->find("channel"), buildChannelObject));
   return push;
 }
 
-std::shared_ptr<PushNotification> buildResponse(const std::string& answer, const Json& decoded) {
-  const Json* object =
-      OrvaneResponseBuilder::decoded::getServiceJSONObject(kServiceObject, decoded);
-  std::shared_ptr<PushNotification> push;
-  if (object == nullptr) {
-    push = std::make_shared<PushNotification>();
-    push->setTotalRecords(OrvaneResponseBuilder::decoded::getTotalRecords(decoded));
-  } else {
-    push = buildPushNotificationObject(*object);
-  }
-  push->setStrResponse(answer);
-  push->setResponseSuccess(OrvaneResponseBuilder::decoded::isResponseSuccess(decoded));
-  return push;
+std::shared_ptr<PushNotification> buildResponse(const std::string& answer, Json decoded) {
+  return recordOf<PushNotification>(answer, decoded, kServiceObject, buildPushNotificationObject);
 }
 
 std::shared_ptr<PushNotification> buildResponse(std::string_view answer) {
-  auto decoded = platform::parseJson(answer);
-  return buildResponse(std::string(answer), decoded ? *decoded : Json());
+  return buildResponse(std::string(answer), decode(answer));
 }
 
 }  // namespace cloud::PushNotificationResponseBuilder

@@ -165,7 +165,8 @@ PushNotificationService::PushNotificationService(OrvaneAPI& api) : QuerySettings
 void PushNotificationService::registerAnswerBuilders(RestConnector& connector) {
   // One record whether or not a list was asked for.
   const RestConnector::Builder one = [](const std::string& answer, Json decoded) {
-    return OrvaneResult::ofRecord(PushNotificationResponseBuilder::buildResponse(answer, decoded));
+    return OrvaneResult::ofRecord(
+        PushNotificationResponseBuilder::buildResponse(answer, std::move(decoded)));
   };
   connector.registerBuilder(PushNotificationResponseBuilder::kResource, one, one);
 }

@@ -96,8 +96,7 @@ inline constexpr const char* kServiceObject = "push";
 // One new PushNotification; an answer without a push object gives a record
 // with the answer text, the success flag and totalRecords only.
 std::shared_ptr<PushNotification> buildResponse(std::string_view answer);
-std::shared_ptr<PushNotification> buildResponse(const std::string& answer,
-                                                const platform::Json& decoded);
+std::shared_ptr<PushNotification> buildResponse(const std::string& answer, platform::Json decoded);
 
 // The push object: its fields and, under "channels", its channel list.
 std::shared_ptr<PushNotification> buildPushNotificationObject(const platform::Json& json);
