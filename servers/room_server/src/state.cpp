@@ -1,28 +1,112 @@
+// The room state's public calls, the table that sends each request to its family's
+// handler, and what every family shares: answers, notifications and member texts.
 #include "room_server/state.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <utility>
 
 #include "platform/core/crypto.h"
 #include "platform/core/number_text.h"
 #include "platform/core/trace.h"
+#include "state_impl.h"
 
 namespace room_server {
 
-using platform::Json;
-
 namespace {
 
-constexpr const char* kLobbyId = "0";
-constexpr const char* kLobbyName = "Lobby";
+constexpr char kListSeparator = ';';
+constexpr double kMaxWholeMember = 1e6;
+
+// How a request's payload reaches its handler.
+enum class Payload {
+  Raw,         // as it came (binary updates, or nothing read at all)
+  JsonObject,  // parsed first; a payload that is not a JSON object is BAD_REQUEST
+};
+
+using Handler = void (RoomState::Impl::*)(const Call&);
+
+struct Route {
+  RequestType type;
+  Payload payload;
+  Handler handler;
+};
+
+using I = RoomState::Impl;
+
+// Every request an authenticated session may make. AUTH is taken before the session
+// exists; zones and the N-user requests are not served.
+constexpr Route kRoutes[] = {
+    // auth and session
+    {RequestType::KeepAlive, Payload::Raw, &I::onKeepAlive},
+    {RequestType::AckAssocPort, Payload::Raw, &I::onKeepAlive},
+    {RequestType::AssocPort, Payload::Raw, &I::onAssocPortByTcp},
+    {RequestType::Signout, Payload::Raw, &I::onSignout},
+    // lobby
+    {RequestType::JoinLobby, Payload::JsonObject, &I::onJoinLobby},
+    {RequestType::LeaveLobby, Payload::JsonObject, &I::onLeaveLobby},
+    {RequestType::SubscribeLobby, Payload::JsonObject, &I::onSubscribeLobby},
+    {RequestType::UnsubscribeLobby, Payload::JsonObject, &I::onUnsubscribeLobby},
+    {RequestType::GetLobbyInfo, Payload::JsonObject, &I::onGetLobbyInfo},
+    // rooms
+    {RequestType::CreateRoom, Payload::JsonObject, &I::onCreateRoom},
+    {RequestType::JoinRoom, Payload::JsonObject, &I::onJoinRoom},
+    {RequestType::SubscribeRoom, Payload::JsonObject, &I::onSubscribeRoom},
+    {RequestType::UnsubscribeRoom, Payload::JsonObject, &I::onUnsubscribeRoom},
+    {RequestType::LeaveRoom, Payload::JsonObject, &I::onLeaveRoom},
+    {RequestType::DeleteRoom, Payload::JsonObject, &I::onDeleteRoom},
+    {RequestType::GetRoomInfo, Payload::JsonObject, &I::onGetRoomInfo},
+    {RequestType::SetCustomRoomData, Payload::JsonObject, &I::onSetCustomRoomData},
+    {RequestType::JoinRoomWithProperties, Payload::JsonObject, &I::onRoomWithProperties},
+    {RequestType::GetRoomWithProperties, Payload::JsonObject, &I::onRoomWithProperties},
+    {RequestType::JoinRoomInRange, Payload::JsonObject, &I::onRoomInRange},
+    {RequestType::GetRoomInRange, Payload::JsonObject, &I::onRoomInRange},
+    {RequestType::GetRooms, Payload::JsonObject, &I::onGetRooms},
+    // properties and locks
+    {RequestType::UpdateRoomProperty, Payload::JsonObject, &I::onUpdateRoomProperty},
+    {RequestType::LockProperties, Payload::JsonObject, &I::onLockProperties},
+    {RequestType::UnlockProperties, Payload::JsonObject, &I::onUnlockProperties},
+    // chat
+    {RequestType::Chat, Payload::JsonObject, &I::onChat},
+    {RequestType::PrivateChat, Payload::JsonObject, &I::onPrivateChat},
+    // users
+    {RequestType::GetUsers, Payload::JsonObject, &I::onGetUsers},
+    {RequestType::GetUserInfo, Payload::JsonObject, &I::onGetUserInfo},
+    {RequestType::SetCustomUserData, Payload::JsonObject, &I::onSetCustomUserData},
+    // updates and turns
+    {RequestType::UpdatePeers, Payload::Raw, &I::onUpdatePeers},
+    {RequestType::StartGame, Payload::JsonObject, &I::onStartGame},
+    {RequestType::StopGame, Payload::JsonObject, &I::onStopGame},
+    {RequestType::Move, Payload::JsonObject, &I::onMove},
+    {RequestType::GetMoveHistory, Payload::JsonObject, &I::onGetMoveHistory},
+};
+
+// The route of each request type byte; null for the ones not served.
+constexpr auto kRouteOf = [] {
+  std::array<const Route*, 256> table{};
+  for (const Route& route : kRoutes) {
+    const auto code = static_cast<std::uint8_t>(route.type);
+    if (table[code] || route.type == RequestType::Auth)
+      throw "a request type has two routes, or AUTH has one";  // fails the build
+    table[code] = &route;
+  }
+  return table;
+}();
+
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- member texts -----------------------------------------------------------
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out.push_back(';');
+    if (i) out.push_back(kListSeparator);
     out.append(names[i]);
   }
   return out;
@@ -31,7 +115,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
-    const std::size_t sep = text.find(';');
+    const std::size_t sep = text.find(kListSeparator);
     std::string_view piece = text.substr(0, sep);
     if (!piece.empty()) out.emplace_back(piece);
     if (sep == std::string_view::npos) break;
@@ -40,14 +124,12 @@ std::vector<std::string> splitList(std::string_view text) {
   return out;
 }
 
-// The JSON payload of an answer; an object without members is sent as no
-// payload at all, which every reader takes as the empty object.
 std::string payloadOf(const Json& object) {
+  // Every reader takes no payload as the empty object.
   if (object.isObject() && object.size() == 0) return {};
   return platform::writeJson(object);
 }
 
-// A map member as the client writes it: an object, or [] for no entries.
 std::optional<Json::Object> mapMember(const Json& body, std::string_view key) {
   const Json* v = body.find(key);
   if (!v) return Json::Object{};
@@ -56,9 +138,8 @@ std::optional<Json::Object> mapMember(const Json& body, std::string_view key) {
   return std::nullopt;
 }
 
-// A room id as a text: ids we hand out are texts; a number is read back in
-// the number text form.
-std::optional<std::string> idMember(const Json& body, std::string_view key = "id") {
+std::optional<std::string> idMember(const Json& body, std::string_view key) {
+  // Ids we hand out are texts; a number is read back in the number text form.
   const Json* v = body.find(key);
   if (!v) return std::nullopt;
   if (v->isString()) return v->asString();
@@ -68,915 +149,982 @@ std::optional<std::string> idMember(const Json& body, std::string_view key = "id
 
 std::optional<int> wholeMember(const Json& body, std::string_view key) {
   auto n = body.getNumber(key);
-  if (!n || !std::isfinite(*n) || *n < 0 || *n > 1e6) return std::nullopt;
+  if (!n || !std::isfinite(*n) || *n < 0 || *n > kMaxWholeMember) return std::nullopt;
   return static_cast<int>(*n);
+}
+
+// ---- plumbing ---------------------------------------------------------------
+
+void RoomState::Impl::log(LogLevel level, std::string_view text) const {
+  if (level > config.logLevel || config.logLevel == LogLevel::Off) return;
+  static constexpr const char* kNames[] = {"", "error", "warn", "info", "debug"};
+  std::string line = "room-server ";
+  line.append(kNames[static_cast<int>(level)]).append(": ").append(text);
+  if (config.log)
+    config.log(line);
+  else
+    platform::trace(line);
+}
+
+std::uint64_t RoomState::Impl::random64() const {
+  if (config.random) return config.random();
+  const std::string bytes = platform::randomBytes(sizeof(std::uint64_t));
+  std::uint64_t v = 0;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  return v;
+}
+
+Session* RoomState::Impl::session(std::uint32_t id) {
+  auto it = sessions.find(id);
+  return it == sessions.end() ? nullptr : &it->second;
+}
+
+Room* RoomState::Impl::room(const std::string& id) {
+  auto it = rooms.find(id);
+  return it == rooms.end() ? nullptr : &it->second;
+}
+
+void RoomState::Impl::respond(ConnId conn, std::uint8_t type, ResultCode code, const Json& body) {
+  scratch.clear();
+  appendResponse(scratch, type, code, payloadOf(body));
+  out.send(conn, scratch);
+  ++deliveries;
+}
+
+void RoomState::Impl::respondUdp(const platform::Endpoint& to, std::uint8_t type, ResultCode code) {
+  out.sendUdp(to, encodeResponse(type, code));
+}
+
+void RoomState::Impl::reply(const Call& call, ResultCode code, const Json& body) {
+  respond(call.conn.id, call.type(), code, body);
+}
+
+void RoomState::Impl::bad(const Call& call, std::string_view why) {
+  log(LogLevel::Debug, std::string(requestTypeName(call.type())) + " from " + call.session.user +
+                           ": " + std::string(why));
+  reply(call, ResultCode::BadRequest);
+}
+
+void RoomState::Impl::deliver(Session& s, const SharedBytes& bytes) {
+  ++deliveries;
+  if (s.conn) {
+    out.sendShared(s.conn, bytes);
+  } else if (s.parkedBytes + bytes->bytes.size() <= config.maxParkedBytes) {
+    s.parked.push_back(bytes);
+    s.parkedBytes += bytes->bytes.size();
+  }
+}
+
+void RoomState::Impl::notifyAll(const std::vector<std::uint32_t>& to, NotifyType type,
+                                const Json& body, std::uint32_t except) {
+  // What the whole lobby hears may wait a few turns; what a room hears may not.
+  const auto bytes = share(encodeNotify(type, payloadOf(body)),
+                           &to == &lobbySubscribers ? Urgency::Deferrable : Urgency::Prompt);
+  for (std::uint32_t id : to) {
+    if (id == except) continue;
+    if (Session* s = session(id)) deliver(*s, bytes);
+  }
+}
+
+void RoomState::Impl::eraseId(std::vector<std::uint32_t>& v, std::uint32_t id) {
+  v.erase(std::remove(v.begin(), v.end(), id), v.end());
+}
+
+bool RoomState::Impl::containsId(const std::vector<std::uint32_t>& v, std::uint32_t id) {
+  return std::find(v.begin(), v.end(), id) != v.end();
+}
+
+std::vector<std::string> RoomState::Impl::namesOf(const std::vector<std::uint32_t>& ids) {
+  std::vector<std::string> names;
+  names.reserve(ids.size());
+  for (std::uint32_t id : ids)
+    if (Session* s = session(id)) names.push_back(s->user);
+  return names;
+}
+
+// ---- dispatch ---------------------------------------------------------------
+
+void RoomState::Impl::handle(Connection& c, Session& s, const Request& req, Now now) {
+  const Route* route = kRouteOf[req.requestType];
+  Call call{c, s, req, Json::object(), now};
+  if (!route || route->payload == Payload::JsonObject) {
+    if (!req.payload.empty() && !isBlank(req.payload)) {
+      auto parsed = platform::parseJson(req.payload);
+      if (!parsed || !parsed->isObject()) return bad(call, "payload is not a JSON object");
+      call.body = std::move(*parsed);
+    }
+  }
+  if (!route) return bad(call, "request not served");
+  (this->*route->handler)(call);
+}
+
+// ---- auth ------------------------------------------------------------------
+// AUTH, recovery, keep-alive and sign-out; sessions that end and connections that go.
+namespace {
+
+constexpr double kDefaultKeepAliveSeconds = 6;  // when AUTH announces none
+constexpr double kMinKeepAliveSeconds = 1;
+constexpr double kMaxKeepAliveSeconds = 300;
+// A connection is lost after this many keep-alives' worth of silence.
+constexpr double kIdleMsPerKeepAliveSecond = 3 * kMsPerSecond;
+constexpr double kMaxTimeStampMs = 1e15;  // AUTH time stamps are milliseconds since 1970
+
+}  // namespace
+
+void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
+  const auto type = static_cast<std::uint8_t>(RequestType::Auth);
+  auto refuse = [&](ResultCode code, std::string_view why) {
+    log(LogLevel::Warn, "AUTH refused from " + c.peer.toString() + ": " + std::string(why));
+    respond(c.id, type, code);
+    closeConnection(c.id, now.ms, "authentication refused");
+  };
+  if (c.session) {
+    log(LogLevel::Warn, "second AUTH on one connection from " + c.peer.toString());
+    return respond(c.id, type, ResultCode::BadRequest);
+  }
+  auto parsed = platform::parseJson(req.payload);
+  if (!parsed || !parsed->isObject())
+    return refuse(ResultCode::BadRequest, "payload is not a JSON object");
+  const Json& body = *parsed;
+  const auto apiKey = body.getString("apiKey");
+  const auto user = body.getString("user");
+  const auto version = body.getString("version");
+  const auto signature = body.getString("signature");
+  const auto stamp = body.getNumber("timeStamp");
+  if (!apiKey || !user || !version || !signature || !stamp)
+    return refuse(ResultCode::BadRequest, "missing member");
+  if (user->size() > kMaxUserNameBytes)
+    return refuse(ResultCode::BadRequest, "user name over 25 bytes");
+  if (!platform::constantTimeEquals(*apiKey, config.apiKey))
+    return refuse(ResultCode::AuthError, "unknown api key");
+  if (!std::isfinite(*stamp) || *stamp < 0 || *stamp > kMaxTimeStampMs)
+    return refuse(ResultCode::AuthError, "bad time stamp");
+  const std::string digits = platform::numberText(*stamp);
+  const std::string expected = authSignature(*apiKey, *version, *user, digits, config.secretKey);
+  if (!platform::constantTimeEquals(*signature, expected))
+    return refuse(ResultCode::AuthError, "bad signature");
+  const double skew = std::fabs(*stamp / kMsPerSecond - static_cast<double>(now.wallSeconds));
+  if (skew > static_cast<double>(config.timeStampToleranceSeconds))
+    return refuse(ResultCode::AuthError, "time stamp too far from the server clock");
+
+  const double keepalive =
+      std::clamp(body.getNumber("keepalive").value_or(kDefaultKeepAliveSeconds),
+                 kMinKeepAliveSeconds, kMaxKeepAliveSeconds);
+  const double recovery =
+      std::clamp(body.getNumber("recoverytime").value_or(0), 0.0, config.maxRecoverySeconds);
+  const double idleMs = std::max(config.minIdleTimeoutMs, keepalive * kIdleMsPerKeepAliveSecond);
+
+  Session* s = nullptr;
+  bool resumed = false;
+  if (req.sessionId != 0) {
+    s = session(req.sessionId);
+    if (!s || s->user != *user)
+      return refuse(ResultCode::ResourceNotFound, "no session to recover");
+    if (s->conn == 0 && now.ms - s->detachedAtMs > s->recoveryMs) {
+      endSession(s->id, "recovery window over");
+      return refuse(ResultCode::ResourceNotFound, "recovery window over");
+    }
+    if (s->conn != 0 && s->conn != c.id) {
+      // The client gave up on its old connection before we noticed.
+      auto old = conns.find(s->conn);
+      if (old != conns.end()) {
+        old->second.session = 0;
+        out.close(old->first);
+        conns.erase(old);
+      }
+      s->conn = 0;
+    }
+    resumed = true;
+  } else {
+    if (auto n = byName.find(*user); n != byName.end()) {
+      // A fresh login replaces the name's earlier session.
+      const std::uint32_t oldId = n->second;
+      Session* old = session(oldId);
+      const ConnId oldConn = old ? old->conn : 0;
+      endSession(oldId, "replaced by a new login");
+      if (oldConn) {
+        conns.erase(oldConn);
+        out.close(oldConn);
+      }
+    }
+    std::uint32_t id = 0;
+    while (id == 0 || sessions.count(id)) id = static_cast<std::uint32_t>(random64());
+    s = &sessions[id];
+    s->id = id;
+    s->user = *user;
+    byName[*user] = id;
+  }
+  s->conn = c.id;
+  s->recoveryMs = recovery * kMsPerSecond;
+  s->idleTimeoutMs = idleMs;
+  c.session = s->id;
+  Json answer = Json::object();
+  answer["sessionid"] = static_cast<double>(s->id);
+  respond(c.id, type, ResultCode::Success, answer);
+  log(LogLevel::Info,
+      "user " + *user + (resumed ? " resumed" : " online") + " from " + c.peer.toString());
+  if (resumed) {
+    for (const SharedBytes& bytes : s->parked) out.sendShared(c.id, bytes);
+    s->parked.clear();
+    s->parkedBytes = 0;
+    if (Room* r = room(s->room)) {
+      Json note = Json::object();
+      note["user"] = s->user;
+      note["id"] = r->id;
+      notifyAll(r->subscribers, NotifyType::UserResumed, note, s->id);
+    }
+  } else {
+    Json note = Json::object();
+    note["user"] = s->user;
+    notifyAll(lobbySubscribers, NotifyType::UserOnline, note, s->id);
+  }
+}
+
+void RoomState::Impl::onKeepAlive(const Call& call) {
+  reply(call, ResultCode::Success);
+}
+
+void RoomState::Impl::onAssocPortByTcp(const Call& call) {
+  bad(call, "ASSOC_PORT goes by UDP");
+}
+
+void RoomState::Impl::onSignout(const Call& call) {
+  reply(call, ResultCode::Success);
+  const ConnId id = call.conn.id;
+  endSession(call.session.id, "signed out");
+  conns.erase(id);
+  out.close(id);
+}
+
+void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
+  Session* s = session(id);
+  if (!s) return;
+  log(LogLevel::Info, "user " + s->user + " offline (" + std::string(why) + ")");
+  leaveRoom(*s);
+  for (const std::string& rid : s->subscribed)
+    if (Room* r = room(rid)) eraseId(r->subscribers, id);
+  s->subscribed.clear();
+  leaveLobby(*s);
+  eraseId(lobbySubscribers, id);
+  Json body = Json::object();
+  body["user"] = s->user;
+  notifyAll(lobbySubscribers, NotifyType::UserOffline, body);
+  if (s->conn) {
+    if (auto c = conns.find(s->conn); c != conns.end()) c->second.session = 0;
+  }
+  auto n = byName.find(s->user);
+  if (n != byName.end() && n->second == id) byName.erase(n);
+  sessions.erase(id);
+}
+
+void RoomState::Impl::connectionLost(Connection& c, double nowMs, std::string_view why) {
+  Session* s = session(c.session);
+  c.session = 0;
+  if (!s) return;
+  s->conn = 0;
+  s->udp.reset();
+  if (s->recoveryMs <= 0) {
+    endSession(s->id, why);
+    return;
+  }
+  s->detachedAtMs = nowMs;
+  log(LogLevel::Info, "user " + s->user + " paused (" + std::string(why) + ")");
+  if (Room* r = room(s->room)) {
+    Json body = Json::object();
+    body["user"] = s->user;
+    body["id"] = r->id;
+    notifyAll(r->subscribers, NotifyType::UserPaused, body, s->id);
+  }
+}
+
+void RoomState::Impl::closeConnection(ConnId id, double nowMs, std::string_view why) {
+  auto it = conns.find(id);
+  if (it == conns.end()) return;
+  connectionLost(it->second, nowMs, why);
+  conns.erase(it);
+  out.close(id);
+}
+
+void RoomState::Impl::expireConnections(Now now) {
+  std::vector<std::pair<ConnId, const char*>> toClose;
+  for (auto& [id, c] : conns) {
+    if (c.session == 0) {
+      if (now.ms - c.openedMs > config.authTimeoutMs) toClose.emplace_back(id, "no AUTH in time");
+    } else if (Session* s = session(c.session); s && now.ms - c.lastHeardMs > s->idleTimeoutMs) {
+      toClose.emplace_back(id, "silent connection");
+    }
+  }
+  for (auto& [id, why] : toClose) {
+    log(LogLevel::Info, std::string("closing a connection: ") + why);
+    closeConnection(id, now.ms, why);
+  }
+  std::vector<std::uint32_t> expired;
+  for (auto& [id, s] : sessions)
+    if (s.conn == 0 && now.ms - s.detachedAtMs > s.recoveryMs) expired.push_back(id);
+  for (std::uint32_t id : expired) endSession(id, "recovery window over");
+}
+
+// ---- lobby -----------------------------------------------------------------
+// The lobby: who is in it, who hears it, and what it looks like.
+void RoomState::Impl::onJoinLobby(const Call& call) {
+  Session& s = call.session;
+  if (!s.inLobby) {
+    s.inLobby = true;
+    lobbyUsers.push_back(s.id);
+    Json note = Json::object();
+    note["user"] = s.user;
+    notifyAll(lobbySubscribers, NotifyType::UserJoinedLobby, note);
+  }
+  reply(call, ResultCode::Success, lobbyInfo());
+}
+
+void RoomState::Impl::onLeaveLobby(const Call& call) {
+  if (!call.session.inLobby) return bad(call, "not in the lobby");
+  leaveLobby(call.session);
+  reply(call, ResultCode::Success);
+}
+
+void RoomState::Impl::onSubscribeLobby(const Call& call) {
+  Session& s = call.session;
+  if (!containsId(lobbySubscribers, s.id)) lobbySubscribers.push_back(s.id);
+  s.lobbySubscribed = true;
+  reply(call, ResultCode::Success);
+}
+
+void RoomState::Impl::onUnsubscribeLobby(const Call& call) {
+  Session& s = call.session;
+  if (!s.lobbySubscribed) return bad(call, "not subscribed to the lobby");
+  eraseId(lobbySubscribers, s.id);
+  s.lobbySubscribed = false;
+  reply(call, ResultCode::Success);
+}
+
+void RoomState::Impl::onGetLobbyInfo(const Call& call) {
+  reply(call, ResultCode::Success, lobbyInfo());
+}
+
+Json RoomState::Impl::lobbyInfo() {
+  Json info = Json::object();
+  info["id"] = kLobbyId;
+  info["name"] = kLobbyName;
+  info["owner"] = "";
+  info["maxUsers"] = 0;
+  info["usernames"] = joinNames(namesOf(lobbyUsers));
+  info["isLobby"] = true;
+  return info;
+}
+
+void RoomState::Impl::leaveLobby(Session& s) {
+  if (!s.inLobby) return;
+  s.inLobby = false;
+  eraseId(lobbyUsers, s.id);
+  Json body = Json::object();
+  body["user"] = s.user;
+  notifyAll(lobbySubscribers, NotifyType::UserLeftLobby, body);
+}
+
+// ---- rooms -----------------------------------------------------------------
+// Rooms: created, found by properties or by how full they are, joined, heard, left and
+namespace {
+
+// Room ids are 13-digit decimal texts.
+constexpr std::uint64_t kFirstRoomId = 1'000'000'000'000ULL;
+constexpr std::uint64_t kRoomIdCount = 9'000'000'000'000ULL;
+constexpr double kMaxTurnTimeSeconds = 3600;
+
+}  // namespace
+
+void RoomState::Impl::onCreateRoom(const Call& call) {
+  if (rooms.size() >= config.maxRooms) {
+    log(LogLevel::Warn, "room limit reached");
+    return reply(call, ResultCode::ResultSizeError);
+  }
+  const Json& body = call.body;
+  auto props = mapMember(body, "properties");
+  auto maxUsers = wholeMember(body, "maxUsers");
+  if (!props || !maxUsers || *maxUsers < 1) return bad(call, "bad room settings");
+  Room r;
+  do {
+    r.id = std::to_string(kFirstRoomId + random64() % kRoomIdCount);
+  } while (rooms.count(r.id));
+  r.name = body.getString("name").value_or("");
+  r.owner = body.getString("owner").value_or(call.session.user);
+  r.maxUsers = *maxUsers;
+  r.properties = std::move(*props);
+  r.turnTimeSeconds = std::clamp(body.getNumber("turnTime").value_or(0), 0.0, kMaxTurnTimeSeconds);
+  r.emptySinceMs = call.now.ms;
+  Json info = Json::object();
+  info["id"] = r.id;
+  info["name"] = r.name;
+  info["maxUsers"] = r.maxUsers;
+  const std::string id = r.id;
+  auto& stored = rooms.emplace(id, std::move(r)).first->second;
+  reply(call, ResultCode::Success, roomInfo(stored));
+  notifyAll(lobbySubscribers, NotifyType::RoomCreated, info);
+}
+
+Room* RoomState::Impl::namedRoom(const Call& call) {
+  auto id = idMember(call.body);
+  if (!id) {
+    bad(call, "no room id");
+    return nullptr;
+  }
+  Room* r = room(*id);
+  if (!r) reply(call, ResultCode::ResourceNotFound);
+  return r;
+}
+
+namespace {
+
+Json idAnswer(const Room& r) {
+  Json answer = Json::object();
+  answer["id"] = r.id;
+  return answer;
 }
 
 }  // namespace
 
-struct Session {
-  std::uint32_t id = 0;
-  std::string user;
-  ConnId conn = 0;  // 0 while awaiting recovery
-  double recoveryMs = 0;
-  double idleTimeoutMs = 0;
-  double detachedAtMs = 0;
-  std::vector<SharedBytes> parked;  // notifications that arrived while awaiting recovery
-  std::size_t parkedBytes = 0;
-  std::optional<platform::Endpoint> udp;
-  bool inLobby = false;
-  bool lobbySubscribed = false;
-  std::string room;                  // the joined room, empty when none
-  std::set<std::string> subscribed;  // rooms whose notifications this session hears
-  Json custom;                       // null when never set
-};
+void RoomState::Impl::onJoinRoom(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  Session& s = call.session;
+  if (s.room != r->id && static_cast<int>(r->joined.size()) >= r->maxUsers)
+    return bad(call, "room is full");
+  joinRoom(s, *r);
+  reply(call, ResultCode::Success, idAnswer(*r));
+}
 
-struct Room {
-  std::string id;
-  std::string name;
-  std::string owner;
-  int maxUsers = 0;
-  Json data;  // null when never set
-  Json::Object properties;
-  std::map<std::string, std::string> locks;  // property -> user holding it
-  std::vector<std::uint32_t> joined;         // sessions, in join order
-  std::vector<std::uint32_t> subscribers;
-  double turnTimeSeconds = 0;
-  bool gameStarted = false;
-  std::size_t turn = 0;  // index into joined
-  double turnDeadlineMs = 0;
-  std::deque<Json> moves;
-  double emptySinceMs = 0;  // when it last had neither players nor listeners
-};
-
-struct Connection {
-  ConnId id = 0;
-  platform::Endpoint peer;
-  std::uint32_t session = 0;
-  double openedMs = 0;
-  double lastHeardMs = 0;
-  std::uint64_t skipBytes = 0;   // payload of an oversized request still to pass unread
-  std::uint8_t skippedType = 0;  // its request type, for the answer once it has passed
-};
-
-struct RoomState::Impl {
-  StateConfig config;
-  Output& out;
-  std::unordered_map<ConnId, Connection> conns;
-  std::unordered_map<std::uint32_t, Session> sessions;
-  std::unordered_map<std::string, std::uint32_t> byName;
-  std::map<std::string, Room> rooms;  // ordered so that lists come out the same each time
-  std::vector<std::uint32_t> lobbySubscribers;
-  std::vector<std::uint32_t> lobbyUsers;
-  std::string scratch;
-
-  Impl(StateConfig c, Output& o) : config(std::move(c)), out(o) {}
-
-  // ---- plumbing -----------------------------------------------------------
-
-  void log(LogLevel level, std::string_view text) const {
-    if (level > config.logLevel || config.logLevel == LogLevel::Off) return;
-    static constexpr const char* kNames[] = {"", "error", "warn", "info", "debug"};
-    std::string line = "room-server ";
-    line.append(kNames[static_cast<int>(level)]).append(": ").append(text);
-    if (config.log)
-      config.log(line);
-    else
-      platform::trace(line);
+void RoomState::Impl::onSubscribeRoom(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  Session& s = call.session;
+  if (!s.subscribed.count(r->id)) {
+    s.subscribed.insert(r->id);
+    r->subscribers.push_back(s.id);
   }
+  reply(call, ResultCode::Success, idAnswer(*r));
+}
 
-  std::uint64_t random64() const {
-    if (config.random) return config.random();
-    const std::string bytes = platform::randomBytes(8);
-    std::uint64_t v = 0;
-    std::memcpy(&v, bytes.data(), sizeof v);
-    return v;
-  }
+void RoomState::Impl::onUnsubscribeRoom(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  Session& s = call.session;
+  if (!s.subscribed.erase(r->id)) return bad(call, "not subscribed");
+  eraseId(r->subscribers, s.id);
+  reply(call, ResultCode::Success, idAnswer(*r));
+}
 
-  Session* session(std::uint32_t id) {
-    auto it = sessions.find(id);
-    return it == sessions.end() ? nullptr : &it->second;
-  }
-  Room* room(const std::string& id) {
-    auto it = rooms.find(id);
-    return it == rooms.end() ? nullptr : &it->second;
-  }
+void RoomState::Impl::onLeaveRoom(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  Session& s = call.session;
+  if (s.room != r->id) return bad(call, "not in that room");
+  leaveRoom(s);
+  reply(call, ResultCode::Success, idAnswer(*r));
+}
 
-  void respond(ConnId conn, std::uint8_t type, ResultCode code, const Json& body = Json::object()) {
-    scratch.clear();
-    appendResponse(scratch, type, code, payloadOf(body));
-    out.send(conn, scratch);
-    ++deliveries;
-  }
-  void respondUdp(const platform::Endpoint& to, std::uint8_t type, ResultCode code) {
-    out.sendUdp(to, encodeResponse(type, code));
-  }
+void RoomState::Impl::onDeleteRoom(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  // The owner may delete a room at any time; anyone may remove an empty one.
+  if (r->owner != call.session.user && !r->joined.empty())
+    return reply(call, ResultCode::AuthError);
+  reply(call, ResultCode::Success, idAnswer(*r));
+  deleteRoom(*r);
+}
 
-  // Delivers one encoded message to a session, or parks it while the session awaits recovery.
-  void deliver(Session& s, const SharedBytes& bytes) {
-    ++deliveries;
-    if (s.conn) {
-      out.sendShared(s.conn, bytes);
-    } else if (s.parkedBytes + bytes->bytes.size() <= config.maxParkedBytes) {
-      s.parked.push_back(bytes);
-      s.parkedBytes += bytes->bytes.size();
-    }
-  }
-  // One encoding for every listener: the queues share it.
-  void notifyAll(const std::vector<std::uint32_t>& to, NotifyType type, const Json& body,
-                 std::uint32_t except = 0) {
-    // What the whole lobby hears may wait a few turns; what a room hears may not.
-    const auto bytes = share(encodeNotify(type, payloadOf(body)),
-                             &to == &lobbySubscribers ? Urgency::Deferrable : Urgency::Prompt);
-    for (std::uint32_t id : to) {
-      if (id == except) continue;
-      if (Session* s = session(id)) deliver(*s, bytes);
-    }
-  }
+void RoomState::Impl::onGetRoomInfo(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  reply(call, ResultCode::Success, roomInfo(*r));
+}
 
-  static void eraseId(std::vector<std::uint32_t>& v, std::uint32_t id) {
-    v.erase(std::remove(v.begin(), v.end(), id), v.end());
-  }
-  static bool containsId(const std::vector<std::uint32_t>& v, std::uint32_t id) {
-    return std::find(v.begin(), v.end(), id) != v.end();
-  }
+void RoomState::Impl::onSetCustomRoomData(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  const Json* data = call.body.find("data");
+  if (!data) return bad(call, "no data");
+  r->data = *data;
+  reply(call, ResultCode::Success, roomInfo(*r));
+}
 
-  std::vector<std::string> namesOf(const std::vector<std::uint32_t>& ids) {
-    std::vector<std::string> names;
-    names.reserve(ids.size());
-    for (std::uint32_t id : ids)
-      if (Session* s = session(id)) names.push_back(s->user);
-    return names;
-  }
-
-  Json roomInfo(const Room& r) {
-    Json info = Json::object();
-    info["id"] = r.id;
-    info["name"] = r.name;
-    info["owner"] = r.owner;
-    info["maxUsers"] = r.maxUsers;
-    info["usernames"] = joinNames(namesOf(r.joined));
-    if (!r.data.isNull()) info["data"] = r.data;
-    if (!r.properties.empty()) info["properties"] = platform::writeJson(Json(r.properties));
-    if (!r.locks.empty()) info["lockProperties"] = platform::writeJson(locksJson(r));
-    if (r.turnTimeSeconds > 0) info["turnTime"] = r.turnTimeSeconds;
-    return info;
-  }
-  static Json locksJson(const Room& r) {
-    Json::Object o;
-    for (const auto& [k, user] : r.locks) o.emplace(k, Json(user));
-    return Json(std::move(o));
-  }
-  Json lobbyInfo() {
-    Json info = Json::object();
-    info["id"] = kLobbyId;
-    info["name"] = kLobbyName;
-    info["owner"] = "";
-    info["maxUsers"] = 0;
-    info["usernames"] = joinNames(namesOf(lobbyUsers));
-    info["isLobby"] = true;
-    return info;
-  }
-  Json userInfo(const Session& s) {
-    Json info = Json::object();
-    info["name"] = s.user;
-    if (!s.custom.isNull()) info["custom"] = s.custom;
-    if (!s.room.empty()) {
-      info["locationId"] = s.room;
-    } else if (s.inLobby) {
-      info["locationId"] = kLobbyId;
-      info["isLobby"] = true;
-    }
-    return info;
-  }
-
-  // ---- membership ---------------------------------------------------------
-
-  void leaveRoom(Session& s) {
-    Room* r = room(s.room);
-    s.room.clear();
-    if (!r) return;
-    const auto it = std::find(r->joined.begin(), r->joined.end(), s.id);
-    if (it == r->joined.end()) return;
-    const std::size_t index = static_cast<std::size_t>(it - r->joined.begin());
-    r->joined.erase(it);
-    bool locksChanged = false;
-    for (auto l = r->locks.begin(); l != r->locks.end();) {
-      if (l->second == s.user) {
-        l = r->locks.erase(l);
-        locksChanged = true;
-      } else {
-        ++l;
-      }
-    }
-    Json body = Json::object();
-    body["user"] = s.user;
-    body["id"] = r->id;
-    notifyAll(r->subscribers, NotifyType::UserLeftRoom, body);
-    if (locksChanged) notifyPropertyChange(*r, s.user);
-    if (r->gameStarted) {
-      if (r->joined.empty()) {
-        r->gameStarted = false;
-      } else {
-        if (index < r->turn) --r->turn;
-        if (r->turn >= r->joined.size()) r->turn = 0;
-      }
-    }
-  }
-
-  void joinRoom(Session& s, Room& r) {
-    if (s.room == r.id) return;
-    if (!s.room.empty()) leaveRoom(s);
-    r.joined.push_back(s.id);
-    s.room = r.id;
-    Json body = Json::object();
-    body["user"] = s.user;
-    body["id"] = r.id;
-    notifyAll(r.subscribers, NotifyType::UserJoinedRoom, body);
-  }
-
-  void leaveLobby(Session& s) {
-    if (!s.inLobby) return;
-    s.inLobby = false;
-    eraseId(lobbyUsers, s.id);
-    Json body = Json::object();
-    body["user"] = s.user;
-    notifyAll(lobbySubscribers, NotifyType::UserLeftLobby, body);
-  }
-
-  void deleteRoom(Room& r) {
-    Json body = Json::object();
-    body["id"] = r.id;
-    body["name"] = r.name;
-    std::vector<std::uint32_t> hear = r.subscribers;
-    for (std::uint32_t id : lobbySubscribers)
-      if (!containsId(hear, id)) hear.push_back(id);
-    for (std::uint32_t id : r.joined)
-      if (Session* s = session(id)) s->room.clear();
-    for (std::uint32_t id : r.subscribers)
-      if (Session* s = session(id)) s->subscribed.erase(r.id);
-    notifyAll(hear, NotifyType::RoomDeleted, body);
-    const std::string id = r.id;  // the key must outlive the node it names
-    rooms.erase(id);
-  }
-
-  void notifyPropertyChange(const Room& r, const std::string& sender) {
-    Json body = Json::object();
-    body["sender"] = sender;
-    body["id"] = r.id;
-    body["properties"] =
-        r.properties.empty() ? std::string() : platform::writeJson(Json(r.properties));
-    body["lockProperties"] = r.locks.empty() ? std::string() : platform::writeJson(locksJson(r));
-    notifyAll(r.subscribers, NotifyType::RoomPropertyChange, body);
-  }
-
-  // Ends a session for good: the user leaves everything and goes offline.
-  void endSession(std::uint32_t id, std::string_view why) {
-    Session* s = session(id);
-    if (!s) return;
-    log(LogLevel::Info, "user " + s->user + " offline (" + std::string(why) + ")");
-    leaveRoom(*s);
-    for (const std::string& rid : s->subscribed)
-      if (Room* r = room(rid)) eraseId(r->subscribers, id);
-    s->subscribed.clear();
-    leaveLobby(*s);
-    eraseId(lobbySubscribers, id);
-    Json body = Json::object();
-    body["user"] = s->user;
-    notifyAll(lobbySubscribers, NotifyType::UserOffline, body);
-    if (s->conn) {
-      if (auto c = conns.find(s->conn); c != conns.end()) c->second.session = 0;
-    }
-    auto n = byName.find(s->user);
-    if (n != byName.end() && n->second == id) byName.erase(n);
-    sessions.erase(id);
-  }
-
-  // The connection of a session is gone; the session waits for recovery when
-  // it announced an allowance, else it ends.
-  void connectionLost(Connection& c, double nowMs, std::string_view why) {
-    Session* s = session(c.session);
-    c.session = 0;
-    if (!s) return;
-    s->conn = 0;
-    s->udp.reset();
-    if (s->recoveryMs <= 0) {
-      endSession(s->id, why);
-      return;
-    }
-    s->detachedAtMs = nowMs;
-    log(LogLevel::Info, "user " + s->user + " paused (" + std::string(why) + ")");
-    if (Room* r = room(s->room)) {
-      Json body = Json::object();
-      body["user"] = s->user;
-      body["id"] = r->id;
-      notifyAll(r->subscribers, NotifyType::UserPaused, body, s->id);
-    }
-  }
-
-  void closeConnection(ConnId id, double nowMs, std::string_view why) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    connectionLost(it->second, nowMs, why);
-    conns.erase(it);
-    out.close(id);
-  }
-
-  // ---- AUTH ----------------------------------------------------------------
-
-  void handleAuth(Connection& c, const Request& req, Now now) {
-    const auto type = static_cast<std::uint8_t>(RequestType::Auth);
-    auto refuse = [&](ResultCode code, std::string_view why) {
-      log(LogLevel::Warn, "AUTH refused from " + c.peer.toString() + ": " + std::string(why));
-      respond(c.id, type, code);
-      closeConnection(c.id, now.ms, "authentication refused");
-    };
-    if (c.session) {
-      log(LogLevel::Warn, "second AUTH on one connection from " + c.peer.toString());
-      return respond(c.id, type, ResultCode::BadRequest);
-    }
-    auto parsed = platform::parseJson(req.payload);
-    if (!parsed || !parsed->isObject())
-      return refuse(ResultCode::BadRequest, "payload is not a JSON object");
-    const Json& body = *parsed;
-    const auto apiKey = body.getString("apiKey");
-    const auto user = body.getString("user");
-    const auto version = body.getString("version");
-    const auto signature = body.getString("signature");
-    const auto stamp = body.getNumber("timeStamp");
-    if (!apiKey || !user || !version || !signature || !stamp)
-      return refuse(ResultCode::BadRequest, "missing member");
-    if (user->size() > kMaxUserNameBytes)
-      return refuse(ResultCode::BadRequest, "user name over 25 bytes");
-    if (!platform::constantTimeEquals(*apiKey, config.apiKey))
-      return refuse(ResultCode::AuthError, "unknown api key");
-    if (!std::isfinite(*stamp) || *stamp < 0 || *stamp > 1e15)
-      return refuse(ResultCode::AuthError, "bad time stamp");
-    const std::string digits = platform::numberText(*stamp);
-    const std::string expected = authSignature(*apiKey, *version, *user, digits, config.secretKey);
-    if (!platform::constantTimeEquals(*signature, expected))
-      return refuse(ResultCode::AuthError, "bad signature");
-    const double skew = std::fabs(*stamp / 1000.0 - static_cast<double>(now.wallSeconds));
-    if (skew > static_cast<double>(config.timeStampToleranceSeconds))
-      return refuse(ResultCode::AuthError, "time stamp too far from the server clock");
-
-    const double keepalive = std::clamp(body.getNumber("keepalive").value_or(6), 1.0, 300.0);
-    const double recovery =
-        std::clamp(body.getNumber("recoverytime").value_or(0), 0.0, config.maxRecoverySeconds);
-    const double idleMs = std::max(config.minIdleTimeoutMs, keepalive * 3000.0);
-
-    Session* s = nullptr;
-    bool resumed = false;
-    if (req.sessionId != 0) {
-      s = session(req.sessionId);
-      if (!s || s->user != *user)
-        return refuse(ResultCode::ResourceNotFound, "no session to recover");
-      if (s->conn == 0 && now.ms - s->detachedAtMs > s->recoveryMs) {
-        endSession(s->id, "recovery window over");
-        return refuse(ResultCode::ResourceNotFound, "recovery window over");
-      }
-      if (s->conn != 0 && s->conn != c.id) {
-        // The client gave up on its old connection before we noticed.
-        auto old = conns.find(s->conn);
-        if (old != conns.end()) {
-          old->second.session = 0;
-          out.close(old->first);
-          conns.erase(old);
-        }
-        s->conn = 0;
-      }
-      resumed = true;
-    } else {
-      if (auto n = byName.find(*user); n != byName.end()) {
-        // A fresh login replaces the name's earlier session.
-        const std::uint32_t oldId = n->second;
-        Session* old = session(oldId);
-        const ConnId oldConn = old ? old->conn : 0;
-        endSession(oldId, "replaced by a new login");
-        if (oldConn) {
-          conns.erase(oldConn);
-          out.close(oldConn);
-        }
-      }
-      std::uint32_t id = 0;
-      while (id == 0 || sessions.count(id)) id = static_cast<std::uint32_t>(random64());
-      s = &sessions[id];
-      s->id = id;
-      s->user = *user;
-      byName[*user] = id;
-    }
-    s->conn = c.id;
-    s->recoveryMs = recovery * 1000.0;
-    s->idleTimeoutMs = idleMs;
-    c.session = s->id;
-    Json answer = Json::object();
-    answer["sessionid"] = static_cast<double>(s->id);
-    respond(c.id, type, ResultCode::Success, answer);
-    log(LogLevel::Info,
-        "user " + *user + (resumed ? " resumed" : " online") + " from " + c.peer.toString());
-    if (resumed) {
-      for (const SharedBytes& bytes : s->parked) out.sendShared(c.id, bytes);
-      s->parked.clear();
-      s->parkedBytes = 0;
-      if (Room* r = room(s->room)) {
-        Json note = Json::object();
-        note["user"] = s->user;
-        note["id"] = r->id;
-        notifyAll(r->subscribers, NotifyType::UserResumed, note, s->id);
-      }
-    } else {
-      Json note = Json::object();
-      note["user"] = s->user;
-      notifyAll(lobbySubscribers, NotifyType::UserOnline, note, s->id);
-    }
-  }
-
-  // ---- requests of an authenticated session --------------------------------
-
-  void handle(Connection& c, Session& s, const Request& req, Now now) {
-    const std::uint8_t type = req.requestType;
-    auto reply = [&](ResultCode code, const Json& body = Json::object()) {
-      respond(c.id, type, code, body);
-    };
-    auto bad = [&](std::string_view why) {
-      log(LogLevel::Debug,
-          std::string(requestTypeName(type)) + " from " + s.user + ": " + std::string(why));
-      reply(ResultCode::BadRequest);
-    };
-
-    switch (static_cast<RequestType>(type)) {
-      case RequestType::KeepAlive:
-        return reply(ResultCode::Success);
-      case RequestType::UpdatePeers:
-        return updatePeers(s, req.payload, false, &c);
-      case RequestType::Signout: {
-        reply(ResultCode::Success);
-        const ConnId id = c.id;
-        endSession(s.id, "signed out");
-        conns.erase(id);
-        out.close(id);
-        return;
-      }
-      case RequestType::AckAssocPort:
-        return reply(ResultCode::Success);
-      case RequestType::AssocPort:
-        return bad("ASSOC_PORT goes by UDP");
-      case RequestType::Auth:
-        return;  // handled before
-      default:
+void RoomState::Impl::onRoomWithProperties(const Call& call) {
+  auto props = mapMember(call.body, "properties");
+  if (!props) return bad(call, "properties is not a map");
+  std::vector<Room*> found;
+  for (auto& [id, r] : rooms) {
+    bool match = true;
+    for (const auto& [k, v] : *props) {
+      auto p = r.properties.find(k);
+      if (p == r.properties.end() || !(p->second == v)) {
+        match = false;
         break;
+      }
     }
-
-    Json body = Json::object();
-    if (!req.payload.empty() &&
-        req.payload.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      auto parsed = platform::parseJson(req.payload);
-      if (!parsed || !parsed->isObject()) return bad("payload is not a JSON object");
-      body = std::move(*parsed);
-    }
-
-    switch (static_cast<RequestType>(type)) {
-      case RequestType::JoinLobby: {
-        if (!s.inLobby) {
-          s.inLobby = true;
-          lobbyUsers.push_back(s.id);
-          Json note = Json::object();
-          note["user"] = s.user;
-          notifyAll(lobbySubscribers, NotifyType::UserJoinedLobby, note);
-        }
-        return reply(ResultCode::Success, lobbyInfo());
-      }
-      case RequestType::LeaveLobby:
-        if (!s.inLobby) return bad("not in the lobby");
-        leaveLobby(s);
-        return reply(ResultCode::Success);
-      case RequestType::SubscribeLobby:
-        if (!containsId(lobbySubscribers, s.id)) lobbySubscribers.push_back(s.id);
-        s.lobbySubscribed = true;
-        return reply(ResultCode::Success);
-      case RequestType::UnsubscribeLobby:
-        if (!s.lobbySubscribed) return bad("not subscribed to the lobby");
-        eraseId(lobbySubscribers, s.id);
-        s.lobbySubscribed = false;
-        return reply(ResultCode::Success);
-      case RequestType::GetLobbyInfo:
-        return reply(ResultCode::Success, lobbyInfo());
-
-      case RequestType::CreateRoom: {
-        if (rooms.size() >= config.maxRooms) {
-          log(LogLevel::Warn, "room limit reached");
-          return reply(ResultCode::ResultSizeError);
-        }
-        auto props = mapMember(body, "properties");
-        auto maxUsers = wholeMember(body, "maxUsers");
-        if (!props || !maxUsers || *maxUsers < 1) return bad("bad room settings");
-        Room r;
-        do {
-          r.id = std::to_string(1'000'000'000'000ULL + random64() % 9'000'000'000'000ULL);
-        } while (rooms.count(r.id));
-        r.name = body.getString("name").value_or("");
-        r.owner = body.getString("owner").value_or(s.user);
-        r.maxUsers = *maxUsers;
-        r.properties = std::move(*props);
-        r.turnTimeSeconds = std::clamp(body.getNumber("turnTime").value_or(0), 0.0, 3600.0);
-        r.emptySinceMs = now.ms;
-        Json info = Json::object();
-        info["id"] = r.id;
-        info["name"] = r.name;
-        info["maxUsers"] = r.maxUsers;
-        const std::string id = r.id;
-        auto& stored = rooms.emplace(id, std::move(r)).first->second;
-        reply(ResultCode::Success, roomInfo(stored));
-        notifyAll(lobbySubscribers, NotifyType::RoomCreated, info);
-        return;
-      }
-      case RequestType::JoinRoom:
-      case RequestType::SubscribeRoom:
-      case RequestType::UnsubscribeRoom:
-      case RequestType::LeaveRoom:
-      case RequestType::DeleteRoom:
-      case RequestType::GetRoomInfo:
-      case RequestType::SetCustomRoomData:
-      case RequestType::UpdateRoomProperty:
-        return roomRequest(s, type, body, reply, bad);
-
-      case RequestType::JoinRoomWithProperties:
-      case RequestType::GetRoomWithProperties: {
-        auto props = mapMember(body, "properties");
-        if (!props) return bad("properties is not a map");
-        std::vector<Room*> found;
-        for (auto& [id, r] : rooms) {
-          bool match = true;
-          for (const auto& [k, v] : *props) {
-            auto p = r.properties.find(k);
-            if (p == r.properties.end() || !(p->second == v)) {
-              match = false;
-              break;
-            }
-          }
-          if (match) found.push_back(&r);
-        }
-        if (static_cast<RequestType>(type) == RequestType::GetRoomWithProperties)
-          return reply(ResultCode::Success, matched(found));
-        for (Room* r : found) {
-          if (static_cast<int>(r->joined.size()) < r->maxUsers || s.room == r->id) {
-            joinRoom(s, *r);
-            Json answer = Json::object();
-            answer["id"] = r->id;
-            return reply(ResultCode::Success, answer);
-          }
-        }
-        return reply(ResultCode::ResourceNotFound);
-      }
-      case RequestType::JoinRoomInRange:
-      case RequestType::GetRoomInRange: {
-        auto minUsers = wholeMember(body, "minUsers");
-        auto maxUsers = wholeMember(body, "maxUsers");
-        if (!minUsers || !maxUsers || *minUsers > *maxUsers) return bad("bad range");
-        std::vector<Room*> found;
-        for (auto& [id, r] : rooms) {
-          const int n = static_cast<int>(r.joined.size());
-          if (n >= *minUsers && n <= *maxUsers) found.push_back(&r);
-        }
-        if (static_cast<RequestType>(type) == RequestType::GetRoomInRange)
-          return reply(ResultCode::Success, matched(found));
-        const bool preferFull = body.getBool("maxPreferred").value_or(false);
-        Room* best = nullptr;
-        for (Room* r : found) {
-          if (static_cast<int>(r->joined.size()) >= r->maxUsers) continue;
-          if (!best || (preferFull ? r->joined.size() > best->joined.size()
-                                   : r->joined.size() < best->joined.size()))
-            best = r;
-        }
-        if (!best) return reply(ResultCode::ResourceNotFound);
-        joinRoom(s, *best);
-        Json answer = Json::object();
-        answer["id"] = best->id;
-        return reply(ResultCode::Success, answer);
-      }
-
-      case RequestType::Chat: {
-        auto text = body.getString("chat");
-        if (!text) return bad("no chat text");
-        Json note = Json::object();
-        note["sender"] = s.user;
-        note["chat"] = *text;
-        if (Room* r = room(s.room)) {
-          note["id"] = r->id;
-          notifyAll(r->subscribers, NotifyType::Chat, note);
-        } else if (s.inLobby) {
-          note["id"] = kLobbyId;
-          note["isLobby"] = true;
-          notifyAll(lobbySubscribers, NotifyType::Chat, note);
-        } else {
-          return reply(ResultCode::ResourceNotFound);
-        }
-        return reply(ResultCode::Success);
-      }
-      case RequestType::PrivateChat: {
-        auto to = body.getString("to");
-        auto text = body.getString("chat");
-        if (!to || !text) return bad("no receiver or text");
-        auto n = byName.find(*to);
-        if (n == byName.end()) return reply(ResultCode::ResourceNotFound);
-        Json note = Json::object();
-        note["sender"] = s.user;
-        note["chat"] = *text;
-        if (Session* target = session(n->second))
-          deliver(*target, share(encodeNotify(NotifyType::PrivateChat, payloadOf(note))));
-        return reply(ResultCode::Success);
-      }
-
-      case RequestType::GetRooms: {
-        std::vector<std::string> ids;
-        for (const auto& [id, r] : rooms) ids.push_back(id);
-        Json answer = Json::object();
-        answer["ids"] = joinNames(ids);
-        return reply(ResultCode::Success, answer);
-      }
-      case RequestType::GetUsers: {
-        std::vector<std::string> names;
-        for (const auto& [id, sess] : sessions) names.push_back(sess.user);
-        std::sort(names.begin(), names.end());
-        Json answer = Json::object();
-        answer["names"] = joinNames(names);
-        return reply(ResultCode::Success, answer);
-      }
-      case RequestType::GetUserInfo: {
-        auto name = body.getString("name");
-        if (!name) return bad("no name");
-        auto n = byName.find(*name);
-        Session* target = n == byName.end() ? nullptr : session(n->second);
-        if (!target) return reply(ResultCode::ResourceNotFound);
-        return reply(ResultCode::Success, userInfo(*target));
-      }
-      case RequestType::SetCustomUserData: {
-        auto name = body.getString("name");
-        const Json* data = body.find("data");
-        if (!name || !data) return bad("no name or data");
-        // Only a user's own data may be changed; the session is the proof of who asks.
-        if (*name != s.user) return reply(ResultCode::AuthError);
-        s.custom = *data;
-        return reply(ResultCode::Success, userInfo(s));
-      }
-
-      case RequestType::LockProperties: {
-        Room* r = room(s.room);
-        if (!r) return bad("not in a room");
-        auto props = mapMember(body, "lockProperties");
-        if (!props) return bad("lockProperties is not a map");
-        for (const auto& [k, v] : *props) {
-          auto l = r->locks.find(k);
-          if (l != r->locks.end() && l->second != s.user) return reply(ResultCode::BadRequest);
-        }
-        for (const auto& [k, v] : *props) {
-          r->locks[k] = s.user;
-          r->properties[k] = v;
-        }
-        reply(ResultCode::Success);
-        notifyPropertyChange(*r, s.user);
-        return;
-      }
-      case RequestType::UnlockProperties: {
-        Room* r = room(s.room);
-        if (!r) return bad("not in a room");
-        auto names = body.getString("unlockProperties");
-        if (!names) return bad("unlockProperties is not a text");
-        const auto keys = splitList(*names);
-        for (const auto& k : keys) {
-          auto l = r->locks.find(k);
-          if (l != r->locks.end() && l->second != s.user) return reply(ResultCode::BadRequest);
-        }
-        for (const auto& k : keys) r->locks.erase(k);
-        reply(ResultCode::Success);
-        notifyPropertyChange(*r, s.user);
-        return;
-      }
-
-      case RequestType::StartGame: {
-        Room* r = room(s.room);
-        if (!r) return bad("not in a room");
-        if (r->gameStarted) return bad("game already started");
-        r->gameStarted = true;
-        r->turn = static_cast<std::size_t>(std::find(r->joined.begin(), r->joined.end(), s.id) -
-                                           r->joined.begin());
-        r->turnDeadlineMs = now.ms + r->turnTimeSeconds * 1000.0;
-        r->moves.clear();
-        reply(ResultCode::Success);
-        Json note = Json::object();
-        note["sender"] = s.user;
-        note["id"] = r->id;
-        note["nextTurn"] = turnUser(*r);
-        notifyAll(r->subscribers, NotifyType::GameStarted, note);
-        return;
-      }
-      case RequestType::StopGame: {
-        Room* r = room(s.room);
-        if (!r) return bad("not in a room");
-        if (!r->gameStarted) return bad("no game running");
-        r->gameStarted = false;
-        reply(ResultCode::Success);
-        Json note = Json::object();
-        note["sender"] = s.user;
-        note["id"] = r->id;
-        notifyAll(r->subscribers, NotifyType::GameStopped, note);
-        return;
-      }
-      case RequestType::Move: {
-        Room* r = room(s.room);
-        if (!r) return bad("not in a room");
-        if (!r->gameStarted) return bad("no game running");
-        if (turnUser(*r) != s.user) return bad("not this user's turn");
-        const Json* data = body.find("moveData");
-        reply(ResultCode::Success);
-        completeMove(*r, s.user, data ? *data : Json(), now);
-        return;
-      }
-      case RequestType::GetMoveHistory: {
-        Room* r = room(s.room);
-        if (!r) return bad("not in a room");
-        const int count = std::clamp(wholeMember(body, "count").value_or(5), 0, 100);
-        Json::Array history;
-        const std::size_t n =
-            std::min<std::size_t>(static_cast<std::size_t>(count), r->moves.size());
-        for (std::size_t i = r->moves.size() - n; i < r->moves.size(); ++i)
-          history.push_back(r->moves[i]);
-        Json answer = Json::object();
-        answer["history"] = Json(std::move(history));
-        return reply(ResultCode::Success, answer);
-      }
-
-      default:
-        // Zones and the N-user requests are not served, nor is anything unknown.
-        return bad("request not served");
+    if (match) found.push_back(&r);
+  }
+  if (static_cast<RequestType>(call.type()) == RequestType::GetRoomWithProperties)
+    return reply(call, ResultCode::Success, matched(found));
+  Session& s = call.session;
+  for (Room* r : found) {
+    if (static_cast<int>(r->joined.size()) < r->maxUsers || s.room == r->id) {
+      joinRoom(s, *r);
+      return reply(call, ResultCode::Success, idAnswer(*r));
     }
   }
+  reply(call, ResultCode::ResourceNotFound);
+}
 
-  template <typename Reply, typename Bad>
-  void roomRequest(Session& s, std::uint8_t type, const Json& body, Reply& reply, Bad& bad) {
-    auto id = idMember(body);
-    if (!id) return bad("no room id");
-    Room* r = room(*id);
-    if (!r) return reply(ResultCode::ResourceNotFound, Json::object());
-    Json answer = Json::object();
-    answer["id"] = r->id;
-    switch (static_cast<RequestType>(type)) {
-      case RequestType::JoinRoom:
-        if (s.room != r->id && static_cast<int>(r->joined.size()) >= r->maxUsers)
-          return bad("room is full");
-        joinRoom(s, *r);
-        return reply(ResultCode::Success, answer);
-      case RequestType::SubscribeRoom:
-        if (!s.subscribed.count(r->id)) {
-          s.subscribed.insert(r->id);
-          r->subscribers.push_back(s.id);
-        }
-        return reply(ResultCode::Success, answer);
-      case RequestType::UnsubscribeRoom:
-        if (!s.subscribed.erase(r->id)) return bad("not subscribed");
-        eraseId(r->subscribers, s.id);
-        return reply(ResultCode::Success, answer);
-      case RequestType::LeaveRoom:
-        if (s.room != r->id) return bad("not in that room");
-        leaveRoom(s);
-        return reply(ResultCode::Success, answer);
-      case RequestType::DeleteRoom: {
-        // The owner may delete a room at any time; anyone may remove an empty one.
-        if (r->owner != s.user && !r->joined.empty())
-          return reply(ResultCode::AuthError, Json::object());
-        reply(ResultCode::Success, answer);
-        deleteRoom(*r);
-        return;
-      }
-      case RequestType::GetRoomInfo:
-        return reply(ResultCode::Success, roomInfo(*r));
-      case RequestType::SetCustomRoomData: {
-        const Json* data = body.find("data");
-        if (!data) return bad("no data");
-        r->data = *data;
-        return reply(ResultCode::Success, roomInfo(*r));
-      }
-      case RequestType::UpdateRoomProperty: {
-        auto add = mapMember(body, "addOrUpdate");
-        if (!add) return bad("addOrUpdate is not a map");
-        const auto removeKeys = splitList(body.getString("remove").value_or(""));
-        auto lockedByOther = [&](const std::string& k) {
-          auto l = r->locks.find(k);
-          return l != r->locks.end() && l->second != s.user;
-        };
-        for (const auto& [k, v] : *add)
-          if (lockedByOther(k)) return reply(ResultCode::BadRequest, Json::object());
-        for (const auto& k : removeKeys)
-          if (lockedByOther(k)) return reply(ResultCode::BadRequest, Json::object());
-        for (const auto& [k, v] : *add) r->properties[k] = v;
-        for (const auto& k : removeKeys) {
-          r->properties.erase(k);
-          r->locks.erase(k);
-        }
-        reply(ResultCode::Success, roomInfo(*r));
-        notifyPropertyChange(*r, s.user);
-        return;
-      }
-      default:
-        return bad("request not served");
+void RoomState::Impl::onRoomInRange(const Call& call) {
+  auto minUsers = wholeMember(call.body, "minUsers");
+  auto maxUsers = wholeMember(call.body, "maxUsers");
+  if (!minUsers || !maxUsers || *minUsers > *maxUsers) return bad(call, "bad range");
+  std::vector<Room*> found;
+  for (auto& [id, r] : rooms) {
+    const int n = static_cast<int>(r.joined.size());
+    if (n >= *minUsers && n <= *maxUsers) found.push_back(&r);
+  }
+  if (static_cast<RequestType>(call.type()) == RequestType::GetRoomInRange)
+    return reply(call, ResultCode::Success, matched(found));
+  const bool preferFull = call.body.getBool("maxPreferred").value_or(false);
+  Room* best = nullptr;
+  for (Room* r : found) {
+    if (static_cast<int>(r->joined.size()) >= r->maxUsers) continue;
+    if (!best || (preferFull ? r->joined.size() > best->joined.size()
+                             : r->joined.size() < best->joined.size()))
+      best = r;
+  }
+  if (!best) return reply(call, ResultCode::ResourceNotFound);
+  joinRoom(call.session, *best);
+  reply(call, ResultCode::Success, idAnswer(*best));
+}
+
+void RoomState::Impl::onGetRooms(const Call& call) {
+  std::vector<std::string> ids;
+  for (const auto& [id, r] : rooms) ids.push_back(id);
+  Json answer = Json::object();
+  answer["ids"] = joinNames(ids);
+  reply(call, ResultCode::Success, answer);
+}
+
+Json RoomState::Impl::roomInfo(const Room& r) {
+  Json info = Json::object();
+  info["id"] = r.id;
+  info["name"] = r.name;
+  info["owner"] = r.owner;
+  info["maxUsers"] = r.maxUsers;
+  info["usernames"] = joinNames(namesOf(r.joined));
+  if (!r.data.isNull()) info["data"] = r.data;
+  if (!r.properties.empty()) info["properties"] = platform::writeJson(Json(r.properties));
+  if (!r.locks.empty()) info["lockProperties"] = platform::writeJson(locksJson(r));
+  if (r.turnTimeSeconds > 0) info["turnTime"] = r.turnTimeSeconds;
+  return info;
+}
+
+Json RoomState::Impl::matched(const std::vector<Room*>& found) {
+  Json answer = Json::object();
+  for (Room* r : found) answer[r->id] = roomInfo(*r);
+  return answer;
+}
+
+void RoomState::Impl::joinRoom(Session& s, Room& r) {
+  if (s.room == r.id) return;
+  if (!s.room.empty()) leaveRoom(s);
+  r.joined.push_back(s.id);
+  s.room = r.id;
+  Json body = Json::object();
+  body["user"] = s.user;
+  body["id"] = r.id;
+  notifyAll(r.subscribers, NotifyType::UserJoinedRoom, body);
+}
+
+void RoomState::Impl::leaveRoom(Session& s) {
+  Room* r = room(s.room);
+  s.room.clear();
+  if (!r) return;
+  const auto it = std::find(r->joined.begin(), r->joined.end(), s.id);
+  if (it == r->joined.end()) return;
+  const std::size_t index = static_cast<std::size_t>(it - r->joined.begin());
+  r->joined.erase(it);
+  const bool locksChanged = releaseLocks(*r, s.user);
+  Json body = Json::object();
+  body["user"] = s.user;
+  body["id"] = r->id;
+  notifyAll(r->subscribers, NotifyType::UserLeftRoom, body);
+  if (locksChanged) notifyPropertyChange(*r, s.user);
+  if (r->gameStarted) {
+    if (r->joined.empty()) {
+      r->gameStarted = false;
+    } else {
+      if (index < r->turn) --r->turn;
+      if (r->turn >= r->joined.size()) r->turn = 0;
     }
   }
+}
 
-  Json matched(const std::vector<Room*>& found) {
-    Json answer = Json::object();
-    for (Room* r : found) answer[r->id] = roomInfo(*r);
-    return answer;
-  }
+void RoomState::Impl::deleteRoom(Room& r) {
+  Json body = Json::object();
+  body["id"] = r.id;
+  body["name"] = r.name;
+  std::vector<std::uint32_t> hear = r.subscribers;
+  for (std::uint32_t id : lobbySubscribers)
+    if (!containsId(hear, id)) hear.push_back(id);
+  for (std::uint32_t id : r.joined)
+    if (Session* s = session(id)) s->room.clear();
+  for (std::uint32_t id : r.subscribers)
+    if (Session* s = session(id)) s->subscribed.erase(r.id);
+  notifyAll(hear, NotifyType::RoomDeleted, body);
+  const std::string id = r.id;  // the key must outlive the node it names
+  rooms.erase(id);
+}
 
-  std::string turnUser(const Room& r) {
-    if (r.joined.empty()) return {};
-    Session* s = session(r.joined[r.turn % r.joined.size()]);
-    return s ? s->user : std::string();
-  }
-
-  void completeMove(Room& r, const std::string& sender, const Json& data, Now now) {
-    if (!r.joined.empty()) r.turn = (r.turn + 1) % r.joined.size();
-    r.turnDeadlineMs = now.ms + r.turnTimeSeconds * 1000.0;
-    Json note = Json::object();
-    note["sender"] = sender;
-    note["id"] = r.id;
-    note["nextTurn"] = turnUser(r);
-    if (!data.isNull()) note["moveData"] = data;
-    r.moves.push_back(note);
-    while (r.moves.size() > config.moveHistoryLength) r.moves.pop_front();
-    notifyAll(r.subscribers, NotifyType::MoveCompleted, note);
-  }
-
-  void updatePeers(Session& s, std::string_view payload, bool viaUdp, Connection* c) {
-    const auto type = static_cast<std::uint8_t>(RequestType::UpdatePeers);
-    Room* r = room(s.room);
-    if (!r) {
-      if (c)
-        respond(c->id, type, ResultCode::BadRequest);
-      else if (s.udp)
-        respondUdp(*s.udp, type, ResultCode::BadRequest);
-      return;
+void RoomState::Impl::removeStaleRooms(Now now) {
+  // Rooms left behind (created and never used, or players gone without deleting)
+  // are removed once they have been empty for a long time.
+  std::vector<std::string> stale;
+  for (auto& [id, r] : rooms) {
+    if (!r.joined.empty() || !r.subscribers.empty()) {
+      r.emptySinceMs = now.ms;
+    } else if (now.ms - r.emptySinceMs > config.emptyRoomSeconds * kMsPerSecond) {
+      stale.push_back(id);
     }
-    const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
-    const auto relay = [&](Session& peer) {
-      if (viaUdp && peer.udp && peer.conn)
-        out.sendUdp(*peer.udp, relayed->bytes);
-      else
-        deliver(peer, relayed);
-    };
-    // The other players first: connections are written in the order they got
-    // output, and the sender's own answer and echo can wait one write.
-    bool senderSubscribed = false;
-    for (std::uint32_t id : r->subscribers) {
-      Session* peer = session(id);
-      if (!peer) continue;
-      if (peer == &s) {
-        senderSubscribed = true;
-        continue;
-      }
-      relay(*peer);
-    }
-    if (c) respond(c->id, type, ResultCode::Success);
-    if (senderSubscribed) relay(s);
   }
+  for (const std::string& id : stale) {
+    log(LogLevel::Info, "removing room " + id + ", empty for too long");
+    deleteRoom(rooms.at(id));
+  }
+}
 
-  // ---- UDP -----------------------------------------------------------------
+// ---- properties ------------------------------------------------------------
+// A room's properties and their locks: a property locked by one user can be neither
+void RoomState::Impl::onUpdateRoomProperty(const Call& call) {
+  Room* r = namedRoom(call);
+  if (!r) return;
+  const std::string& user = call.session.user;
+  auto add = mapMember(call.body, "addOrUpdate");
+  if (!add) return bad(call, "addOrUpdate is not a map");
+  const auto removeKeys = splitList(call.body.getString("remove").value_or(""));
+  for (const auto& [k, v] : *add)
+    if (lockedByOther(*r, k, user)) return reply(call, ResultCode::BadRequest);
+  for (const auto& k : removeKeys)
+    if (lockedByOther(*r, k, user)) return reply(call, ResultCode::BadRequest);
+  for (const auto& [k, v] : *add) r->properties[k] = v;
+  for (const auto& k : removeKeys) {
+    r->properties.erase(k);
+    r->locks.erase(k);
+  }
+  reply(call, ResultCode::Success, roomInfo(*r));
+  notifyPropertyChange(*r, user);
+}
 
-  void datagram(const platform::Endpoint& from, std::string_view bytes) {
-    DecodeResult d = decodeDatagram(bytes, config.maxPayloadBytes);
-    if (d.status != DecodeResult::Status::Complete) {
-      log(LogLevel::Debug, "malformed datagram from " + from.toString());
-      return;
+void RoomState::Impl::onLockProperties(const Call& call) {
+  const std::string& user = call.session.user;
+  Room* r = room(call.session.room);
+  if (!r) return bad(call, "not in a room");
+  auto props = mapMember(call.body, "lockProperties");
+  if (!props) return bad(call, "lockProperties is not a map");
+  for (const auto& [k, v] : *props)
+    if (lockedByOther(*r, k, user)) return reply(call, ResultCode::BadRequest);
+  for (const auto& [k, v] : *props) {
+    r->locks[k] = user;
+    r->properties[k] = v;
+  }
+  reply(call, ResultCode::Success);
+  notifyPropertyChange(*r, user);
+}
+
+void RoomState::Impl::onUnlockProperties(const Call& call) {
+  const std::string& user = call.session.user;
+  Room* r = room(call.session.room);
+  if (!r) return bad(call, "not in a room");
+  auto names = call.body.getString("unlockProperties");
+  if (!names) return bad(call, "unlockProperties is not a text");
+  const auto keys = splitList(*names);
+  for (const auto& k : keys)
+    if (lockedByOther(*r, k, user)) return reply(call, ResultCode::BadRequest);
+  for (const auto& k : keys) r->locks.erase(k);
+  reply(call, ResultCode::Success);
+  notifyPropertyChange(*r, user);
+}
+
+Json RoomState::Impl::locksJson(const Room& r) {
+  Json::Object o;
+  for (const auto& [k, user] : r.locks) o.emplace(k, Json(user));
+  return Json(std::move(o));
+}
+
+bool RoomState::Impl::lockedByOther(const Room& r, const std::string& key,
+                                    const std::string& user) {
+  auto l = r.locks.find(key);
+  return l != r.locks.end() && l->second != user;
+}
+
+bool RoomState::Impl::releaseLocks(Room& r, const std::string& user) {
+  bool released = false;
+  for (auto l = r.locks.begin(); l != r.locks.end();) {
+    if (l->second == user) {
+      l = r.locks.erase(l);
+      released = true;
+    } else {
+      ++l;
     }
-    const Request& req = d.request;
-    Session* s = req.sessionId ? session(req.sessionId) : nullptr;
-    if (!s || !s->conn) {
-      // No live session has that id: an error answer, never silence.
-      respondUdp(from, req.requestType, ResultCode::AuthError);
-      return;
+  }
+  return released;
+}
+
+void RoomState::Impl::notifyPropertyChange(const Room& r, const std::string& sender) {
+  Json body = Json::object();
+  body["sender"] = sender;
+  body["id"] = r.id;
+  body["properties"] =
+      r.properties.empty() ? std::string() : platform::writeJson(Json(r.properties));
+  body["lockProperties"] = r.locks.empty() ? std::string() : platform::writeJson(locksJson(r));
+  notifyAll(r.subscribers, NotifyType::RoomPropertyChange, body);
+}
+
+// ---- chat ------------------------------------------------------------------
+// Chat: to the sender's room, else the lobby; private chat to one user by name.
+void RoomState::Impl::onChat(const Call& call) {
+  const Session& s = call.session;
+  auto text = call.body.getString("chat");
+  if (!text) return bad(call, "no chat text");
+  Json note = Json::object();
+  note["sender"] = s.user;
+  note["chat"] = *text;
+  if (Room* r = room(s.room)) {
+    note["id"] = r->id;
+    notifyAll(r->subscribers, NotifyType::Chat, note);
+  } else if (s.inLobby) {
+    note["id"] = kLobbyId;
+    note["isLobby"] = true;
+    notifyAll(lobbySubscribers, NotifyType::Chat, note);
+  } else {
+    return reply(call, ResultCode::ResourceNotFound);
+  }
+  reply(call, ResultCode::Success);
+}
+
+void RoomState::Impl::onPrivateChat(const Call& call) {
+  auto to = call.body.getString("to");
+  auto text = call.body.getString("chat");
+  if (!to || !text) return bad(call, "no receiver or text");
+  auto n = byName.find(*to);
+  if (n == byName.end()) return reply(call, ResultCode::ResourceNotFound);
+  Json note = Json::object();
+  note["sender"] = call.session.user;
+  note["chat"] = *text;
+  if (Session* target = session(n->second))
+    deliver(*target, share(encodeNotify(NotifyType::PrivateChat, payloadOf(note))));
+  reply(call, ResultCode::Success);
+}
+
+// ---- users -----------------------------------------------------------------
+// The users online: their names, where they are, and the custom data each sets for itself.
+void RoomState::Impl::onGetUsers(const Call& call) {
+  std::vector<std::string> names;
+  for (const auto& [id, sess] : sessions) names.push_back(sess.user);
+  std::sort(names.begin(), names.end());
+  Json answer = Json::object();
+  answer["names"] = joinNames(names);
+  reply(call, ResultCode::Success, answer);
+}
+
+void RoomState::Impl::onGetUserInfo(const Call& call) {
+  auto name = call.body.getString("name");
+  if (!name) return bad(call, "no name");
+  auto n = byName.find(*name);
+  Session* target = n == byName.end() ? nullptr : session(n->second);
+  if (!target) return reply(call, ResultCode::ResourceNotFound);
+  reply(call, ResultCode::Success, userInfo(*target));
+}
+
+void RoomState::Impl::onSetCustomUserData(const Call& call) {
+  Session& s = call.session;
+  auto name = call.body.getString("name");
+  const Json* data = call.body.find("data");
+  if (!name || !data) return bad(call, "no name or data");
+  // Only a user's own data may be changed; the session is the proof of who asks.
+  if (*name != s.user) return reply(call, ResultCode::AuthError);
+  s.custom = *data;
+  reply(call, ResultCode::Success, userInfo(s));
+}
+
+Json RoomState::Impl::userInfo(const Session& s) {
+  Json info = Json::object();
+  info["name"] = s.user;
+  if (!s.custom.isNull()) info["custom"] = s.custom;
+  if (!s.room.empty()) {
+    info["locationId"] = s.room;
+  } else if (s.inLobby) {
+    info["locationId"] = kLobbyId;
+    info["isLobby"] = true;
+  }
+  return info;
+}
+
+// ---- updates ---------------------------------------------------------------
+// Updates between the players of a room: relayed UPDATE_PEERS by TCP or UDP, and turns
+namespace {
+
+constexpr int kDefaultHistoryCount = 5;  // moves in a GET_MOVE_HISTORY answer without `count`
+constexpr int kMaxHistoryCount = 100;
+
+}  // namespace
+
+void RoomState::Impl::onUpdatePeers(const Call& call) {
+  updatePeers(call.session, call.req.payload, false, &call.conn);
+}
+
+void RoomState::Impl::updatePeers(Session& s, std::string_view payload, bool viaUdp,
+                                  Connection* c) {
+  const auto type = static_cast<std::uint8_t>(RequestType::UpdatePeers);
+  Room* r = room(s.room);
+  if (!r) {
+    if (c)
+      respond(c->id, type, ResultCode::BadRequest);
+    else if (s.udp)
+      respondUdp(*s.udp, type, ResultCode::BadRequest);
+    return;
+  }
+  const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
+  const auto relay = [&](Session& peer) {
+    if (viaUdp && peer.udp && peer.conn)
+      out.sendUdp(*peer.udp, relayed->bytes);
+    else
+      deliver(peer, relayed);
+  };
+  // The other players first: connections are written in the order they got
+  // output, and the sender's own answer and echo can wait one write.
+  bool senderSubscribed = false;
+  for (std::uint32_t id : r->subscribers) {
+    Session* peer = session(id);
+    if (!peer) continue;
+    if (peer == &s) {
+      senderSubscribed = true;
+      continue;
     }
-    // The endpoint is learnt from ASSOC_PORT only, so that a datagram cannot redirect a session's
-    // traffic.
-    switch (static_cast<RequestType>(req.requestType)) {
-      case RequestType::AssocPort:
-        s->udp = from;
-        return respondUdp(from, req.requestType, ResultCode::Success);
-      case RequestType::AckAssocPort:
-      case RequestType::KeepAlive:
-        if (auto c = conns.find(s->conn); c != conns.end()) c->second.lastHeardMs = lastNowMs;
-        return respondUdp(from, req.requestType, ResultCode::Success);
-      case RequestType::UpdatePeers:
-        if (!s->udp || !(*s->udp == from))
-          return respondUdp(from, req.requestType, ResultCode::BadRequest);
-        return updatePeers(*s, req.payload, true, nullptr);
-      default:
+    relay(*peer);
+  }
+  if (c) respond(c->id, type, ResultCode::Success);
+  if (senderSubscribed) relay(s);
+}
+
+void RoomState::Impl::onStartGame(const Call& call) {
+  Session& s = call.session;
+  Room* r = room(s.room);
+  if (!r) return bad(call, "not in a room");
+  if (r->gameStarted) return bad(call, "game already started");
+  r->gameStarted = true;
+  r->turn = static_cast<std::size_t>(std::find(r->joined.begin(), r->joined.end(), s.id) -
+                                     r->joined.begin());
+  r->turnDeadlineMs = call.now.ms + r->turnTimeSeconds * kMsPerSecond;
+  r->moves.clear();
+  reply(call, ResultCode::Success);
+  Json note = Json::object();
+  note["sender"] = s.user;
+  note["id"] = r->id;
+  note["nextTurn"] = turnUser(*r);
+  notifyAll(r->subscribers, NotifyType::GameStarted, note);
+}
+
+void RoomState::Impl::onStopGame(const Call& call) {
+  Room* r = room(call.session.room);
+  if (!r) return bad(call, "not in a room");
+  if (!r->gameStarted) return bad(call, "no game running");
+  r->gameStarted = false;
+  reply(call, ResultCode::Success);
+  Json note = Json::object();
+  note["sender"] = call.session.user;
+  note["id"] = r->id;
+  notifyAll(r->subscribers, NotifyType::GameStopped, note);
+}
+
+void RoomState::Impl::onMove(const Call& call) {
+  const Session& s = call.session;
+  Room* r = room(s.room);
+  if (!r) return bad(call, "not in a room");
+  if (!r->gameStarted) return bad(call, "no game running");
+  if (turnUser(*r) != s.user) return bad(call, "not this user's turn");
+  const Json* data = call.body.find("moveData");
+  reply(call, ResultCode::Success);
+  completeMove(*r, s.user, data ? *data : Json(), call.now);
+}
+
+void RoomState::Impl::onGetMoveHistory(const Call& call) {
+  Room* r = room(call.session.room);
+  if (!r) return bad(call, "not in a room");
+  const int count = std::clamp(wholeMember(call.body, "count").value_or(kDefaultHistoryCount), 0,
+                               kMaxHistoryCount);
+  Json::Array history;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), r->moves.size());
+  for (std::size_t i = r->moves.size() - n; i < r->moves.size(); ++i)
+    history.push_back(r->moves[i]);
+  Json answer = Json::object();
+  answer["history"] = Json(std::move(history));
+  reply(call, ResultCode::Success, answer);
+}
+
+std::string RoomState::Impl::turnUser(const Room& r) {
+  if (r.joined.empty()) return {};
+  Session* s = session(r.joined[r.turn % r.joined.size()]);
+  return s ? s->user : std::string();
+}
+
+void RoomState::Impl::completeMove(Room& r, const std::string& sender, const Json& data, Now now) {
+  if (!r.joined.empty()) r.turn = (r.turn + 1) % r.joined.size();
+  r.turnDeadlineMs = now.ms + r.turnTimeSeconds * kMsPerSecond;
+  Json note = Json::object();
+  note["sender"] = sender;
+  note["id"] = r.id;
+  note["nextTurn"] = turnUser(r);
+  if (!data.isNull()) note["moveData"] = data;
+  r.moves.push_back(note);
+  while (r.moves.size() > config.moveHistoryLength) r.moves.pop_front();
+  notifyAll(r.subscribers, NotifyType::MoveCompleted, note);
+}
+
+void RoomState::Impl::expireTurns(Now now) {
+  for (auto& [id, r] : rooms) {
+    if (r.gameStarted && r.turnTimeSeconds > 0 && now.ms >= r.turnDeadlineMs && !r.joined.empty()) {
+      // The player whose turn ran out forfeits it; the move carries no data.
+      completeMove(r, turnUser(r), Json(), now);
+    }
+  }
+}
+
+// ---- UDP --------------------------------------------------------------------
+
+void RoomState::Impl::datagram(const platform::Endpoint& from, std::string_view bytes) {
+  DecodeResult d = decodeDatagram(bytes, config.maxPayloadBytes);
+  if (d.status != DecodeResult::Status::Complete) {
+    log(LogLevel::Debug, "malformed datagram from " + from.toString());
+    return;
+  }
+  const Request& req = d.request;
+  Session* s = req.sessionId ? session(req.sessionId) : nullptr;
+  if (!s || !s->conn) {
+    // No live session has that id: an error answer, never silence.
+    respondUdp(from, req.requestType, ResultCode::AuthError);
+    return;
+  }
+  // The endpoint is learnt from ASSOC_PORT only, so that a datagram cannot redirect a session's
+  // traffic.
+  switch (static_cast<RequestType>(req.requestType)) {
+    case RequestType::AssocPort:
+      s->udp = from;
+      return respondUdp(from, req.requestType, ResultCode::Success);
+    case RequestType::AckAssocPort:
+    case RequestType::KeepAlive:
+      if (auto c = conns.find(s->conn); c != conns.end()) c->second.lastHeardMs = lastNowMs;
+      return respondUdp(from, req.requestType, ResultCode::Success);
+    case RequestType::UpdatePeers:
+      if (!s->udp || !(*s->udp == from))
         return respondUdp(from, req.requestType, ResultCode::BadRequest);
-    }
+      return updatePeers(*s, req.payload, true, nullptr);
+    default:
+      return respondUdp(from, req.requestType, ResultCode::BadRequest);
   }
-
-  double lastNowMs = 0;
-  std::size_t deliveries = 0;  // answers and notifications queued during this onStreamBytes
-};
+}
 
 RoomState::RoomState(StateConfig config, Output& output)
     : impl_(std::make_unique<Impl>(std::move(config), output)) {}
@@ -1067,42 +1215,9 @@ void RoomState::onDisconnect(ConnId conn, Now now) {
 void RoomState::tick(Now now) {
   Impl& m = *impl_;
   m.lastNowMs = now.ms;
-  std::vector<std::pair<ConnId, const char*>> toClose;
-  for (auto& [id, c] : m.conns) {
-    if (c.session == 0) {
-      if (now.ms - c.openedMs > m.config.authTimeoutMs) toClose.emplace_back(id, "no AUTH in time");
-    } else if (Session* s = m.session(c.session); s && now.ms - c.lastHeardMs > s->idleTimeoutMs) {
-      toClose.emplace_back(id, "silent connection");
-    }
-  }
-  for (auto& [id, why] : toClose) {
-    m.log(LogLevel::Info, std::string("closing a connection: ") + why);
-    m.closeConnection(id, now.ms, why);
-  }
-  std::vector<std::uint32_t> expired;
-  for (auto& [id, s] : m.sessions)
-    if (s.conn == 0 && now.ms - s.detachedAtMs > s.recoveryMs) expired.push_back(id);
-  for (std::uint32_t id : expired) m.endSession(id, "recovery window over");
-  // Rooms left behind (created and never used, or players gone without deleting)
-  // are removed once they have been empty for a long time.
-  std::vector<std::string> stale;
-  for (auto& [id, r] : m.rooms) {
-    if (!r.joined.empty() || !r.subscribers.empty()) {
-      r.emptySinceMs = now.ms;
-    } else if (now.ms - r.emptySinceMs > m.config.emptyRoomSeconds * 1000.0) {
-      stale.push_back(id);
-    }
-  }
-  for (const std::string& id : stale) {
-    m.log(LogLevel::Info, "removing room " + id + ", empty for too long");
-    m.deleteRoom(m.rooms.at(id));
-  }
-  for (auto& [id, r] : m.rooms) {
-    if (r.gameStarted && r.turnTimeSeconds > 0 && now.ms >= r.turnDeadlineMs && !r.joined.empty()) {
-      // The player whose turn ran out forfeits it; the move carries no data.
-      m.completeMove(r, m.turnUser(r), Json(), now);
-    }
-  }
+  m.expireConnections(now);
+  m.removeStaleRooms(now);
+  m.expireTurns(now);
 }
 
 std::size_t RoomState::connectionCount() const {

@@ -1,0 +1,219 @@
+// The room state's insides, shared by the files that handle each family of requests.
+// RoomState::Impl is one object: the files below each define a part of it.
+//
+//   state.cpp             the public calls, the request table and its dispatch, timeouts,
+//                         answers and notifications, the text forms of members
+//   state_auth.cpp        AUTH, recovery, keep-alive, sign-out, sessions that end
+//   state_lobby.cpp       joining, leaving and hearing the lobby
+//   state_rooms.cpp       creating, finding, joining and deleting rooms
+//   state_properties.cpp  room properties and their locks
+//   state_chat.cpp        chat in a room or the lobby, private chat
+//   state_users.cpp       the users online and their custom data
+//   state_updates.cpp     relayed updates (TCP and UDP) and turns
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/json.h"
+#include "platform/core/net.h"
+#include "room_server/protocol.h"
+#include "room_server/state.h"
+
+namespace room_server {
+
+using platform::Json;
+
+inline constexpr const char* kLobbyId = "0";
+inline constexpr const char* kLobbyName = "Lobby";
+inline constexpr double kMsPerSecond = 1000.0;
+
+struct Session {
+  std::uint32_t id = 0;
+  std::string user;
+  ConnId conn = 0;  // 0 while awaiting recovery
+  double recoveryMs = 0;
+  double idleTimeoutMs = 0;
+  double detachedAtMs = 0;
+  std::vector<SharedBytes> parked;  // notifications that arrived while awaiting recovery
+  std::size_t parkedBytes = 0;
+  std::optional<platform::Endpoint> udp;
+  bool inLobby = false;
+  bool lobbySubscribed = false;
+  std::string room;                  // the joined room, empty when none
+  std::set<std::string> subscribed;  // rooms whose notifications this session hears
+  Json custom;                       // null when never set
+};
+
+struct Room {
+  std::string id;
+  std::string name;
+  std::string owner;
+  int maxUsers = 0;
+  Json data;  // null when never set
+  Json::Object properties;
+  std::map<std::string, std::string> locks;  // property -> user holding it
+  std::vector<std::uint32_t> joined;         // sessions, in join order
+  std::vector<std::uint32_t> subscribers;
+  double turnTimeSeconds = 0;
+  bool gameStarted = false;
+  std::size_t turn = 0;  // index into joined
+  double turnDeadlineMs = 0;
+  std::deque<Json> moves;
+  double emptySinceMs = 0;  // when it last had neither players nor listeners
+};
+
+struct Connection {
+  ConnId id = 0;
+  platform::Endpoint peer;
+  std::uint32_t session = 0;
+  double openedMs = 0;
+  double lastHeardMs = 0;
+  std::uint64_t skipBytes = 0;   // payload of an oversized request still to pass unread
+  std::uint8_t skippedType = 0;  // its request type, for the answer once it has passed
+};
+
+// One request of an authenticated session, as its handler sees it.
+struct Call {
+  Connection& conn;
+  Session& session;
+  const Request& req;
+  Json body;  // the payload's JSON object for requests that carry one, else empty
+  Now now;
+  std::uint8_t type() const { return req.requestType; }
+};
+
+// The text forms of request and answer members (state.cpp).
+std::string joinNames(const std::vector<std::string>& names);  // "a;b;c"
+std::vector<std::string> splitList(std::string_view text);     // "a;;b" -> {a, b}
+// An answer's payload; an object without members is no payload at all.
+std::string payloadOf(const Json& object);
+// A map member as the client writes it: an object, or [] for no entries; absent is empty.
+std::optional<Json::Object> mapMember(const Json& body, std::string_view key);
+// A room id: a text, or a number read back in the number text form.
+std::optional<std::string> idMember(const Json& body, std::string_view key = "id");
+// A whole number from 0 to a million.
+std::optional<int> wholeMember(const Json& body, std::string_view key);
+
+struct RoomState::Impl {
+  StateConfig config;
+  Output& out;
+  std::unordered_map<ConnId, Connection> conns;
+  std::unordered_map<std::uint32_t, Session> sessions;
+  std::unordered_map<std::string, std::uint32_t> byName;
+  std::map<std::string, Room> rooms;  // ordered so that lists come out the same each time
+  std::vector<std::uint32_t> lobbySubscribers;
+  std::vector<std::uint32_t> lobbyUsers;
+  std::string scratch;         // the encoding of one answer
+  double lastNowMs = 0;        // the time of the call being handled
+  std::size_t deliveries = 0;  // answers and notifications queued during this onStreamBytes
+
+  Impl(StateConfig c, Output& o) : config(std::move(c)), out(o) {}
+
+  // ---- plumbing (state.cpp) ----
+  void log(LogLevel level, std::string_view text) const;
+  std::uint64_t random64() const;
+  Session* session(std::uint32_t id);
+  Room* room(const std::string& id);
+  void respond(ConnId conn, std::uint8_t type, ResultCode code, const Json& body = Json::object());
+  void respondUdp(const platform::Endpoint& to, std::uint8_t type, ResultCode code);
+  void reply(const Call& call, ResultCode code, const Json& body = Json::object());
+  void bad(const Call& call, std::string_view why);  // BAD_REQUEST, the reason logged
+  // Delivers one encoded message to a session, or parks it while the session awaits recovery.
+  void deliver(Session& s, const SharedBytes& bytes);
+  // One encoding for every listener (the queues share it), skipping `except`.
+  void notifyAll(const std::vector<std::uint32_t>& to, NotifyType type, const Json& body,
+                 std::uint32_t except = 0);
+  static void eraseId(std::vector<std::uint32_t>& v, std::uint32_t id);
+  static bool containsId(const std::vector<std::uint32_t>& v, std::uint32_t id);
+  std::vector<std::string> namesOf(const std::vector<std::uint32_t>& ids);
+
+  // ---- dispatch (state.cpp) ----
+  // A request of an authenticated session, to the handler its type names.
+  void handle(Connection& c, Session& s, const Request& req, Now now);
+  void datagram(const platform::Endpoint& from, std::string_view bytes);
+
+  // ---- auth and session (state_auth.cpp) ----
+  void handleAuth(Connection& c, const Request& req, Now now);
+  void onKeepAlive(const Call& call);  // also ACK_ASSOC_PORT by TCP
+  void onAssocPortByTcp(const Call& call);
+  void onSignout(const Call& call);
+  // Ends a session for good: the user leaves everything and goes offline.
+  void endSession(std::uint32_t id, std::string_view why);
+  // The connection of a session is gone; the session waits for recovery when it announced
+  // an allowance, else it ends.
+  void connectionLost(Connection& c, double nowMs, std::string_view why);
+  void closeConnection(ConnId id, double nowMs, std::string_view why);
+  void expireConnections(Now now);  // no AUTH in time, silent ones, recovery windows over
+
+  // ---- lobby (state_lobby.cpp) ----
+  void onJoinLobby(const Call& call);
+  void onLeaveLobby(const Call& call);
+  void onSubscribeLobby(const Call& call);
+  void onUnsubscribeLobby(const Call& call);
+  void onGetLobbyInfo(const Call& call);
+  Json lobbyInfo();
+  void leaveLobby(Session& s);
+
+  // ---- rooms (state_rooms.cpp) ----
+  void onCreateRoom(const Call& call);
+  void onJoinRoom(const Call& call);
+  void onSubscribeRoom(const Call& call);
+  void onUnsubscribeRoom(const Call& call);
+  void onLeaveRoom(const Call& call);
+  void onDeleteRoom(const Call& call);
+  void onGetRoomInfo(const Call& call);
+  void onSetCustomRoomData(const Call& call);
+  void onRoomWithProperties(const Call& call);  // JOIN_ and GET_ROOM_WITH_PROPERTIES
+  void onRoomInRange(const Call& call);         // JOIN_ and GET_ROOM_IN_RANGE
+  void onGetRooms(const Call& call);
+  // The room the request's `id` names; null once the request has been answered for want of it.
+  Room* namedRoom(const Call& call);
+  Json roomInfo(const Room& r);
+  Json matched(const std::vector<Room*>& found);
+  void joinRoom(Session& s, Room& r);
+  void leaveRoom(Session& s);
+  void deleteRoom(Room& r);
+  void removeStaleRooms(Now now);  // neither players nor listeners for a long time
+
+  // ---- properties and locks (state_properties.cpp) ----
+  void onUpdateRoomProperty(const Call& call);
+  void onLockProperties(const Call& call);
+  void onUnlockProperties(const Call& call);
+  static Json locksJson(const Room& r);
+  static bool lockedByOther(const Room& r, const std::string& key, const std::string& user);
+  bool releaseLocks(Room& r, const std::string& user);  // true when it held any
+  void notifyPropertyChange(const Room& r, const std::string& sender);
+
+  // ---- chat (state_chat.cpp) ----
+  void onChat(const Call& call);
+  void onPrivateChat(const Call& call);
+
+  // ---- users (state_users.cpp) ----
+  void onGetUsers(const Call& call);
+  void onGetUserInfo(const Call& call);
+  void onSetCustomUserData(const Call& call);
+  Json userInfo(const Session& s);
+
+  // ---- updates and turns (state_updates.cpp) ----
+  void onUpdatePeers(const Call& call);
+  // Relays to the room's subscribers; `c` is the TCP connection it came by, null for UDP.
+  void updatePeers(Session& s, std::string_view payload, bool viaUdp, Connection* c);
+  void onStartGame(const Call& call);
+  void onStopGame(const Call& call);
+  void onMove(const Call& call);
+  void onGetMoveHistory(const Call& call);
+  std::string turnUser(const Room& r);
+  void completeMove(Room& r, const std::string& sender, const Json& data, Now now);
+  void expireTurns(Now now);  // a turn of a room made with a turn time runs out
+};
+
+}  // namespace room_server
