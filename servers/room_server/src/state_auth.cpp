@@ -1,0 +1,215 @@
+// AUTH, recovery, keep-alive and sign-out; sessions that end and connections that go.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/crypto.h"
+#include "platform/core/number_text.h"
+#include "state_impl.h"
+
+namespace room_server {
+
+namespace {
+
+constexpr double kDefaultKeepAliveSeconds = 6;  // when AUTH announces none
+constexpr double kMinKeepAliveSeconds = 1;
+constexpr double kMaxKeepAliveSeconds = 300;
+// A connection is lost after this many keep-alives' worth of silence.
+constexpr double kIdleMsPerKeepAliveSecond = 3 * kMsPerSecond;
+constexpr double kMaxTimeStampMs = 1e15;  // AUTH time stamps are milliseconds since 1970
+
+}  // namespace
+
+void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
+  const auto type = static_cast<std::uint8_t>(RequestType::Auth);
+  auto refuse = [&](ResultCode code, std::string_view why) {
+    log(LogLevel::Warn, "AUTH refused from " + c.peer.toString() + ": " + std::string(why));
+    respond(c.id, type, code);
+    closeConnection(c.id, now.ms, "authentication refused");
+  };
+  if (c.session) {
+    log(LogLevel::Warn, "second AUTH on one connection from " + c.peer.toString());
+    return respond(c.id, type, ResultCode::BadRequest);
+  }
+  auto parsed = platform::parseJson(req.payload);
+  if (!parsed || !parsed->isObject())
+    return refuse(ResultCode::BadRequest, "payload is not a JSON object");
+  const Json& body = *parsed;
+  const auto apiKey = body.getString("apiKey");
+  const auto user = body.getString("user");
+  const auto version = body.getString("version");
+  const auto signature = body.getString("signature");
+  const auto stamp = body.getNumber("timeStamp");
+  if (!apiKey || !user || !version || !signature || !stamp)
+    return refuse(ResultCode::BadRequest, "missing member");
+  if (user->size() > kMaxUserNameBytes)
+    return refuse(ResultCode::BadRequest, "user name over 25 bytes");
+  if (!platform::constantTimeEquals(*apiKey, config.apiKey))
+    return refuse(ResultCode::AuthError, "unknown api key");
+  if (!std::isfinite(*stamp) || *stamp < 0 || *stamp > kMaxTimeStampMs)
+    return refuse(ResultCode::AuthError, "bad time stamp");
+  const std::string digits = platform::numberText(*stamp);
+  const std::string expected = authSignature(*apiKey, *version, *user, digits, config.secretKey);
+  if (!platform::constantTimeEquals(*signature, expected))
+    return refuse(ResultCode::AuthError, "bad signature");
+  const double skew = std::fabs(*stamp / kMsPerSecond - static_cast<double>(now.wallSeconds));
+  if (skew > static_cast<double>(config.timeStampToleranceSeconds))
+    return refuse(ResultCode::AuthError, "time stamp too far from the server clock");
+
+  const double keepalive =
+      std::clamp(body.getNumber("keepalive").value_or(kDefaultKeepAliveSeconds),
+                 kMinKeepAliveSeconds, kMaxKeepAliveSeconds);
+  const double recovery =
+      std::clamp(body.getNumber("recoverytime").value_or(0), 0.0, config.maxRecoverySeconds);
+  const double idleMs = std::max(config.minIdleTimeoutMs, keepalive * kIdleMsPerKeepAliveSecond);
+
+  Session* s = nullptr;
+  bool resumed = false;
+  if (req.sessionId != 0) {
+    s = session(req.sessionId);
+    if (!s || s->user != *user)
+      return refuse(ResultCode::ResourceNotFound, "no session to recover");
+    if (s->conn == 0 && now.ms - s->detachedAtMs > s->recoveryMs) {
+      endSession(s->id, "recovery window over");
+      return refuse(ResultCode::ResourceNotFound, "recovery window over");
+    }
+    if (s->conn != 0 && s->conn != c.id) {
+      // The client gave up on its old connection before we noticed.
+      auto old = conns.find(s->conn);
+      if (old != conns.end()) {
+        old->second.session = 0;
+        out.close(old->first);
+        conns.erase(old);
+      }
+      s->conn = 0;
+    }
+    resumed = true;
+  } else {
+    if (auto n = byName.find(*user); n != byName.end()) {
+      // A fresh login replaces the name's earlier session.
+      const std::uint32_t oldId = n->second;
+      Session* old = session(oldId);
+      const ConnId oldConn = old ? old->conn : 0;
+      endSession(oldId, "replaced by a new login");
+      if (oldConn) {
+        conns.erase(oldConn);
+        out.close(oldConn);
+      }
+    }
+    std::uint32_t id = 0;
+    while (id == 0 || sessions.count(id)) id = static_cast<std::uint32_t>(random64());
+    s = &sessions[id];
+    s->id = id;
+    s->user = *user;
+    byName[*user] = id;
+  }
+  s->conn = c.id;
+  s->recoveryMs = recovery * kMsPerSecond;
+  s->idleTimeoutMs = idleMs;
+  c.session = s->id;
+  Json answer = Json::object();
+  answer["sessionid"] = static_cast<double>(s->id);
+  respond(c.id, type, ResultCode::Success, answer);
+  log(LogLevel::Info,
+      "user " + *user + (resumed ? " resumed" : " online") + " from " + c.peer.toString());
+  if (resumed) {
+    for (const SharedBytes& bytes : s->parked) out.sendShared(c.id, bytes);
+    s->parked.clear();
+    s->parkedBytes = 0;
+    if (Room* r = room(s->room)) {
+      Json note = Json::object();
+      note["user"] = s->user;
+      note["id"] = r->id;
+      notifyAll(r->subscribers, NotifyType::UserResumed, note, s->id);
+    }
+  } else {
+    Json note = Json::object();
+    note["user"] = s->user;
+    notifyAll(lobbySubscribers, NotifyType::UserOnline, note, s->id);
+  }
+}
+
+void RoomState::Impl::onKeepAlive(const Call& call) {
+  reply(call, ResultCode::Success);
+}
+
+void RoomState::Impl::onAssocPortByTcp(const Call& call) {
+  bad(call, "ASSOC_PORT goes by UDP");
+}
+
+void RoomState::Impl::onSignout(const Call& call) {
+  reply(call, ResultCode::Success);
+  const ConnId id = call.conn.id;
+  endSession(call.session.id, "signed out");
+  conns.erase(id);
+  out.close(id);
+}
+
+void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
+  Session* s = session(id);
+  if (!s) return;
+  log(LogLevel::Info, "user " + s->user + " offline (" + std::string(why) + ")");
+  leaveRoom(*s);
+  for (const std::string& rid : s->subscribed)
+    if (Room* r = room(rid)) eraseId(r->subscribers, id);
+  s->subscribed.clear();
+  leaveLobby(*s);
+  eraseId(lobbySubscribers, id);
+  Json body = Json::object();
+  body["user"] = s->user;
+  notifyAll(lobbySubscribers, NotifyType::UserOffline, body);
+  if (s->conn) {
+    if (auto c = conns.find(s->conn); c != conns.end()) c->second.session = 0;
+  }
+  auto n = byName.find(s->user);
+  if (n != byName.end() && n->second == id) byName.erase(n);
+  sessions.erase(id);
+}
+
+void RoomState::Impl::connectionLost(Connection& c, double nowMs, std::string_view why) {
+  Session* s = session(c.session);
+  c.session = 0;
+  if (!s) return;
+  s->conn = 0;
+  s->udp.reset();
+  if (s->recoveryMs <= 0) {
+    endSession(s->id, why);
+    return;
+  }
+  s->detachedAtMs = nowMs;
+  log(LogLevel::Info, "user " + s->user + " paused (" + std::string(why) + ")");
+  if (Room* r = room(s->room)) {
+    Json body = Json::object();
+    body["user"] = s->user;
+    body["id"] = r->id;
+    notifyAll(r->subscribers, NotifyType::UserPaused, body, s->id);
+  }
+}
+
+void RoomState::Impl::closeConnection(ConnId id, double nowMs, std::string_view why) {
+  auto it = conns.find(id);
+  if (it == conns.end()) return;
+  connectionLost(it->second, nowMs, why);
+  conns.erase(it);
+  out.close(id);
+}
+
+void RoomState::Impl::expireConnections(Now now) {
+  std::vector<std::pair<ConnId, const char*>> toClose;
+  for (auto& [id, c] : conns) {
+    if (c.session == 0) {
+      if (now.ms - c.openedMs > config.authTimeoutMs) toClose.emplace_back(id, "no AUTH in time");
+    } else if (Session* s = session(c.session); s && now.ms - c.lastHeardMs > s->idleTimeoutMs) {
+      toClose.emplace_back(id, "silent connection");
+    }
+  }
+  for (auto& [id, why] : toClose) {
+    log(LogLevel::Info, std::string("closing a connection: ") + why);
+    closeConnection(id, now.ms, why);
+  }
+  std::vector<std::uint32_t> expired;
+  for (auto& [id, s] : sessions)
+    if (s.conn == 0 && now.ms - s.detachedAtMs > s.recoveryMs) expired.push_back(id);
+  for (std::uint32_t id : expired) endSession(id, "recovery window over");
+}
+
+}  // namespace room_server
