@@ -3,12 +3,10 @@
 // argument checks; the shared settings; and the client-side failures.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 
-#include "RecordingServer.h"
+#include "RequestFixture.h"
 #include "cloud_client/OrvaneAPI.h"
 #include "cloud_client/Query.h"
 #include "platform/core/crypto.h"
@@ -19,108 +17,17 @@ using cloud::OrvaneAPI;
 using cloud::OrvaneException;
 using cloud::OrvaneResult;
 using cloud::ResponseCallback;
-using cloudtest::RecordedRequest;
+using namespace cloudtest;
 
 namespace {
 
-const std::string kKey = "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d";
-const std::string kSecret = "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
-const std::string kStamp = "2014-03-05T07:05:09.000Z";
-const std::string kCloud = "/Orvane_API_SERVER/cloud/";
-
-// The signature computed from the expected signed values, apart from the client.
-std::string expectedSignature(std::map<std::string, std::string> values) {
-  values.emplace("apiKey", kKey);
-  values.emplace("timeStamp", kStamp);
-  values.emplace("version", "1.0");
-  std::string text;
-  for (const auto& [k, v] : values) text += k + v;
-  return cloud::Util::urlEncode(platform::base64Encode(platform::hmacSha1(kSecret, text)));
-}
-
-// Headers the transport adds by itself.
-bool transportHeader(const std::string& name) {
-  for (const char* t :
-       {"Host", "Content-Length", "User-Agent", "Accept-Encoding", "Expect", "Connection"}) {
-    if (strcasecmp(name.c_str(), t) == 0) return true;
-  }
-  return false;
-}
-
-// The headers the client itself sent; the API key shows as kKeyShown, so that
-// a failing comparison prints no key.
-const std::string kKeyShown = "(the test API key)";
-std::map<std::string, std::string> ourHeaders(const RecordedRequest& r) {
-  std::map<std::string, std::string> out;
-  for (const auto& [k, v] : r.headers) {
-    if (!transportHeader(k)) out[k] = v == kKey ? kKeyShown : v;
-  }
-  return out;
-}
-
-// text with every secret replaced by its number, for failure messages.
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    for (std::size_t at; (at = text.find(secrets[i])) != std::string::npos;) {
-      text.replace(at, secrets[i].size(), "(secret #" + std::to_string(i) + ")");
-    }
-  }
-  return text;
-}
-
-class Requests : public ::testing::Test {
+class Requests : public RequestFixture {
  protected:
-  Requests() : clock(1394003109000), api(clock) {
-    api.initialize(kKey, kSecret);
-    api.setLocalURL("http://", "127.0.0.1", server.port());
+  Requests() {
     api.config().setCustomCodeURL("http://127.0.0.1:" + std::to_string(server.port()) +
                                   "/Orvane_API_SERVER/customcode/");
   }
-
-  // Runs an operation and polls until its callback ran once.
-  void run(const std::function<void(const ResponseCallback&)>& operation) { run(api, operation); }
-  void run(OrvaneAPI& on, const std::function<void(const ResponseCallback&)>& operation) {
-    int calls = 0;
-    ResponseCallback cb{.onSuccess = [&](const OrvaneResult& r) { ++calls, last = r; },
-                        .onException = [&](const OrvaneException& e) { ++calls, error = e; }};
-    operation(cb);
-    waitFor(on, [&] { return calls > 0; });
-    EXPECT_EQ(calls, 1);
-  }
-  void waitFor(const std::function<bool()>& done) { waitFor(api, done); }
-  void waitFor(OrvaneAPI& on, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      on.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(done()) << "no completion";
-  }
-  RecordedRequest lastRequest() {
-    auto all = server.requests();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? RecordedRequest{} : all.back();
-  }
-
-  cloudtest::RecordingServer server;
-  platform::ManualClock clock;
-  OrvaneAPI api;
-  std::optional<OrvaneResult> last;
-  std::optional<OrvaneException> error;
 };
-
-std::map<std::string, std::string> baseHeaders(std::string signature) {
-  return {{"Accept", "application/json"},
-          {"Content-Type", "application/json"},
-          {"SDKName", cloud::kClientKind},
-          {"apiKey", kKeyShown},
-          {"dataACL", ""},
-          {"jsonObject", "[]"},
-          {"selectKeys", "[]"},
-          {"signature", std::move(signature)},
-          {"timeStamp", kStamp},
-          {"version", "1.0"}};
-}
 
 }  // namespace
 

@@ -4,119 +4,39 @@
 // rankers leave set; the by-group query strings.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 
-#include "RecordingServer.h"
+#include "RequestFixture.h"
 #include "cloud_client/OrvaneAPI.h"
 #include "cloud_client/Query.h"
 #include "cloud_services/GameService.h"
 #include "cloud_services/ScoreBoardService.h"
-#include "platform/core/crypto.h"
 
 using cloud::OrvaneAPI;
 using cloud::OrvaneException;
 using cloud::OrvaneResult;
 using cloud::ResponseCallback;
-using cloudtest::RecordedRequest;
+using namespace cloudtest;
 
 namespace {
 
-const std::string kKey = "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d";
-const std::string kSecret = "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
-const std::string kStamp = "2014-03-05T07:05:09.000Z";
-const std::string kCloud = "/Orvane_API_SERVER/cloud/";
 const std::string kBoard = kCloud + "1.0/game/scoreboard";
 const std::string kGameAnswer =
     R"({"orvane":{"response":{"success":true,"games":{"game":{"name":"hockey"}}}}})";
 
-using Values = std::map<std::string, std::string>;
-
-std::string signatureOf(const std::string& text) {
-  return cloud::Util::urlEncode(platform::base64Encode(platform::hmacSha1(kSecret, text)));
-}
-
-// The signature computed from the expected signed values, apart from the client.
-std::string expectedSignature(Values values) {
-  values.emplace("apiKey", kKey);
-  values.emplace("timeStamp", kStamp);
-  values.emplace("version", "1.0");
-  std::string text;
-  for (const auto& [k, v] : values) text += k + v;
-  return signatureOf(text);
-}
-
-// text with the API key replaced, so that a failing comparison prints no key.
-std::string shown(std::string text) {
-  for (std::size_t at; (at = text.find(kKey)) != std::string::npos;) {
-    text.replace(at, kKey.size(), "(the test API key)");
-  }
-  return text;
-}
-
-bool transportHeader(const std::string& name) {
-  for (const char* t :
-       {"Host", "Content-Length", "User-Agent", "Accept-Encoding", "Expect", "Connection"}) {
-    if (strcasecmp(name.c_str(), t) == 0) return true;
-  }
-  return false;
-}
-
-// The headers the client itself sent, the API key shown as a stand-in.
-Values ourHeaders(const RecordedRequest& r) {
-  Values out;
-  for (const auto& [k, v] : r.headers) {
-    if (!transportHeader(k)) out[k] = shown(v);
-  }
-  return out;
-}
-
-Values baseHeaders(std::string signature) {
-  return {{"Accept", "application/json"},
-          {"Content-Type", "application/json"},
-          {"SDKName", cloud::kClientKind},
-          {"apiKey", shown(kKey)},
-          {"dataACL", ""},
-          {"jsonObject", "[]"},
-          {"selectKeys", "[]"},
-          {"signature", std::move(signature)},
-          {"timeStamp", kStamp},
-          {"version", "1.0"}};
-}
-
-class GamesRequests : public ::testing::Test {
+class GamesRequests : public RequestFixture {
  protected:
-  GamesRequests()
-      : clock(1394003109000),
-        api(clock),
-        games(api.buildGameService()),
-        scores(api.buildScoreBoardService()) {
-    api.initialize(kKey, kSecret);
-    api.setLocalURL("http://", "127.0.0.1", server.port());
+  GamesRequests() : games(api.buildGameService()), scores(api.buildScoreBoardService()) {
     server.respond(200, kGameAnswer);
   }
 
-  // Runs an operation and polls until its callback ran once.
-  void run(const std::function<void(const ResponseCallback&)>& operation) {
-    int calls = 0;
+  // Runs an operation that is to succeed, from a clean last result.
+  void run(const Operation& operation) {
     last.reset();
     error.reset();
-    operation({.onSuccess = [&](const OrvaneResult& r) { ++calls, last = r; },
-               .onException = [&](const OrvaneException& e) { ++calls, error = e; }});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (calls == 0 && std::chrono::steady_clock::now() < deadline) {
-      api.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(calls, 1) << "no completion";
+    RequestFixture::run(operation);
     ASSERT_FALSE(error) << error->getMessage();
-  }
-  RecordedRequest lastRequest() {
-    auto all = server.requests();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? RecordedRequest{} : all.back();
   }
   // The messages of the operation's argument faults, reported at once.
   std::vector<std::string> faults(const std::function<void(const ResponseCallback&)>& operation) {
@@ -126,13 +46,8 @@ class GamesRequests : public ::testing::Test {
     return got;
   }
 
-  cloudtest::RecordingServer server;
-  platform::ManualClock clock;
-  OrvaneAPI api;
   cloud::GameService& games;
   cloud::ScoreBoardService& scores;
-  std::optional<OrvaneResult> last;
-  std::optional<OrvaneException> error;
 };
 
 // The settings each service offers, and those it does not.

@@ -4,108 +4,35 @@
 // with the other services.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 
-#include "RecordingServer.h"
+#include "RequestFixture.h"
 #include "cloud_client/OrvaneAPI.h"
 #include "cloud_client/Query.h"
 #include "cloud_services/StorageService.h"
-#include "platform/core/crypto.h"
 
 using cloud::ACL;
 using cloud::OrvaneAPI;
 using cloud::OrvaneException;
 using cloud::OrvaneResult;
 using cloud::ResponseCallback;
-using cloudtest::RecordedRequest;
+using namespace cloudtest;
 using platform::Json;
 
 namespace {
 
-const std::string kKey = "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d";
-const std::string kSecret = "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
-const std::string kStamp = "2014-03-05T07:05:09.000Z";
-const std::string kStorage = "/Orvane_API_SERVER/cloud/1.0/storage/";
-const std::string kKeyShown = "(the test API key)";
-
-// The signature of the expected signed values, worked out apart from the client.
-std::string expectedSignature(std::map<std::string, std::string> values) {
-  values.emplace("apiKey", kKey);
-  values.emplace("timeStamp", kStamp);
-  values.emplace("version", "1.0");
-  std::string text;
-  for (const auto& [k, v] : values) text += k + v;
-  return cloud::Util::urlEncode(platform::base64Encode(platform::hmacSha1(kSecret, text)));
-}
-
-// The headers the client itself sent; the API key shows as kKeyShown, so that
-// a failing comparison prints no key.
-std::map<std::string, std::string> ourHeaders(const RecordedRequest& r) {
-  std::map<std::string, std::string> out;
-  for (const auto& [k, v] : r.headers) {
-    bool transport = false;
-    for (const char* t :
-         {"Host", "Content-Length", "User-Agent", "Accept-Encoding", "Expect", "Connection"}) {
-      transport = transport || strcasecmp(k.c_str(), t) == 0;
-    }
-    if (!transport) out[k] = v == kKey ? kKeyShown : v;
-  }
-  return out;
-}
-
-std::map<std::string, std::string> baseHeaders(std::string signature) {
-  return {{"Accept", "application/json"},
-          {"Content-Type", "application/json"},
-          {"SDKName", cloud::kClientKind},
-          {"apiKey", kKeyShown},
-          {"dataACL", ""},
-          {"jsonObject", "[]"},
-          {"selectKeys", "[]"},
-          {"signature", std::move(signature)},
-          {"timeStamp", kStamp},
-          {"version", "1.0"}};
-}
+const std::string kStorage = kCloud + "1.0/storage/";
 
 const std::string kStorageAnswer =
     R"({"orvane":{"response":{"success":true,"storage":{"dbName":"shop","collectionName":"items",)"
     R"("jsonDoc":{"_id":{"$oid":"d1"},"colour":"red"}}}}})";
 
-class StorageRequests : public ::testing::Test {
+class StorageRequests : public RequestFixture {
  protected:
-  StorageRequests() : clock(1394003109000), api(clock), storage(api.buildStorageService()) {
-    api.initialize(kKey, kSecret);
-    api.setLocalURL("http://", "127.0.0.1", server.port());
-    server.respond(200, kStorageAnswer);
-  }
+  StorageRequests() : storage(api.buildStorageService()) { server.respond(200, kStorageAnswer); }
 
-  // Runs an operation and polls until its callback ran once.
-  void run(const std::function<void(const ResponseCallback&)>& operation) {
-    int calls = 0;
-    ResponseCallback cb{.onSuccess = [&](const OrvaneResult& r) { ++calls, last = r; },
-                        .onException = [&](const OrvaneException& e) { ++calls, error = e; }};
-    operation(cb);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (calls == 0 && std::chrono::steady_clock::now() < deadline) {
-      api.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(calls, 1) << "no completion";
-  }
-  RecordedRequest lastRequest() {
-    auto all = server.requests();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? RecordedRequest{} : all.back();
-  }
-
-  cloudtest::RecordingServer server;
-  platform::ManualClock clock;
-  OrvaneAPI api;
   cloud::StorageService& storage;
-  std::optional<OrvaneResult> last;
-  std::optional<OrvaneException> error;
 };
 
 Json object(Json::Object members) {
