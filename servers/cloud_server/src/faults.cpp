@@ -80,6 +80,33 @@ Fault loginThrottled(int retryAfterSeconds) {
 Fault unknownCustomCode() {
   return {404, 1701, "No custom code of that name.", ""};
 }
+Fault invalidQuery(const std::string& why) {
+  return {400, 2001, "The query is not valid.", why};
+}
+Fault invalidKey(const std::string& field) {
+  return {400, 2002, "A key is not a member name.", field};
+}
+Fault notADocument(const std::string& why) {
+  return {400, 2003, "The document is not a JSON object.", why};
+}
+Fault documentNotFound() {
+  return {404, 2004, "The document does not exist.", ""};
+}
+Fault documentAccessDenied() {
+  return {403, 2005, "The document's access rules do not allow this.", ""};
+}
+Fault invalidAccessRules(const std::string& why) {
+  return {400, 2006, "The access rules are not valid.", why};
+}
+Fault invalidGeoTag(const std::string& why) {
+  return {400, 2007, "The geo tag is not valid.", why};
+}
+Fault invalidStorageName(const std::string& field) {
+  return {400, 2008, "A database or collection name is not valid.", field};
+}
+Fault tooManyDocuments(const std::string& why) {
+  return {400, 2009, "Too many documents for one request.", why};
+}
 Fault internalError() {
   return {500, 1900, "The service failed.", ""};
 }

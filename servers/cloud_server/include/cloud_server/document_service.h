@@ -3,6 +3,7 @@
 // guarded by their access rules.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ class DocumentService : public DataService {
   virtual platform::Result<std::vector<platform::Json>> findByQuery(
       const std::string& dbName, const std::string& collectionName, const std::string& jsonQuery,
       const DataCall& call) = 0;
+
+  // The operator's bulk load: documents (JSON objects) stored in one
+  // transaction without an owner or access rules, as an insert would store
+  // them. Gives how many were stored.
+  virtual platform::Result<std::size_t> importDocuments(
+      const std::string& dbName, const std::string& collectionName,
+      const std::vector<platform::Json>& documents) = 0;
+
+  // The most documents one answer lists, and one request changes by a key or
+  // a query (beyond it the request is refused and nothing changes).
+  static constexpr std::int64_t kMaxPage = 1000;
 };
 
 }  // namespace cloud_server

@@ -47,7 +47,18 @@ Fault malformedRequest(int httpStatus, const std::string& details);    // 4xx/5x
 Fault busy();                                 // 503, 1601: too many password hashes waiting
 Fault loginThrottled(int retryAfterSeconds);  // 429, 1602: too many login attempts of one account
 Fault unknownCustomCode();                    // 404, 1701
-Fault internalError();                        // 500, 1900
+
+// Documents (2000..2099).
+Fault invalidQuery(const std::string& why);  // 400, 2001: a query that cannot be compiled
+Fault invalidKey(const std::string& field);  // 400, 2002: a key that is not a member name
+Fault notADocument(const std::string& why);  // 400, 2003: a document that is not a JSON object
+Fault documentNotFound();                    // 404, 2004
+Fault documentAccessDenied();                // 403, 2005: the document's rules refuse
+Fault invalidAccessRules(const std::string& why);    // 400, 2006: dataACL or acls malformed
+Fault invalidGeoTag(const std::string& why);         // 400, 2007
+Fault invalidStorageName(const std::string& field);  // 400, 2008: a database or collection name
+Fault tooManyDocuments(const std::string& why);  // 400, 2009: beyond what one request may change
+Fault internalError();                           // 500, 1900
 
 // Games and scores (2100..2199).
 Fault gameExists();            // 409, 2101: a game of that name exists
