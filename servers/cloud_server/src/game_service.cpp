@@ -19,6 +19,9 @@ namespace {
 using platform::Json;
 using tables::Checked;
 
+// The board order is value high to low, the earlier score first among equal
+// ones: the two ranking indexes are in that order, so that a top N reads N
+// index entries and sorts nothing.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS games (
   id INTEGER PRIMARY KEY,
@@ -33,7 +36,7 @@ CREATE TABLE IF NOT EXISTS scores (
   value REAL NOT NULL,
   created_on TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS scores_by_value ON scores(game_id, value);
+CREATE INDEX IF NOT EXISTS scores_by_value ON scores(game_id, value DESC, id);
 CREATE INDEX IF NOT EXISTS scores_by_user ON scores(game_id, user_name, value);
 CREATE INDEX IF NOT EXISTS scores_by_user_time ON scores(user_name, created_on);
 CREATE TABLE IF NOT EXISTS best_scores (
@@ -43,7 +46,7 @@ CREATE TABLE IF NOT EXISTS best_scores (
   value REAL NOT NULL,
   PRIMARY KEY (game_id, user_name)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS best_by_value ON best_scores(game_id, value, score_id);
+CREATE INDEX IF NOT EXISTS best_by_value ON best_scores(game_id, value DESC, score_id);
 CREATE TABLE IF NOT EXISTS facebook_accounts (
   facebook_id TEXT PRIMARY KEY,
   token_digest BLOB NOT NULL UNIQUE,

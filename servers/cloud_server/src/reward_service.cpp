@@ -32,7 +32,7 @@ CREATE TABLE IF NOT EXISTS reward_points (
   PRIMARY KEY (reward_id, game_name, user_name)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS reward_points_by_points
-  ON reward_points(reward_id, game_name, points);
+  ON reward_points(reward_id, game_name, points DESC, user_name);
 CREATE INDEX IF NOT EXISTS reward_points_by_user ON reward_points(user_name, game_name);
 )sql";
 
