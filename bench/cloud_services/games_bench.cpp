@@ -3,15 +3,11 @@
 // the same signed text. Both are timed in turns within each iteration, so that
 // the counter "ratio" (build / HMAC) compares figures taken under the same
 // load. Goal: <= 5.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <functional>
 
-#include "cloud_client/OrvaneAPI.h"
 #include "cloud_services/GameService.h"
 #include "cloud_services/ScoreBoardService.h"
-#include "platform/core/crypto.h"
+#include "sign_ratio.h"
 
 namespace {
 
@@ -19,8 +15,6 @@ using cloud::CloudOperation;
 namespace games = cloud::GameOperations;
 namespace board = cloud::ScoreBoardOperations;
 
-const std::string kApiKey = "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d";
-const std::string kSecret = "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
 const std::vector<std::string> kGroup = {"ann", "bob", "cid", "dan"};
 
 const std::function<CloudOperation()> kRows[] = {
@@ -49,56 +43,13 @@ const std::function<CloudOperation()> kRows[] = {
 constexpr int kFacebookRow = 19;
 
 void BM_GamesSign(benchmark::State& state, int row) {
-  platform::ManualClock clock(1394003109000);
-  cloud::OrvaneAPI api(clock);
-  api.initialize(kApiKey, kSecret);
-  api.setLoggedInUser("ann");
-  api.service().setSessionId("0123456789abcdef0123456789abcdef");
-  // The score board sets the token before it builds the Facebook request.
-  if (row == kFacebookRow) api.service().setFbAccessToken("fb-token-1");
-  const auto& make = kRows[row];
-
-  // The text the recipe signs: the sign parameters, the body, the row's values.
-  const CloudOperation sample = make();
-  const auto built = api.service().buildRequest(sample);
-  if (!built.request) {
-    state.SkipWithError("the row was refused");
-    return;
-  }
-  cloud::ParamMap sign = api.service().populateSignParams();
-  if (built.request->body) sign.insert_or_assign("body", *built.request->body);
-  for (const auto& [key, value] : sample.signedValues) sign.insert_or_assign(key, value);
-  const std::string text = cloud::Util::signedText(sign);
-  if (cloud::Util::urlEncode(platform::base64Encode(platform::hmacSha1(kSecret, text))) !=
-      built.request->headers.at("signature").asString()) {
-    state.SkipWithError("the baseline text is not the one the recipe signs");
-    return;
-  }
-
-  constexpr int kBatch = 32;
-  using Clock = std::chrono::steady_clock;
-  std::chrono::nanoseconds buildTime{0}, hmacTime{0};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      auto request = api.service().buildRequest(make());
-      benchmark::DoNotOptimize(request);
-    }
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      auto digest = platform::hmacSha1(kSecret, text);
-      benchmark::DoNotOptimize(digest);
-    }
-    const auto t2 = Clock::now();
-    buildTime += t1 - t0;
-    hmacTime += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations()) * kBatch;
-  state.counters["build_ns"] = static_cast<double>(buildTime.count()) / n;
-  state.counters["hmac_ns"] = static_cast<double>(hmacTime.count()) / n;
-  state.counters["ratio"] =
-      static_cast<double>(buildTime.count()) / static_cast<double>(hmacTime.count());
-  state.counters["signed_bytes"] = static_cast<double>(text.size());
+  signratio::measure(
+      state, [&](const cloud::OrvaneAPI&) { return kRows[row](); },
+      [&](cloud::OrvaneAPI& api) {
+        api.service().setSessionId("0123456789abcdef0123456789abcdef");
+        // The score board sets the token before it builds the Facebook request.
+        if (row == kFacebookRow) api.service().setFbAccessToken("fb-token-1");
+      });
 }
 
 BENCHMARK_CAPTURE(BM_GamesSign, createGame, 0);

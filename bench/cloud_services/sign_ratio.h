@@ -22,12 +22,15 @@ inline const std::string kSecret =
     "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
 
 using Row = std::function<cloud::CloudOperation(const cloud::OrvaneAPI&)>;
+// Settings made before the first request (a session id, say), as a caller's.
+using Prepare = std::function<void(cloud::OrvaneAPI&)>;
 
-inline void measure(benchmark::State& state, const Row& row) {
+inline void measure(benchmark::State& state, const Row& row, const Prepare& prepare = {}) {
   platform::ManualClock clock(1394003109000);
   cloud::OrvaneAPI api(clock);
   api.initialize(kApiKey, kSecret);
   api.setLoggedInUser("ann");
+  if (prepare) prepare(api);
 
   // The text the recipe signs: the sign parameters, the body, the row's values.
   const cloud::CloudOperation sample = row(api);
