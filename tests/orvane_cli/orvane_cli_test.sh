@@ -129,8 +129,22 @@ check "findDocumentsByQuery leaves out the blue one" test "$(grep -c '"colour"' 
 run --admin-key-file admin.key storage findAllDocumentsCount shop items
 check "findAllDocumentsCount with the admin key counts two" grep -qE '"recordCount": 2' <<<"$out"
 
+# --- access rules set with --acl: bob is refused until ann grants him reading
+bob_password=pw-$RANDOM$RANDOM-bob
+run user createUser bob "$bob_password" bob@example.com
+run --in "$bob_password" --save-session bob.session user authenticate bob -
+run "${ann[@]}" --acl '{"user":"ann","permission":"W"}' storage insertJSONDocument shop notes \
+  '{"note":"mine"}'
+check "insertJSONDocument with --acl stores the rule" grep -qF '"ann": "W"' <<<"$out"
+doc_id=$(grep -oE '"\$oid": "[0-9a-f]+"' <<<"$out" | grep -oE '[0-9a-f]{8,}')
+run --session-id-file bob.session storage findDocumentById shop notes "$doc_id"
+check "another user is refused a document with rules" grep -qE '^error: .+ \(HTTP 403\)$' <<<"$err"
+run "${ann[@]}" storage grantAccessOnDoc shop notes "$doc_id" '[{"user":"bob","permission":"R"}]'
+check "grantAccessOnDoc succeeds" test "$code" -eq 0
+run --session-id-file bob.session storage findDocumentById shop notes "$doc_id"
+check "the user granted reading reads the document" grep -qF '"note": "mine"' <<<"$out"
+
 # --- scores: two users, the top rankers highest first
-run user createUser bob "pw-bob-$RANDOM" bob@example.com
 run game createGame hockey "table hockey"
 check "createGame succeeds" test "$code" -eq 0
 run score saveUserScore hockey ann 12
@@ -144,7 +158,7 @@ check "getTopNRankers lists bob before ann" test "$ranked" = '"userName": "bob" 
 # --- the operator's Facebook table and the Facebook rankers
 run --db cloud.db operator facebook-add @fb.token ann fb-ann "Ann A" "" '["fb-bob"]'
 check "facebook-add succeeds" test "$code" -eq 0
-run --db cloud.db operator facebook-add - bob fb-bob "Bob B" "" '["fb-ann"]' --in-unused
+run --db cloud.db operator facebook-add - bob fb-bob "Bob B" "" '["fb-ann"]' extra
 check "facebook-add refuses a word too many" test "$code" -eq 2
 run --in "fbtoken-bob-$RANDOM" --db cloud.db operator facebook-add - bob fb-bob "Bob B" "" '["fb-ann"]'
 run score getTopNRankersFromFacebook hockey @fb.token 5
@@ -164,7 +178,9 @@ run --db cloud.db operator outbox device-nobody
 check "an empty outbox is an empty list" test "$out" = "[]"
 
 # --- nothing secret in anything printed
-for secret in "$api_key" "$secret_key" "$admin_key" "$password" "$session_id" "$fb_token"; do
+bob_session_id=$(head -n1 bob.session)
+for secret in "$api_key" "$secret_key" "$admin_key" "$password" "$bob_password" "$session_id" \
+  "$bob_session_id" "$fb_token"; do
   check "no secret (${#secret} bytes) in what was printed" bash -c '! grep -qF -- "$1" transcript' _ \
     "$secret"
 done

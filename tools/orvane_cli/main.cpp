@@ -56,6 +56,11 @@ options:
   --admin-key-file PATH    send the admin key held in PATH
   --save-session PATH      after user authenticate, write the session id to PATH
                            (mode 0600); it is never printed
+  --acl RULES              access rules of documents stored by this run, JSON
+                           {"user":..,"permission":"R"|"W"} or an array of them
+  --select-keys KEYS       JSON array: the document keys an answer keeps
+  --geo LAT,LNG            the geo tag of documents stored by this run
+  --event NAME             the event of documents stored by this run
   --db PATH                the local service's SQLite file for operator actions
                            (default the service's own default)
   --help                   this text
@@ -147,6 +152,19 @@ std::optional<Endpoint> readEndpoint(std::string url) {
   return e;
 }
 
+// LAT,LNG in degrees.
+std::optional<cloud::GeoTag> readGeoTag(const std::string& text) {
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  const std::string lat = text.substr(0, comma), lng = text.substr(comma + 1);
+  char* end = nullptr;
+  const double la = std::strtod(lat.c_str(), &end);
+  if (lat.empty() || *end != '\0' || !(la >= -90 && la <= 90)) return std::nullopt;
+  const double lo = std::strtod(lng.c_str(), &end);
+  if (lng.empty() || *end != '\0' || !(lo >= -180 && lo <= 180)) return std::nullopt;
+  return cloud::GeoTag(la, lo);
+}
+
 struct Options {
   std::optional<Endpoint> cloud;
   std::optional<std::string> customCodeUrl;
@@ -154,6 +172,11 @@ struct Options {
   std::optional<std::string> adminKeyFile;
   std::optional<std::string> keyFile;
   std::optional<std::string> saveSession;
+  // Request settings, passed on to the services as they are.
+  std::optional<std::vector<cloud::ACL>> acl;
+  std::optional<std::vector<std::string>> selectKeys;
+  std::optional<cloud::GeoTag> geo;
+  std::optional<std::string> event;
   std::string dbPath = cloud_server::CloudServerConfig{}.dbPath;
   std::vector<std::string> words;  // SERVICE OPERATION ARGS...
 };
@@ -229,6 +252,10 @@ int Runner::configure(cloud::OrvaneAPI& api) {
     scrub_.add(*key);
     api.buildUserService().setAdminKey(*key);
   }
+  if (options_.acl) api.buildStorageService().setAclList(*options_.acl);
+  if (options_.selectKeys) api.buildStorageService().setSelectKeys(*options_.selectKeys);
+  if (options_.geo) api.buildStorageService().setGeoTag(*options_.geo);
+  if (options_.event) api.buildStorageService().setEvent(*options_.event);
   return 0;
 }
 
@@ -355,6 +382,23 @@ int main(int argc, char** argv) {
       options.adminKeyFile = v;
     } else if (a == "--save-session") {
       options.saveSession = v;
+    } else if (a == "--acl" || a == "--select-keys") {
+      const bool acl = a == "--acl";
+      auto read = readArgs(a, {{"value", acl ? ArgKind::Acl : ArgKind::Users}}, {v}, std::cin, {});
+      if (!read) return usage(a + ": " + read.error().message);
+      if (acl) {
+        auto rules = read->acl(0);
+        options.acl = std::holds_alternative<cloud::ACL>(rules)
+                          ? std::vector<cloud::ACL>{std::get<cloud::ACL>(rules)}
+                          : std::get<std::vector<cloud::ACL>>(rules);
+      } else {
+        options.selectKeys = read->users(0);
+      }
+    } else if (a == "--geo") {
+      options.geo = readGeoTag(v);
+      if (!options.geo) return usage("--geo wants LAT,LNG, got \"" + v + "\"");
+    } else if (a == "--event") {
+      options.event = v;
     } else if (a == "--db") {
       options.dbPath = v;
     } else {
