@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/engine/bare_world.h"
+#include "bench/bare_world.h"
 #include "platform/headless/headless.h"
 
 namespace bench {
@@ -23,7 +23,7 @@ class BareTwoDots {
   }
 
  private:
-  platform::engine::BareWorld world_;
+  BareWorld world_;
   std::size_t red_, blue_;
   bool left_ = true;
 };

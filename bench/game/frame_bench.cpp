@@ -8,6 +8,7 @@
 // figures print as ratios at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_world.h"
 #include "bench/ratio_reporter.h"
 
 #include <filesystem>
@@ -18,7 +19,6 @@
 #include "game/main.h"
 #include "game/multi_game.h"
 #include "game/single_game.h"
-#include "platform/engine/bare_world.h"
 #include "platform/headless/headless.h"
 #include "settings/BuildSettings.h"
 
@@ -41,7 +41,7 @@ platform::headless::HeadlessConfig config() {
 // The same world as the offline match, in a bare physics world alone: the two
 // dots, their velocities set every step as the game's frame does, one 1/60 s step.
 void BM_BareBox2dStep(benchmark::State& state) {
-  platform::engine::BareWorld world;
+  bench::BareWorld world;
   const std::size_t red = world.addCircle(160, 60, 12);
   const std::size_t blue = world.addCircle(160, 360, 12);
   bool left = true;
@@ -86,7 +86,7 @@ BENCHMARK(BM_OfflineMatchFrame);
 // has no joints).
 void BM_BareTableStep(benchmark::State& state) {
   using platform::engine::BodyType;
-  platform::engine::BareWorld world;
+  bench::BareWorld world;
   struct Border {
     double x, y, width, height;
   };

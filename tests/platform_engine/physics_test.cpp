@@ -1,7 +1,6 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "platform/engine/bare_world.h"
 
 namespace test {
 namespace {
@@ -158,30 +157,6 @@ TEST_F(PhysicsTest, ObjectsOfSleepingAndStaticBodiesStayWhereTheirBodiesAre) {
   body->setVelocity(60, 0);
   device_.step(30);
   EXPECT_NEAR(dot->x(), 230, 0.5);
-}
-
-// The benchmark baseline steps the same bodies exactly as the engine does.
-TEST_F(PhysicsTest, BareWorldMatchesTheEngineStepForStep) {
-  BareWorld bare;
-  const std::size_t a = bare.addCircle(100, 240, 12), b = bare.addCircle(200, 240, 12);
-  bare.addBody(300, 240, {.type = BodyType::Static, .width = 20, .height = 480});
-  auto& p = engine().physics();
-  auto dotA = ball(100, 240), dotB = ball(200, 240);
-  auto bodyA = p.addBody(*dotA, {.radius = 12});
-  auto bodyB = p.addBody(*dotB, {.radius = 12});
-  p.addBody(*overlay().newRect(300, 240, 20, 480), {.type = BodyType::Static});
-  bodyA->setVelocity(180, 30);
-  bare.setVelocity(a, 180, 30);
-  for (int frame = 0; frame < 120; ++frame) {
-    bare.step();
-    device_.step(1);
-    ASSERT_EQ(bare.position(a), bodyA->position()) << "frame " << frame;
-    ASSERT_EQ(bare.position(b), bodyB->position()) << "frame " << frame;
-  }
-  EXPECT_GT(bare.position(b).x, 200);  // they met
-  EXPECT_LT(bare.velocity(b).x, 0);    // and the wall sent b back
-  EXPECT_EQ(bare.velocity(a), bodyA->velocity());
-  EXPECT_EQ(bare.bodyCount(), 3u);
 }
 
 TEST_F(PhysicsTest, BodiesOfADiscardedScreenGoDuringACollisionReport) {

@@ -1,17 +1,17 @@
 #include "physics.h"
 
-#include <box2d/box2d.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <utility>
 
-#include "platform/engine/bare_world.h"
 #include "platform/engine/display.h"
+#include "platform/engine/internal/body_recipe.h"
 
 namespace platform::engine {
+
+namespace internal {
 namespace {
 
 // 32 units per metre keeps the radii in use (12 to 37 units) at 0.4 to 1.2 m
@@ -21,6 +21,8 @@ constexpr float kStepSeconds = 1.0f / 60.0f;
 constexpr int kVelocityIterations = 8;
 constexpr int kPositionIterations = 3;
 
+}  // namespace
+
 b2Vec2 toWorld(double x, double y) {
   return {static_cast<float>(x / kUnitsPerMetre), static_cast<float>(y / kUnitsPerMetre)};
 }
@@ -28,8 +30,6 @@ Vec2 toUnits(const b2Vec2& v) {
   return {v.x * kUnitsPerMetre, v.y * kUnitsPerMetre};
 }
 
-// One Box2D body with its one fixture, as addBody() and BareWorld make it.
-// fallbackWidth/Height: the drawn size, for a rectangle given as 0 x 0.
 b2Body* createBody(b2World& world, double x, double y, double rotationDegrees, const BodyOptions& o,
                    double fallbackWidth, double fallbackHeight) {
   b2BodyDef def;
@@ -62,6 +62,15 @@ b2Body* createBody(b2World& world, double x, double y, double rotationDegrees, c
 void stepWorld(b2World& world) {
   world.Step(kStepSeconds, kVelocityIterations, kPositionIterations);
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::createBody;
+using internal::stepWorld;
+using internal::toUnits;
+using internal::toWorld;
 
 class BodyImpl;
 class JointImpl;
@@ -309,46 +318,6 @@ void PhysicsWorld::reportContacts() {
       l.fn(Collision{a, b});
     }
   }
-}
-
-// --- The benchmark baseline: the same bodies and step, nothing around them.
-
-struct BareWorld::State {
-  b2World world{b2Vec2(0, 0)};
-  std::vector<b2Body*> bodies;
-};
-
-BareWorld::BareWorld(Vec2 gravity) : state_(std::make_unique<State>()) {
-  state_->world.SetGravity(toWorld(gravity.x, gravity.y));
-}
-
-BareWorld::~BareWorld() = default;
-
-std::size_t BareWorld::addBody(double x, double y, const BodyOptions& options) {
-  state_->bodies.push_back(createBody(state_->world, x, y, 0, options, 1, 1));
-  return state_->bodies.size() - 1;
-}
-
-void BareWorld::setVelocity(std::size_t index, double vx, double vy) {
-  b2Body* body = state_->bodies.at(index);
-  body->SetLinearVelocity(toWorld(vx, vy));
-  body->SetAwake(true);
-}
-
-Vec2 BareWorld::velocity(std::size_t index) const {
-  return toUnits(state_->bodies.at(index)->GetLinearVelocity());
-}
-
-Vec2 BareWorld::position(std::size_t index) const {
-  return toUnits(state_->bodies.at(index)->GetPosition());
-}
-
-std::size_t BareWorld::bodyCount() const {
-  return state_->bodies.size();
-}
-
-void BareWorld::step() {
-  stepWorld(state_->world);
 }
 
 }  // namespace platform::engine
