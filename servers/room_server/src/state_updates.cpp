@@ -1,0 +1,137 @@
+// Updates between the players of a room: UPDATE_PEERS relayed by TCP or UDP, and the
+// turns of a turn-based game (start, stop, moves, their history, turns that run out).
+#include <algorithm>
+
+#include "state_impl.h"
+
+namespace room_server {
+
+namespace {
+
+constexpr int kDefaultHistoryCount = 5;  // moves in a GET_MOVE_HISTORY answer without `count`
+constexpr int kMaxHistoryCount = 100;
+
+}  // namespace
+
+void RoomState::Impl::onUpdatePeers(const Call& call) {
+  updatePeers(call.session, call.req.payload, false, &call.conn);
+}
+
+void RoomState::Impl::updatePeers(Session& s, std::string_view payload, bool viaUdp,
+                                  Connection* c) {
+  const auto type = static_cast<std::uint8_t>(RequestType::UpdatePeers);
+  Room* r = room(s.room);
+  if (!r) {
+    if (c)
+      respond(c->id, type, ResultCode::BadRequest);
+    else if (s.udp)
+      respondUdp(*s.udp, type, ResultCode::BadRequest);
+    return;
+  }
+  const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
+  const auto relay = [&](Session& peer) {
+    if (viaUdp && peer.udp && peer.conn)
+      out.sendUdp(*peer.udp, relayed->bytes);
+    else
+      deliver(peer, relayed);
+  };
+  // The other players first: connections are written in the order they got
+  // output, and the sender's own answer and echo can wait one write.
+  bool senderSubscribed = false;
+  for (std::uint32_t id : r->subscribers) {
+    Session* peer = session(id);
+    if (!peer) continue;
+    if (peer == &s) {
+      senderSubscribed = true;
+      continue;
+    }
+    relay(*peer);
+  }
+  if (c) respond(c->id, type, ResultCode::Success);
+  if (senderSubscribed) relay(s);
+}
+
+void RoomState::Impl::onStartGame(const Call& call) {
+  Session& s = call.session;
+  Room* r = room(s.room);
+  if (!r) return bad(call, "not in a room");
+  if (r->gameStarted) return bad(call, "game already started");
+  r->gameStarted = true;
+  r->turn = static_cast<std::size_t>(std::find(r->joined.begin(), r->joined.end(), s.id) -
+                                     r->joined.begin());
+  r->turnDeadlineMs = call.now.ms + r->turnTimeSeconds * kMsPerSecond;
+  r->moves.clear();
+  reply(call, ResultCode::Success);
+  Json note = Json::object();
+  note["sender"] = s.user;
+  note["id"] = r->id;
+  note["nextTurn"] = turnUser(*r);
+  notifyAll(r->subscribers, NotifyType::GameStarted, note);
+}
+
+void RoomState::Impl::onStopGame(const Call& call) {
+  Room* r = room(call.session.room);
+  if (!r) return bad(call, "not in a room");
+  if (!r->gameStarted) return bad(call, "no game running");
+  r->gameStarted = false;
+  reply(call, ResultCode::Success);
+  Json note = Json::object();
+  note["sender"] = call.session.user;
+  note["id"] = r->id;
+  notifyAll(r->subscribers, NotifyType::GameStopped, note);
+}
+
+void RoomState::Impl::onMove(const Call& call) {
+  const Session& s = call.session;
+  Room* r = room(s.room);
+  if (!r) return bad(call, "not in a room");
+  if (!r->gameStarted) return bad(call, "no game running");
+  if (turnUser(*r) != s.user) return bad(call, "not this user's turn");
+  const Json* data = call.body.find("moveData");
+  reply(call, ResultCode::Success);
+  completeMove(*r, s.user, data ? *data : Json(), call.now);
+}
+
+void RoomState::Impl::onGetMoveHistory(const Call& call) {
+  Room* r = room(call.session.room);
+  if (!r) return bad(call, "not in a room");
+  const int count = std::clamp(wholeMember(call.body, "count").value_or(kDefaultHistoryCount), 0,
+                               kMaxHistoryCount);
+  Json::Array history;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), r->moves.size());
+  for (std::size_t i = r->moves.size() - n; i < r->moves.size(); ++i)
+    history.push_back(r->moves[i]);
+  Json answer = Json::object();
+  answer["history"] = Json(std::move(history));
+  reply(call, ResultCode::Success, answer);
+}
+
+std::string RoomState::Impl::turnUser(const Room& r) {
+  if (r.joined.empty()) return {};
+  Session* s = session(r.joined[r.turn % r.joined.size()]);
+  return s ? s->user : std::string();
+}
+
+void RoomState::Impl::completeMove(Room& r, const std::string& sender, const Json& data, Now now) {
+  if (!r.joined.empty()) r.turn = (r.turn + 1) % r.joined.size();
+  r.turnDeadlineMs = now.ms + r.turnTimeSeconds * kMsPerSecond;
+  Json note = Json::object();
+  note["sender"] = sender;
+  note["id"] = r.id;
+  note["nextTurn"] = turnUser(r);
+  if (!data.isNull()) note["moveData"] = data;
+  r.moves.push_back(note);
+  while (r.moves.size() > config.moveHistoryLength) r.moves.pop_front();
+  notifyAll(r.subscribers, NotifyType::MoveCompleted, note);
+}
+
+void RoomState::Impl::expireTurns(Now now) {
+  for (auto& [id, r] : rooms) {
+    if (r.gameStarted && r.turnTimeSeconds > 0 && now.ms >= r.turnDeadlineMs && !r.joined.empty()) {
+      // The player whose turn ran out forfeits it; the move carries no data.
+      completeMove(r, turnUser(r), Json(), now);
+    }
+  }
+}
+
+}  // namespace room_server
