@@ -1,41 +1,16 @@
 // The orvane-server executable: keys from a file, the bound port in a port
 // file, a signed request served, a clean stop on SIGTERM; bad options refused.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <thread>
 
 #include "cloud_test_support.h"
+#include "test_support/child_process.h"
 
 namespace cloud_test {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& outFile) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = std::freopen(outFile.c_str(), "w", stdout);
-    (void)out;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::ChildProcess;
+using test_support::readFile;
 
 TEST(OrvaneServer, ServesWithKeysFromAFileAndStopsOnSigterm) {
   TempDir dir;
@@ -43,16 +18,12 @@ TEST(OrvaneServer, ServesWithKeysFromAFileAndStopsOnSigterm) {
     std::ofstream keys(dir.file("keys"));
     keys << kApiKey << "\n" << kSecretKey << "\n";
   }
-  pid_t pid =
-      spawn({ORVANE_SERVER_PATH, "--port", "0", "--port-file", dir.file("port"), "--db",
-             dir.file("cloud.db"), "--keys-file", dir.file("keys"), "--argon-memory-kib", "1024"},
-            dir.file("out"));
-  ASSERT_GT(pid, 0);
-  std::string port;
-  for (int i = 0; i < 500 && port.empty(); ++i) {
-    port = readFile(dir.file("port"));
-    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ChildProcess server(
+      {ORVANE_SERVER_PATH, "--port", "0", "--port-file", dir.file("port"), "--db",
+       dir.file("cloud.db"), "--keys-file", dir.file("keys"), "--argon-memory-kib", "1024"},
+      dir.file("out"));
+  ASSERT_TRUE(server.started());
+  const std::string port = test_support::waitForFile(dir.file("port"));
   ASSERT_FALSE(port.empty()) << "no port file";
   int portNumber = std::stoi(port);
   ASSERT_GT(portNumber, 0);
@@ -82,8 +53,7 @@ TEST(OrvaneServer, ServesWithKeysFromAFileAndStopsOnSigterm) {
   }
   EXPECT_EQ(status, 200);
 
-  kill(pid, SIGTERM);
-  EXPECT_EQ(waitExit(pid), 0);
+  EXPECT_EQ(server.end(SIGTERM), 0);
   std::string out = readFile(dir.file("out"));
   EXPECT_NE(out.find("Orvane_API_SERVER/cloud/"), std::string::npos) << out;
   EXPECT_EQ(out.find(kSecretKey), std::string::npos);
@@ -103,7 +73,7 @@ TEST(OrvaneServer, RefusesBadOptions) {
   for (const auto& extra : cases) {
     std::vector<std::string> args = {ORVANE_SERVER_PATH, "--port", "0", "--db", dir.file("c.db")};
     args.insert(args.end(), extra.begin(), extra.end());
-    EXPECT_EQ(waitExit(spawn(args, dir.file("out"))), 2) << extra[0];
+    EXPECT_EQ(ChildProcess(args, dir.file("out")).wait(), 2) << extra[0];
   }
 }
 
