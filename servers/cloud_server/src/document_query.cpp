@@ -1,5 +1,6 @@
 #include "cloud_server/document_query.h"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -174,15 +175,26 @@ class Parser {
       const Json::Array& list = value.asArray();
       if (list.size() > kMaxInListValues) return Error{"too many values in a list"};
       if (list.empty()) return leaf("0", {});
-      node.sql = kIndexed + "(";
-      bool first = true;
+      // One flat IN list per kind of value: a chain of one OR per value would
+      // nest as deep as the list is long, past what SQLite parses.
+      std::array<std::vector<SqlValue>, kValueKinds> byKind;
       for (const Json& element : list) {
         auto indexed = indexedValueOf(element);
         if (!indexed) return Error{"a value is a number, a text, true, false or null"};
-        node.sql += first ? "(kind = ? AND value = ?)" : " OR (kind = ? AND value = ?)";
+        byKind[static_cast<std::size_t>(indexed->kind)].push_back(std::move(indexed->value));
+      }
+      node.sql = kIndexed + "(";
+      bool first = true;
+      for (std::size_t kind = 0; kind < byKind.size(); ++kind) {
+        if (byKind[kind].empty()) continue;
+        node.sql += first ? "(kind = ? AND value IN (" : " OR (kind = ? AND value IN (";
         first = false;
-        node.values.emplace_back(static_cast<std::int64_t>(indexed->kind));
-        node.values.push_back(std::move(indexed->value));
+        node.values.emplace_back(static_cast<std::int64_t>(kind));
+        for (std::size_t i = 0; i < byKind[kind].size(); ++i) {
+          node.sql += i ? ",?" : "?";
+          node.values.push_back(std::move(byKind[kind][i]));
+        }
+        node.sql += "))";
       }
       node.sql += "))";
       return node;

@@ -32,6 +32,7 @@ using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string,
 
 // The kinds of an indexed value; a comparison only ever meets values of its kind.
 enum class ValueKind : std::int64_t { Number = 0, Text = 1, Bool = 2, Null = 3 };
+inline constexpr std::size_t kValueKinds = 4;
 
 struct IndexedValue {
   ValueKind kind;
