@@ -6,28 +6,11 @@
 #include "cloud_client/OrvaneLog.h"
 #include "platform/core/crypto.h"
 #include "platform/core/number_text.h"
+#include "platform/core/percent.h"
 
 namespace cloud::Util {
 
 namespace {
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void appendEncoded(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if (isUnreserved(c)) {
-    out.push_back(static_cast<char>(c));
-  } else if (c == ' ') {
-    out.push_back('+');
-  } else {
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-}
 
 bool isSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -51,18 +34,7 @@ std::string twoDigits(int value) {
 }  // namespace
 
 std::string urlEncode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    // A line feed goes out as CR LF.
-    if (c == '\n') {
-      out += "%0D%0A";
-    } else {
-      appendEncoded(out, c);
-    }
-  }
-  return out;
+  return platform::percentEncode(text, {.spaceAsPlus = true, .lineFeedAsCrLf = true});
 }
 
 std::string urlEncode(double number) {

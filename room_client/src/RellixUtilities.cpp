@@ -4,6 +4,7 @@
 
 #include "platform/core/crypto.h"
 #include "platform/core/number_text.h"
+#include "platform/core/percent.h"
 #include "platform/core/trace.h"
 
 namespace room {
@@ -196,33 +197,14 @@ std::optional<std::uint32_t> readSessionId(const Json& answer) {
 
 // ---------------------------------------------------------------- lookup
 
-namespace {
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void appendUrlValue(std::string& out, std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
-}  // namespace
-
 std::string getLookupRequest(const RellixConfig& config) {
   std::string request = "GET /lookup?api=";
-  appendUrlValue(request, config.apiKey);
+  // Blanks as %20 and line feeds as %0A: nothing in the key or region can end
+  // the request line early.
+  platform::appendPercentEncoded(request, config.apiKey);
   if (!config.geo.empty()) {
     request.append("&geo=");
-    appendUrlValue(request, config.geo);
+    platform::appendPercentEncoded(request, config.geo);
   }
   request.append(" HTTP/1.0\r\n");
   request.append(" Accept:text/html\r\n");
@@ -278,22 +260,7 @@ LookupReply parseLookupReply(std::string_view received, bool closed) {
 // ---------------------------------------------------------------- signing
 
 std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == ' ') {
-      out.push_back('+');
-    } else if (isUnreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return platform::percentEncode(text, {.spaceAsPlus = true});
 }
 
 std::string calculateSignature(std::string_view apiKey, std::string_view version,

@@ -1,6 +1,7 @@
 #include "room_server/protocol.h"
 
 #include "platform/core/crypto.h"
+#include "platform/core/percent.h"
 
 namespace room_server {
 
@@ -199,24 +200,7 @@ std::string encodeRequest(std::uint8_t requestType, std::uint32_t sessionId,
 }
 
 std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                       u == '-' || u == '_' || u == '.' || u == '~';
-    if (plain) {
-      out.push_back(c);
-    } else if (u == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
-    }
-  }
-  return out;
+  return platform::percentEncode(text, {.spaceAsPlus = true});
 }
 
 std::string authSignature(std::string_view apiKey, std::string_view version, std::string_view user,
