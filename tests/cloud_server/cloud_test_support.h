@@ -53,6 +53,7 @@ inline std::string timestampAt(std::int64_t seconds) {
 }
 
 // Base64 as the signature header carries it: '+', '/', '=' escaped.
+// Written apart from platform::percentEncode on purpose: a second encoder checks the product's.
 inline std::string escapeBase64(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -69,6 +70,7 @@ inline std::string escapeBase64(const std::string& text) {
 }
 
 // A path value: every byte but letters, digits and "-_.~" as %XX.
+// Written apart from platform::percentEncode on purpose: a second encoder checks the product's.
 inline std::string escapePathValue(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

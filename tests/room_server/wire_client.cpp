@@ -28,6 +28,7 @@ std::uint32_t get32(std::string_view b, std::size_t at) {
 }
 
 // Base64 characters percent-encoded the way the client sends them.
+// Written apart from platform::percentEncode on purpose: a second encoder checks the product's.
 std::string escapeBase64(std::string_view b64) {
   std::string out;
   for (char c : b64) {
