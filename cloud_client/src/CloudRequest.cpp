@@ -1,6 +1,7 @@
 #include "cloud_client/CloudRequest.h"
 
 #include "platform/core/number_text.h"
+#include "platform/core/percent.h"
 
 namespace cloud {
 
@@ -37,15 +38,9 @@ std::string RequestPath::encoded() const {
       out += part.text;
       continue;
     }
-    // Util::urlEncode writes blanks as "+" (and a real "+" as %2B), so every
-    // "+" left is a blank.
-    for (char c : Util::urlEncode(std::string_view(part.text))) {
-      if (c == '+') {
-        out += "%20";
-      } else {
-        out += c;
-      }
-    }
+    // A path value is encoded as a query value is, except that a blank is %20:
+    // "+" is a blank only in a query.
+    platform::appendPercentEncoded(out, part.text, {.lineFeedAsCrLf = true});
   }
   return out;
 }
