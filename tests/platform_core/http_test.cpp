@@ -236,7 +236,7 @@ TEST(Http, ARequestOnAReusedConnectionThatDiesIsSentOnce) {
     pollUntil(client, [&] { return completions > 0; });
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(second.networkFailure);
-    EXPECT_EQ(second.failureReason, "the connection closed before an answer");
+    EXPECT_EQ(second.failureKind, ErrorKind::Closed) << second.failureReason;
     EXPECT_EQ(client.connectionsOpened(), 1u);  // no fresh connection for a copy either
     const auto lines = server.requestLines();
     EXPECT_EQ(lines.size(), 2u);
@@ -283,6 +283,7 @@ TEST(Http, NetworkFailuresAreReportedNotThrown) {
     const auto refused = fetch(client, {"GET", "http://127.0.0.1:1/", {}, ""});
     ASSERT_TRUE(refused.has_value());
     EXPECT_TRUE(refused->networkFailure);
+    EXPECT_EQ(refused->failureKind, ErrorKind::Network) << refused->failureReason;
     EXPECT_FALSE(refused->failureReason.empty());
   }
   {
@@ -292,7 +293,7 @@ TEST(Http, NetworkFailuresAreReportedNotThrown) {
     const auto late = fetch(client, {"GET", server.url("/slow"), {}, ""});
     ASSERT_TRUE(late.has_value());
     EXPECT_TRUE(late->networkFailure);
-    EXPECT_EQ(late->failureReason, "timed out");
+    EXPECT_EQ(late->failureKind, ErrorKind::Timeout) << late->failureReason;
   }
   {
     HttpClientOptions options;
@@ -301,6 +302,7 @@ TEST(Http, NetworkFailuresAreReportedNotThrown) {
     const auto big = fetch(client, {"GET", server.url("/big"), {}, ""});
     ASSERT_TRUE(big.has_value());
     EXPECT_TRUE(big->networkFailure);
+    EXPECT_EQ(big->failureKind, ErrorKind::TooLarge) << big->failureReason;
     EXPECT_TRUE(big->body.empty());
   }
   {
@@ -308,6 +310,7 @@ TEST(Http, NetworkFailuresAreReportedNotThrown) {
     const auto other = fetch(client, {"GET", "file:///etc/passwd", {}, ""});
     ASSERT_TRUE(other.has_value());
     EXPECT_TRUE(other->networkFailure);  // only http and https are spoken
+    EXPECT_EQ(other->failureKind, ErrorKind::Unsupported) << other->failureReason;
   }
 }
 
@@ -349,6 +352,7 @@ TEST(Http, HttpsVerifiesThePeer) {
     const auto r = fetch(client, {"GET", server.url("/hello", "https"), {}, ""});
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->networkFailure);
+    EXPECT_EQ(r->failureKind, ErrorKind::Network) << r->failureReason;
   }
 }
 

@@ -92,7 +92,7 @@ TEST(JsonRead, RejectsBadInputWithAReason) {
   for (const char* text : bad) {
     const auto parsed = parseJson(text);
     ASSERT_FALSE(parsed.ok()) << text;
-    EXPECT_NE(parsed.error().message.find("invalid JSON"), std::string::npos) << text;
+    EXPECT_EQ(parsed.error().kind, ErrorKind::Invalid) << text << ": " << parsed.error().message;
   }
 }
 
@@ -100,7 +100,7 @@ TEST(JsonRead, LimitsNestingInsteadOfOverflowingTheStack) {
   const std::string deep(100000, '[');
   const auto parsed = parseJson(deep);
   ASSERT_FALSE(parsed.ok());
-  EXPECT_NE(parsed.error().message.find("nested deeper"), std::string::npos);
+  EXPECT_EQ(parsed.error().kind, ErrorKind::TooLarge) << parsed.error().message;
 
   std::string ok(kMaxJsonDepth, '[');
   ok += std::string(kMaxJsonDepth, ']');

@@ -107,13 +107,18 @@ struct HttpClient::Impl {
     response.status = 0;
     response.body.clear();
     if (transfer.bodyTooLarge) {
+      response.failureKind = ErrorKind::TooLarge;
       response.failureReason =
           "answer larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
     } else if (transfer.resendRefused) {
+      response.failureKind = ErrorKind::Closed;
       response.failureReason = "the connection closed before an answer";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      response.failureKind = ErrorKind::Timeout;
       response.failureReason = "timed out";
     } else {
+      response.failureKind =
+          code == CURLE_UNSUPPORTED_PROTOCOL ? ErrorKind::Unsupported : ErrorKind::Network;
       response.failureReason =
           transfer.errorText[0] != '\0' ? transfer.errorText : curl_easy_strerror(code);
     }

@@ -45,8 +45,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   Result<Json> take() {
-    if (!error_.empty()) return Error{"invalid JSON: " + error_};
-    if (!done_) return Error{"invalid JSON: no value"};
+    if (!error_.empty()) return Error{errorKind_, "invalid JSON: " + error_};
+    if (!done_) return Error{ErrorKind::Invalid, "invalid JSON: no value"};
     return std::move(root_);
   }
   void setOffset(std::size_t offset) { offset_ = offset; }
@@ -88,7 +88,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 
   bool open(Json container) {
     if (stack_.size() >= kMaxJsonDepth) {
-      return fail("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      return fail("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                  ErrorKind::TooLarge);
     }
     stack_.push_back(child(std::move(container)));
     return true;
@@ -99,8 +100,11 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool fail(std::string reason) {
-    if (error_.empty()) error_ = std::move(reason);
+  bool fail(std::string reason, ErrorKind kind = ErrorKind::Invalid) {
+    if (error_.empty()) {
+      error_ = std::move(reason);
+      errorKind_ = kind;
+    }
     return false;
   }
 
@@ -109,6 +113,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
                               // after its last child container has been closed
   std::string pendingKey_;
   std::string error_;
+  ErrorKind errorKind_ = ErrorKind::Invalid;  // of error_
   std::size_t offset_ = 0;
   bool done_ = false;
 };

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/result.h"
+
 namespace platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -28,8 +30,12 @@ struct HttpRequest {
 struct HttpResponse {
   bool networkFailure = false;  // no answer: refused, unreachable, TLS failure, timeout
   std::string failureReason;    // why, when networkFailure
-  int status = 0;               // HTTP status when an answer came
-  HttpHeaders headers;          // answer headers, names as sent
+  // The cause, when networkFailure: Network (refused, unreachable, TLS), Timeout,
+  // Closed (a kept connection died with the request), TooLarge (the answer's
+  // body), Unsupported (a scheme other than http and https).
+  ErrorKind failureKind = ErrorKind::Unspecified;
+  int status = 0;       // HTTP status when an answer came
+  HttpHeaders headers;  // answer headers, names as sent
   std::string body;
 };
 

@@ -90,7 +90,8 @@ void appendJsonString(std::string& out, std::string_view text);
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // Reads one JSON text (white space around it allowed). Errors name the reason
-// and the byte offset; nesting deeper than kMaxJsonDepth is an error.
+// and the byte offset; their kind is Invalid, or TooLarge for nesting deeper
+// than kMaxJsonDepth.
 Result<Json> parseJson(std::string_view text);
 
 }  // namespace platform

@@ -5,12 +5,57 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace platform {
 
+// Why something failed, for callers that act on the cause; the message is
+// for people and logs and is never parsed.
+enum class ErrorKind {
+  Unspecified,  // no finer kind given
+  Invalid,      // malformed input: bytes, text or a value outside its format's rules
+  TooLarge,     // past a size, count or nesting limit
+  NotFound,     // a named thing (a file, a key, a host) does not exist
+  Io,           // the system failed an open, read or write
+  Network,      // connecting, resolving, sending or receiving failed
+  Timeout,      // no answer in time
+  Closed,       // the other end closed first
+  Unsupported,  // well formed, but of a kind not handled here
+};
+
+// "invalid", "too large", ...: for log lines and test output.
+constexpr std::string_view toText(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Unspecified:
+      return "unspecified";
+    case ErrorKind::Invalid:
+      return "invalid";
+    case ErrorKind::TooLarge:
+      return "too large";
+    case ErrorKind::NotFound:
+      return "not found";
+    case ErrorKind::Io:
+      return "i/o failure";
+    case ErrorKind::Network:
+      return "network failure";
+    case ErrorKind::Timeout:
+      return "timed out";
+    case ErrorKind::Closed:
+      return "closed";
+    case ErrorKind::Unsupported:
+      return "unsupported";
+  }
+  return "unspecified";
+}
+
 struct Error {
+  Error() = default;
+  explicit Error(std::string message) : message(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : kind(kind), message(std::move(message)) {}
+
+  ErrorKind kind = ErrorKind::Unspecified;
   std::string message;  // what went wrong, for a log line or a test
 };
 
