@@ -3,6 +3,28 @@
 #include "AnswerJson.h"
 #include "platform/core/number_text.h"
 
+namespace cloud {
+
+std::string_view toText(OrvaneExceptionKind kind) {
+  switch (kind) {
+    case OrvaneExceptionKind::Client:
+      return "client";
+    case OrvaneExceptionKind::Network:
+      return "network";
+    case OrvaneExceptionKind::EmptyAnswer:
+      return "empty answer";
+    case OrvaneExceptionKind::NotJsonAnswer:
+      return "answer not JSON";
+    case OrvaneExceptionKind::NoFault:
+      return "answer without a fault";
+    case OrvaneExceptionKind::Fault:
+      return "fault";
+  }
+  return "client";
+}
+
+}  // namespace cloud
+
 namespace cloud::OrvaneExceptionRequest {
 
 namespace {
@@ -21,7 +43,12 @@ std::string faultField(const platform::Json& fault, std::string_view name) {
 }  // namespace
 
 OrvaneException buildInternalExceptionRequest(std::string message) {
+  return buildInternalExceptionRequest(OrvaneExceptionKind::Client, std::move(message));
+}
+
+OrvaneException buildInternalExceptionRequest(OrvaneExceptionKind kind, std::string message) {
   OrvaneException e;
+  e.setKind(kind);
   e.setMessage(std::move(message));
   return e;
 }
@@ -36,11 +63,16 @@ OrvaneException buildExceptionRequest(std::string_view answer, const platform::J
   for (char c : answer) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') blank = false;
   }
-  if (blank) return buildInternalExceptionRequest(kEmptyAnswer);
-  if (decoded == nullptr) return buildInternalExceptionRequest(kNotJsonAnswer);
+  if (blank) return buildInternalExceptionRequest(OrvaneExceptionKind::EmptyAnswer, kEmptyAnswer);
+  if (decoded == nullptr) {
+    return buildInternalExceptionRequest(OrvaneExceptionKind::NotJsonAnswer, kNotJsonAnswer);
+  }
   const platform::Json* fault = decoded->find("orvaneFault");
-  if (fault == nullptr || !fault->isObject()) return buildInternalExceptionRequest(kNoEnvelope);
+  if (fault == nullptr || !fault->isObject()) {
+    return buildInternalExceptionRequest(OrvaneExceptionKind::NoFault, kNoEnvelope);
+  }
   OrvaneException e;
+  e.setKind(OrvaneExceptionKind::Fault);
   const platform::Json* message = fault->find("message");
   e.setMessage(message != nullptr && message->isString() ? message->asString()
                                                          : faultField(*fault, "message"));

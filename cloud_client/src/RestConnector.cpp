@@ -217,19 +217,15 @@ OrvaneResult RestConnector::successRequest(const std::string& answer, platform::
 OrvaneException RestConnector::exceptionRequest(const platform::HttpResponse& completion,
                                                 const platform::Json* decoded) const {
   if (completion.networkFailure) {
-    return OrvaneExceptionRequest::buildInternalExceptionRequest(kNetworkFailureMessage);
+    return OrvaneExceptionRequest::buildInternalExceptionRequest(OrvaneExceptionKind::Network,
+                                                                 kNetworkFailureMessage);
   }
   if (log_.isDebug()) log_.debug("Excpetion is : " + redactedAnswer(completion.body));
   OrvaneException error = OrvaneExceptionRequest::buildExceptionRequest(completion.body, decoded);
   // An answer that is no fault (an error page of a proxy, say) gets the status
   // as its details, the one hint there is.
-  const std::string& message = error.getMessage();
-  if (message == OrvaneExceptionRequest::kEmptyAnswer ||
-      message == OrvaneExceptionRequest::kNotJsonAnswer ||
-      message == OrvaneExceptionRequest::kNoEnvelope) {
-    if (error.getAppErrorCode() == "null" && error.getDetails() == "null") {
-      error.setDetails("HTTP status " + std::to_string(completion.status));
-    }
+  if (error.getKind() != OrvaneExceptionKind::Fault) {
+    error.setDetails("HTTP status " + std::to_string(completion.status));
   }
   return error;
 }

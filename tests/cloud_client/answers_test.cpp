@@ -125,36 +125,43 @@ TEST_F(Answers, ProfileAndDocuments) {
 }
 
 TEST_F(Answers, FaultsAndAnswersThatAreNeither) {
+  using Kind = cloud::OrvaneExceptionKind;
   struct Case {
     std::string body;
     int status;
+    Kind kind;
     std::string message, appErrorCode, httpErrorCode, details;
   };
   const Case cases[] = {
       {R"({"orvaneFault":{"message":"UserName already exists","appErrorCode":2001,)"
        R"("httpErrorCode":409,"details":"taken"}})",
        // The codes are the fault's; the status line says something else.
-       500, "UserName already exists", "2001", "409", "taken"},
-      {R"({"orvaneFault":{"message":"m"}})", 404, "m", "null", "null", "null"},
-      {"", 502, cloud::OrvaneExceptionRequest::kEmptyAnswer, "null", "null", "HTTP status 502"},
-      {"<html>Bad gateway</html>", 502, cloud::OrvaneExceptionRequest::kNotJsonAnswer, "null",
-       "null", "HTTP status 502"},
-      {R"({"something":1})", 200, cloud::OrvaneExceptionRequest::kNoEnvelope, "null", "null",
+       500, Kind::Fault, "UserName already exists", "2001", "409", "taken"},
+      {R"({"orvaneFault":{"message":"m"}})", 404, Kind::Fault, "m", "null", "null", "null"},
+      // A fault is a fault whatever its text: its details stay its own.
+      {R"({"orvaneFault":{"message":"The cloud service sent an empty answer"}})", 503, Kind::Fault,
+       cloud::OrvaneExceptionRequest::kEmptyAnswer, "null", "null", "null"},
+      {"", 502, Kind::EmptyAnswer, cloud::OrvaneExceptionRequest::kEmptyAnswer, "null", "null",
+       "HTTP status 502"},
+      {"<html>Bad gateway</html>", 502, Kind::NotJsonAnswer,
+       cloud::OrvaneExceptionRequest::kNotJsonAnswer, "null", "null", "HTTP status 502"},
+      {R"({"something":1})", 200, Kind::NoFault, cloud::OrvaneExceptionRequest::kNoEnvelope, "null",
+       "null", "HTTP status 200"},
+      {R"([1,2])", 200, Kind::NoFault, cloud::OrvaneExceptionRequest::kNoEnvelope, "null", "null",
        "HTTP status 200"},
-      {R"([1,2])", 200, cloud::OrvaneExceptionRequest::kNoEnvelope, "null", "null",
-       "HTTP status 200"},
-      {R"({"orvaneFault":"flat"})", 400, cloud::OrvaneExceptionRequest::kNoEnvelope, "null", "null",
-       "HTTP status 400"},
+      {R"({"orvaneFault":"flat"})", 400, Kind::NoFault, cloud::OrvaneExceptionRequest::kNoEnvelope,
+       "null", "null", "HTTP status 400"},
       // A fault whose text holds bytes that are not UTF-8 is still that fault:
       // each such byte reads as U+FFFD.
       {"{\"orvaneFault\":{\"message\":\"bad \xFF\xFE\",\"appErrorCode\":1501,"
        "\"httpErrorCode\":400,\"details\":\"at \xC0\x80\"}}",
-       400, "bad \uFFFD\uFFFD", "1501", "400", "at \uFFFD\uFFFD"},
+       400, Kind::Fault, "bad \uFFFD\uFFFD", "1501", "400", "at \uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
     auto out = complete(c.body, one, c.status);
     ASSERT_EQ(out.exceptions, 1) << c.body;
     EXPECT_EQ(out.successes, 0);
+    EXPECT_EQ(out.error->getKind(), c.kind) << c.body << ": " << toText(out.error->getKind());
     EXPECT_EQ(out.error->getMessage(), c.message) << c.body;
     EXPECT_EQ(out.error->getAppErrorCode(), c.appErrorCode) << c.body;
     EXPECT_EQ(out.error->getHttpErrorCode(), c.httpErrorCode) << c.body;
@@ -189,6 +196,7 @@ TEST_F(Answers, TheStatusLineIsNotRead) {
 TEST_F(Answers, NetworkFailure) {
   auto out = complete(kUser, one, 0, /*network=*/true);
   ASSERT_EQ(out.exceptions, 1);
+  EXPECT_EQ(out.error->getKind(), cloud::OrvaneExceptionKind::Network);
   EXPECT_EQ(out.error->getMessage(), "Please check your network connection");
   EXPECT_EQ(out.error->getAppErrorCode(), "null");
   EXPECT_EQ(out.error->getHttpErrorCode(), "null");
@@ -210,6 +218,7 @@ TEST_F(Answers, CustomCodeAnswers) {
   EXPECT_EQ(out.result->answer().getString("name"), "x");
   out = complete(R"({"count":2})", {{"resource", "customCode"}}, 200, false, true);
   ASSERT_EQ(out.exceptions, 1);
+  EXPECT_EQ(out.error->getKind(), cloud::OrvaneExceptionKind::NoFault);
   EXPECT_EQ(out.error->getMessage(), cloud::OrvaneExceptionRequest::kNoEnvelope);
   // A success envelope is no success for custom code.
   out = complete(kUser, {{"resource", "customCode"}}, 200, false, true);
