@@ -38,27 +38,38 @@ TEST_F(FilesTest, BadFilesAreErrorsNotCrashes) {
     const char* what;
     std::string name;
     std::string content;
+    platform::ErrorKind kind;
   } cases[] = {
-      {"too large", "big.txt", std::string(Documents::kMaxFileBytes + 1, 'x')},
-      {"invalid UTF-8", "bad.txt", std::string("ab\xC3(", 4)},
-      {"truncated sequence", "cut.txt", std::string("ab\xE2\x82", 4)},
-      {"overlong", "long.txt", std::string("\xC0\xAF", 2)},
-      {"NUL byte", "nul.txt", std::string("a\0b", 3)},
+      {"too large", "big.txt", std::string(Documents::kMaxFileBytes + 1, 'x'),
+       platform::ErrorKind::TooLarge},
+      {"invalid UTF-8", "bad.txt", std::string("ab\xC3(", 4), platform::ErrorKind::Invalid},
+      {"truncated sequence", "cut.txt", std::string("ab\xE2\x82", 4), platform::ErrorKind::Invalid},
+      {"overlong", "long.txt", std::string("\xC0\xAF", 2), platform::ErrorKind::Invalid},
+      {"NUL byte", "nul.txt", std::string("a\0b", 3), platform::ErrorKind::Invalid},
   };
   for (const auto& c : cases) {
     std::ofstream(docs_ / c.name, std::ios::binary) << c.content;
     auto r = d.read(c.name);
-    EXPECT_FALSE(r.ok()) << c.what;
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what << ": " << r.error().message;
   }
   std::ofstream(docs_ / "ok.txt", std::ios::binary) << std::string(Documents::kMaxFileBytes, 'y');
   EXPECT_TRUE(d.read("ok.txt").ok());
   for (std::string name : {"../escape.txt", "a/b.txt", "..", ""}) {
-    EXPECT_FALSE(d.read(name).ok()) << name;
-    EXPECT_FALSE(d.write(name, "x", WriteMode::Replace).ok()) << name;
+    const auto read = d.read(name);
+    ASSERT_FALSE(read.ok()) << name;
+    EXPECT_EQ(read.error().kind, platform::ErrorKind::Invalid) << name;
+    const auto written = d.write(name, "x", WriteMode::Replace);
+    ASSERT_FALSE(written.ok()) << name;
+    EXPECT_EQ(written.error().kind, platform::ErrorKind::Invalid) << name;
   }
   std::filesystem::create_directories(docs_ / "folder.txt");
-  EXPECT_FALSE(d.read("folder.txt").ok());
-  EXPECT_FALSE(d.write("folder.txt", "x", WriteMode::Replace).ok());
+  const auto read = d.read("folder.txt");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().kind, platform::ErrorKind::Unsupported);
+  const auto written = d.write("folder.txt", "x", WriteMode::Replace);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, platform::ErrorKind::Io);
 }
 
 TEST_F(FilesTest, CredentialsRememberNothingByDefault) {
@@ -86,6 +97,7 @@ TEST(ImageHeader, ByteVectors) {
     const char* what;
     std::vector<std::uint8_t> bytes;
     std::optional<ImageSize> size;
+    platform::ErrorKind kind = platform::ErrorKind::Invalid;  // when no size
   } cases[] = {
       {"png", pngHeader(640, 960), ImageSize{640, 960}},
       {"png 1x1", pngHeader(1, 1), ImageSize{1, 1}},
@@ -102,8 +114,11 @@ TEST(ImageHeader, ByteVectors) {
       {"jpeg sof truncated", jpeg({0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01}), std::nullopt},
       {"jpeg data before frame", jpeg({0xFF, 0xDA, 0x00, 0x02}), std::nullopt},
       {"jpeg garbage", jpeg({0x12, 0x34}), std::nullopt},
-      {"empty", {}, std::nullopt},
-      {"gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, std::nullopt},
+      {"empty", {}, std::nullopt, platform::ErrorKind::Unsupported},
+      {"gif",
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0},
+       std::nullopt,
+       platform::ErrorKind::Unsupported},
   };
   for (const auto& c : cases) {
     auto r = readImageSize(c.bytes);
@@ -111,7 +126,8 @@ TEST(ImageHeader, ByteVectors) {
       ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
       EXPECT_EQ(*r, *c.size) << c.what;
     } else {
-      EXPECT_FALSE(r.ok()) << c.what;
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().kind, c.kind) << c.what << ": " << r.error().message;
     }
   }
 }

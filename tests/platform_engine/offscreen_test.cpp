@@ -110,6 +110,7 @@ TEST_F(OffscreenTest, AFileThatCannotBeWrittenIsAnError) {
   std::filesystem::create_directories(dir_ / "taken.png");  // a folder where the file should go
   auto r = (*opened)->screenshot(device.engine(), dir_ / "taken.png");
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, platform::ErrorKind::Io) << r.error().message;
   EXPECT_NE(r.error().message.find("taken.png"), std::string::npos) << r.error().message;
 }
 

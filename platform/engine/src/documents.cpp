@@ -57,40 +57,45 @@ std::optional<WriteMode> Documents::modeFromText(std::string_view mode) {
 }
 
 Result<std::optional<std::string>> Documents::read(std::string_view name) const {
-  if (!safeName(name)) return Error{"bad document name \"" + std::string(name) + "\""};
+  if (!safeName(name))
+    return Error{ErrorKind::Invalid, "bad document name \"" + std::string(name) + "\""};
   const auto path = folder_ / std::string(name);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<std::string>{};
   if (!std::filesystem::is_regular_file(path, ec)) {
-    return Error{"document " + std::string(name) + " is not a regular file"};
+    return Error{ErrorKind::Unsupported,
+                 "document " + std::string(name) + " is not a regular file"};
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"cannot open document " + std::string(name)};
+  if (!in) return Error{ErrorKind::Io, "cannot open document " + std::string(name)};
   std::string text;
   char buffer[4096];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxFileBytes) {
-      return Error{"document " + std::string(name) + " is larger than " +
-                   std::to_string(kMaxFileBytes) + " bytes"};
+      return Error{ErrorKind::TooLarge, "document " + std::string(name) + " is larger than " +
+                                            std::to_string(kMaxFileBytes) + " bytes"};
     }
   }
-  if (in.bad()) return Error{"cannot read document " + std::string(name)};
-  if (!validUtf8(text)) return Error{"document " + std::string(name) + " is not valid text"};
+  if (in.bad()) return Error{ErrorKind::Io, "cannot read document " + std::string(name)};
+  if (!validUtf8(text))
+    return Error{ErrorKind::Invalid, "document " + std::string(name) + " is not valid text"};
   return std::optional<std::string>{std::move(text)};
 }
 
 Result<void> Documents::write(std::string_view name, std::string_view text, WriteMode mode) const {
-  if (!safeName(name)) return Error{"bad document name \"" + std::string(name) + "\""};
+  if (!safeName(name))
+    return Error{ErrorKind::Invalid, "bad document name \"" + std::string(name) + "\""};
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   const auto path = folder_ / std::string(name);
   std::ofstream out(
       path, std::ios::binary | (mode == WriteMode::Append ? std::ios::app : std::ios::trunc));
-  if (!out) return Error{"cannot open document " + std::string(name) + " for writing"};
+  if (!out)
+    return Error{ErrorKind::Io, "cannot open document " + std::string(name) + " for writing"};
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) return Error{"cannot write document " + std::string(name)};
+  if (!out) return Error{ErrorKind::Io, "cannot write document " + std::string(name)};
   return {};
 }
 

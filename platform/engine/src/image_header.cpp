@@ -21,18 +21,18 @@ constexpr std::uint32_t kMaxSide = 1 << 16;  // larger images are certainly not 
 
 Result<ImageSize> checked(std::uint32_t w, std::uint32_t h, const char* kind) {
   if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) {
-    return Error{std::string(kind) + " size out of range: " + std::to_string(w) + " x " +
-                 std::to_string(h)};
+    return Error{ErrorKind::Invalid, std::string(kind) + " size out of range: " +
+                                         std::to_string(w) + " x " + std::to_string(h)};
   }
   return ImageSize{static_cast<int>(w), static_cast<int>(h)};
 }
 
 Result<ImageSize> readPng(std::span<const std::uint8_t> b) {
-  if (b.size() < 24) return Error{"PNG header truncated"};
+  if (b.size() < 24) return Error{ErrorKind::Invalid, "PNG header truncated"};
   if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') {
-    return Error{"PNG does not start with an IHDR chunk"};
+    return Error{ErrorKind::Invalid, "PNG does not start with an IHDR chunk"};
   }
-  if (be32(b, 8) < 8) return Error{"PNG IHDR chunk too short"};
+  if (be32(b, 8) < 8) return Error{ErrorKind::Invalid, "PNG IHDR chunk too short"};
   return checked(be32(b, 16), be32(b, 20), "PNG");
 }
 
@@ -43,18 +43,21 @@ bool isStartOfFrame(std::uint8_t m) {
 Result<ImageSize> readJpeg(std::span<const std::uint8_t> b) {
   std::size_t at = 2;
   while (true) {
-    if (at >= b.size()) return Error{"JPEG ends before a frame header"};
-    if (b[at] != 0xFF) return Error{"JPEG marker expected at byte " + std::to_string(at)};
+    if (at >= b.size()) return Error{ErrorKind::Invalid, "JPEG ends before a frame header"};
+    if (b[at] != 0xFF)
+      return Error{ErrorKind::Invalid, "JPEG marker expected at byte " + std::to_string(at)};
     while (at < b.size() && b[at] == 0xFF) ++at;  // fill bytes
-    if (at >= b.size()) return Error{"JPEG ends inside a marker"};
+    if (at >= b.size()) return Error{ErrorKind::Invalid, "JPEG ends inside a marker"};
     const std::uint8_t marker = b[at++];
     if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (marker == 0xD9 || marker == 0xDA) return Error{"JPEG has no frame header before its data"};
-    if (at + 2 > b.size()) return Error{"JPEG segment length truncated"};
+    if (marker == 0xD9 || marker == 0xDA)
+      return Error{ErrorKind::Invalid, "JPEG has no frame header before its data"};
+    if (at + 2 > b.size()) return Error{ErrorKind::Invalid, "JPEG segment length truncated"};
     const std::uint32_t length = be16(b, at);
-    if (length < 2) return Error{"JPEG segment length below 2"};
+    if (length < 2) return Error{ErrorKind::Invalid, "JPEG segment length below 2"};
     if (isStartOfFrame(marker)) {
-      if (length < 7 || at + 7 > b.size()) return Error{"JPEG frame header truncated"};
+      if (length < 7 || at + 7 > b.size())
+        return Error{ErrorKind::Invalid, "JPEG frame header truncated"};
       return checked(be16(b, at + 5), be16(b, at + 3), "JPEG");
     }
     at += length;
@@ -69,7 +72,7 @@ Result<ImageSize> readImageSize(std::span<const std::uint8_t> bytes) {
     return readPng(bytes);
   }
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return readJpeg(bytes);
-  return Error{"not a PNG or JPEG image"};
+  return Error{ErrorKind::Unsupported, "not a PNG or JPEG image"};
 }
 
 }  // namespace platform::engine

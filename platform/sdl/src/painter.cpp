@@ -229,7 +229,9 @@ Result<void> Painter::writePng(const std::filesystem::path& file) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
   const int saved = IMG_SavePNG(surface, file.string().c_str());
   SDL_FreeSurface(surface);
-  if (saved != 0) return Error{"screenshot: cannot write " + file.string() + ": " + IMG_GetError()};
+  if (saved != 0)
+    return Error{ErrorKind::Io,
+                 "screenshot: cannot write " + file.string() + ": " + IMG_GetError()};
   return {};
 }
 

@@ -21,9 +21,11 @@ class Documents {
   const std::filesystem::path& folder() const { return folder_; }
 
   // The whole content; absent when the file does not exist. An error for a bad
-  // name, a file over kMaxFileBytes, unreadable bytes or text that is not UTF-8.
+  // name or text that is not UTF-8 (Invalid), a file over kMaxFileBytes
+  // (TooLarge), a folder in its place (Unsupported) or unreadable bytes (Io).
   Result<std::optional<std::string>> read(std::string_view name) const;
-  // Replace or append (creating the file and the folder if needed).
+  // Replace or append (creating the file and the folder if needed); an error
+  // for a bad name (Invalid) or a file that cannot be written (Io).
   Result<void> write(std::string_view name, std::string_view text, WriteMode mode) const;
   // "w" / "a" as the store names them; anything else is absent.
   static std::optional<WriteMode> modeFromText(std::string_view mode);

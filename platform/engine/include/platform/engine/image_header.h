@@ -1,5 +1,6 @@
 // Reads the pixel size of a PNG or JPEG image from its first bytes, without
-// decoding it. Every length is checked; bad input gives an error.
+// decoding it. Every length is checked; bad input gives an error: Unsupported
+// for bytes of neither kind, Invalid for a broken header or a size out of range.
 #pragma once
 
 #include <cstdint>
