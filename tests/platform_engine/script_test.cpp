@@ -221,9 +221,10 @@ TEST_F(WaitingScriptTest, AWaitThatTimesOutEndsThePlayWithWhatWasShownInstead) {
     std::string script;
     std::function<void()> setUp;
     std::string message;
+    double timeoutMs = 300;  // the wait's own
   } cases[] = {
       {"0 wait-screen 500 menu\n", [] {},
-       "script.txt:1: waited 500 ms for screen menu; the screen is login"},
+       "script.txt:1: waited 500 ms for screen menu; the screen is login", 500},
       {"# comment\n10 wait-alert 300 Game Invite\n", [] {},
        "script.txt:2: waited 300 ms for an alert titled \"Game Invite\"; no alert is open"},
       {"0 wait-alert 300 Game Invite\n",
@@ -249,7 +250,7 @@ TEST_F(WaitingScriptTest, AWaitThatTimesOutEndsThePlayWithWhatWasShownInstead) {
     EXPECT_EQ(player_->failure(), c.message);
     EXPECT_TRUE(player_->finished());
     // Failed after its timeout, not before, and nothing after it played.
-    EXPECT_GT(engine().timeMs() - start, c.message.find("500") != std::string::npos ? 500 : 300);
+    EXPECT_GT(engine().timeMs() - start, c.timeoutMs);
     EXPECT_TRUE(touchTimes_.empty()) << c.script;
     touchTimes_.clear();
   }
