@@ -178,5 +178,46 @@ TEST_F(PhysicsTest, BodiesOfADiscardedScreenGoDuringACollisionReport) {
   EXPECT_EQ(engine().physics().bodyCount(), 0);
 }
 
+// addBody and newDragJoint require these to pass (a bad value is a bug of the caller).
+TEST(PhysicsOptions, ValuesOutOfRangeAreNamed) {
+  struct Case {
+    BodyOptions options;
+    std::string reasons;  // "" when valid
+  } bodies[] = {
+      {{}, ""},
+      {{.radius = 12, .density = 0, .friction = 0, .bounce = 0}, ""},
+      {{.width = 10, .height = 5, .bounce = 1}, ""},
+      {{.bounce = 1.5}, "bounce must be in 0..1, not 1.5"},
+      {{.bounce = -0.1}, "bounce must be in 0..1, not -0.1"},
+      {{.radius = -1}, "radius must be at least 0, not -1"},
+      {{.width = -2, .height = -3},
+       "width must be at least 0, not -2; height must be at least 0, not -3"},
+      {{.density = -0.5}, "density must be at least 0, not -0.5"},
+      {{.friction = -1}, "friction must be at least 0, not -1"},
+      {{.radius = std::nan("")}, "radius must be at least 0, not nan"},
+  };
+  for (const auto& c : bodies) {
+    const auto checked = c.options.validate();
+    EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.reasons);
+    if (!checked.ok()) {
+      EXPECT_EQ(checked.error().kind, platform::ErrorKind::Invalid);
+    }
+  }
+  struct JointCase {
+    DragJointOptions options;
+    std::string reasons;
+  } joints[] = {
+      {{}, ""},
+      {{.frequencyHz = 3, .dampingRatio = 0, .maxForce = 0}, ""},
+      {{.frequencyHz = 0}, "frequencyHz must be above 0, not 0"},
+      {{.dampingRatio = -1}, "dampingRatio must be at least 0, not -1"},
+      {{.maxForce = -5}, "maxForce must be at least 0, not -5"},
+  };
+  for (const auto& c : joints) {
+    const auto checked = c.options.validate();
+    EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.reasons);
+  }
+}
+
 }  // namespace
 }  // namespace test

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "platform/core/config_check.h"
 #include "platform/engine/display.h"
 #include "platform/engine/internal/body_recipe.h"
 
@@ -219,7 +220,27 @@ void PhysicsWorld::setGravity(double x, double y) {
   state_->world.SetGravity(toWorld(x, y));
 }
 
+Result<void> BodyOptions::validate() const {
+  return ConfigCheck()
+      .atLeast("radius", radius, 0.0)
+      .atLeast("width", width, 0.0)
+      .atLeast("height", height, 0.0)
+      .atLeast("density", density, 0.0)
+      .atLeast("friction", friction, 0.0)
+      .inRange("bounce", bounce, 0.0, 1.0)
+      .result();
+}
+
+Result<void> DragJointOptions::validate() const {
+  return ConfigCheck()
+      .positive("frequencyHz", frequencyHz)
+      .atLeast("dampingRatio", dampingRatio, 0.0)
+      .atLeast("maxForce", maxForce.value_or(0.0), 0.0)
+      .result();
+}
+
 std::shared_ptr<Body> PhysicsWorld::addBody(DisplayObject& object, const BodyOptions& o) {
+  requireValid(o.validate(), "Physics::addBody");
   b2Body* raw = createBody(state_->world, object.x(), object.y(), object.rotation(), o,
                            std::abs(object.width() * object.xScale()),
                            std::abs(object.height() * object.yScale()));
@@ -231,6 +252,7 @@ std::shared_ptr<Body> PhysicsWorld::addBody(DisplayObject& object, const BodyOpt
 
 std::shared_ptr<DragJoint> PhysicsWorld::newDragJoint(Body& body, double targetX, double targetY,
                                                       const DragJointOptions& o) {
+  requireValid(o.validate(), "Physics::newDragJoint");
   auto& impl = static_cast<BodyImpl&>(body);
   if (!impl.live()) return std::make_shared<JointImpl>(state_, nullptr);
   b2MouseJointDef def;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/core/result.h"
 #include "platform/engine/types.h"
 
 namespace platform::engine {
@@ -25,6 +26,8 @@ struct BodyOptions {
   double density = 1;
   double friction = 0.3;
   double bounce = 0.2;  // restitution, 0..1
+  // Every value out of its range, named (addBody requires none).
+  Result<void> validate() const;
 };
 
 struct Collision {
@@ -55,6 +58,8 @@ struct DragJointOptions {
   double frequencyHz = 5;
   double dampingRatio = 0.7;
   std::optional<double> maxForce{};  // newtons (see the top of this file)
+  // Every value out of its range, named (newDragJoint requires none).
+  Result<void> validate() const;
 };
 
 // Pulls its body's centre towards a target like a damped spring.
