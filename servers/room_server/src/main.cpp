@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (auto valid = options.validate(); !valid) {
+    std::cerr << "rellix-server: " << valid.error().message << "\n";
+    return 2;
+  }
   room_server::RoomServer server(options);
   auto opened = server.open();
   if (!opened) {

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/config_check.h"
 #include "platform/core/crypto.h"
 #include "platform/core/json.h"
 #include "platform/core/trace.h"
@@ -782,8 +783,7 @@ struct RoomServer::Impl final : Output {
     in_addr address{};
     if (::inet_pton(AF_INET, options.host.c_str(), &address) != 1)
       return platform::Error{"bad host " + options.host};
-    if (options.port < 0 || options.port > 65535 || options.lookupPort > 65535)
-      return platform::Error{"bad port"};
+    if (auto valid = options.validate(); !valid) return valid;
     ep = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // TCP first; with port 0 the UDP socket takes the same number.
@@ -832,6 +832,19 @@ struct RoomServer::Impl final : Output {
     if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
   }
 };
+
+platform::Result<void> ServerOptions::validate() const {
+  platform::ConfigCheck check;
+  check.port("port", port)
+      .inRange("lookupPort", lookupPort, -1, 65535)
+      .positive("tickMs", tickMs)
+      .positive("maxQueuedBytes", maxQueuedBytes)
+      .positive("maxTotalQueuedBytes", maxTotalQueuedBytes)
+      .positive("maxQueueDelayMs", maxQueueDelayMs)
+      .atLeast("socketSendBufferBytes", socketSendBufferBytes, 0);
+  if (auto valid = state.validate(); !valid) check.that(false, "state: " + valid.error().message);
+  return check.result();
+}
 
 RoomServer::RoomServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 

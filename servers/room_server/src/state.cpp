@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/config_check.h"
 #include "platform/core/crypto.h"
 #include "platform/core/number_text.h"
 #include "platform/core/trace.h"
@@ -292,8 +293,24 @@ void RoomState::Impl::datagram(const platform::Endpoint& from, std::string_view 
   }
 }
 
-RoomState::RoomState(StateConfig config, Output& output)
-    : impl_(std::make_unique<Impl>(std::move(config), output)) {}
+platform::Result<void> StateConfig::validate() const {
+  return platform::ConfigCheck()
+      .that(!apiKey.empty(), "apiKey must not be empty")
+      .that(!secretKey.empty(), "secretKey must not be empty")
+      .positive("maxPayloadBytes", maxPayloadBytes)
+      .atLeast("timeStampToleranceSeconds", timeStampToleranceSeconds, std::int64_t{0})
+      .atLeast("maxRecoverySeconds", maxRecoverySeconds, 0.0)
+      .positive("authTimeoutMs", authTimeoutMs)
+      .positive("minIdleTimeoutMs", minIdleTimeoutMs)
+      .positive("maxRooms", maxRooms)
+      .atLeast("emptyRoomSeconds", emptyRoomSeconds, 0.0)
+      .result();
+}
+
+RoomState::RoomState(StateConfig config, Output& output) {
+  platform::requireValid(config.validate(), "RoomState");
+  impl_ = std::make_unique<Impl>(std::move(config), output);
+}
 RoomState::~RoomState() = default;
 
 void RoomState::onConnect(ConnId conn, const platform::Endpoint& peer, Now now) {

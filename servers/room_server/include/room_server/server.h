@@ -38,6 +38,8 @@ struct ServerOptions {
   // notifications they hand out; the rest of its requests wait for the next turns.
   std::size_t requestsPerTurn = 16;
   std::size_t deliveriesPerTurn = 1024;
+  // Every value out of its range, named, its state's included (open() refuses a bad one).
+  platform::Result<void> validate() const;
 };
 
 // The output queues' memory (tests, benchmarks).

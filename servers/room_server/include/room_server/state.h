@@ -78,6 +78,8 @@ struct StateConfig {
   LogLevel logLevel = LogLevel::Info;
   std::function<void(std::string_view)> log;  // empty: platform::trace
   std::function<std::uint64_t()> random;      // empty: the system's random source
+  // Every value out of its range, named (a RoomState requires none).
+  platform::Result<void> validate() const;
 };
 
 // A moment as the state sees it.
