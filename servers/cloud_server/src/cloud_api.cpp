@@ -8,6 +8,7 @@
 #include <regex>
 #include <utility>
 
+#include "platform/core/config_check.h"
 #include "platform/core/crypto.h"
 
 namespace cloud_server {
@@ -203,8 +204,20 @@ std::map<std::string, CustomCodeHandler, std::less<>> builtInCustomCode() {
   return handlers;
 }
 
+platform::Result<void> LoginThrottleOptions::validate() const {
+  return platform::ConfigCheck()
+      .atLeast("freeFailures", freeFailures, 0)
+      .atLeast("firstDelayMs", firstDelayMs, 0.0)
+      .atLeast("maxDelayMs", maxDelayMs, firstDelayMs)
+      .positive("forgetAfterMs", forgetAfterMs)
+      .positive("maxPendingPerAccount", maxPendingPerAccount)
+      .positive("maxTrackedAccounts", maxTrackedAccounts)
+      .result();
+}
+
 CloudApi::CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApiOptions options)
     : store_(store), hasher_(hasher), post_(std::move(post)), options_(std::move(options)) {
+  platform::requireValid(options_.loginThrottle.validate(), "CloudApi");
   dummyHash_ = hasher_.hashNow(platform::hexEncode(platform::randomBytes(16))).value_or("");
 }
 

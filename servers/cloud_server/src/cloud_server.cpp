@@ -18,6 +18,7 @@
 #include "cloud_server/push_service.h"
 #include "cloud_server/reward_service.h"
 #include "cloud_server/user_store.h"
+#include "platform/core/config_check.h"
 #include "platform/core/trace.h"
 
 namespace cloud_server {
@@ -248,14 +249,30 @@ struct CloudServer::Impl {
   }
 };
 
+platform::Result<void> CloudServerConfig::validate() const {
+  platform::ConfigCheck check;
+  check.port("port", port)
+      .that(!keys.apiKey.empty() && !keys.secretKey.empty(),
+            "the API key and the secret key must not be empty")
+      .that(!dbPath.empty(), "dbPath must not be empty")
+      .that(clock != nullptr, "clock must not be null")
+      .positive("maxConnections", maxConnections)
+      .positive("requestTimeoutMs", requestTimeoutMs)
+      .positive("idleTimeoutMs", idleTimeoutMs)
+      .atLeast("refusalPauseMs", refusalPauseMs, 0)
+      .positive("traceIntervalMs", traceIntervalMs);
+  if (auto valid = limits.validate(); !valid) check.that(false, "limits: " + valid.error().message);
+  if (auto valid = loginThrottle.validate(); !valid) {
+    check.that(false, "loginThrottle: " + valid.error().message);
+  }
+  return check.result();
+}
+
 platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerConfig config) {
+  if (auto valid = config.validate(); !valid) return valid.error();
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
   const CloudServerConfig& c = impl->config;
-  if (c.port < 0 || c.port > 65535) return platform::Error{"port must be 0..65535"};
-  if (c.keys.apiKey.empty() || c.keys.secretKey.empty()) {
-    return platform::Error{"the API key and the secret key must not be empty"};
-  }
 
   asio::error_code ec;
   std::string host = c.host == "localhost" ? "127.0.0.1" : c.host;

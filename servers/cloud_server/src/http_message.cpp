@@ -2,9 +2,17 @@
 
 #include <charconv>
 
+#include "platform/core/config_check.h"
 #include "platform/core/utf8.h"
 
 namespace cloud_server {
+
+platform::Result<void> HttpLimits::validate() const {
+  return platform::ConfigCheck()
+      .positive("maxHeaderBytes", maxHeaderBytes)
+      .positive("maxHeaderCount", maxHeaderCount)
+      .result();
+}
 namespace {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {

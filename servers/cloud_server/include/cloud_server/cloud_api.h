@@ -75,6 +75,7 @@ struct LoginThrottleOptions {
   double forgetAfterMs = 15 * 60'000;  // failures this old are forgotten
   int maxPendingPerAccount = 2;  // checks of one account at once (two: a double tap on "login")
   std::size_t maxTrackedAccounts = 65'536;  // names remembered at once; the stalest go first
+  platform::Result<void> validate() const;  // every value out of its range, named
 };
 
 struct CloudApiOptions {

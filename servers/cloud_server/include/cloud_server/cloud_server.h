@@ -44,6 +44,8 @@ struct CloudServerConfig {
   int refusalPauseMs = 250;  // after a 429 answer, the connection's next request is read this late
   bool traceRequests = false;    // trace lines of answers: method, status (no values)
   int traceIntervalMs = 10'000;  // repeated answers of a kind make one line with a count per this
+  // Every value out of its range, named, its parts' included (start() refuses a bad one).
+  platform::Result<void> validate() const;
 };
 
 class CloudServer {

@@ -12,12 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/result.h"
+
 namespace cloud_server {
 
 struct HttpLimits {
   std::size_t maxHeaderBytes = 16 * 1024;  // request line and headers together
   std::size_t maxHeaderCount = 100;
   std::size_t maxBodyBytes = 64 * 1024;
+  platform::Result<void> validate() const;  // every value out of its range, named
 };
 
 struct HttpRequest {
