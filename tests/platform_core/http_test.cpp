@@ -356,5 +356,28 @@ TEST(Http, HttpsVerifiesThePeer) {
   }
 }
 
+TEST(HttpClientOptions, ValuesOutOfRangeAreNamed) {
+  struct Case {
+    long connectTimeoutMs, totalTimeoutMs;
+    std::size_t maxBodyBytes;
+    std::string reasons;  // "" when valid
+  } cases[] = {
+      {1, 1, 1, ""},
+      {0, 1, 1, "connectTimeoutMs must be above 0, not 0"},
+      {1, -1, 1, "totalTimeoutMs must be above 0, not -1"},
+      {1, 1, 0, "maxBodyBytes must be above 0, not 0"},
+      {-5, 0, 1, "connectTimeoutMs must be above 0, not -5; totalTimeoutMs must be above 0, not 0"},
+  };
+  EXPECT_TRUE(HttpClientOptions{}.validate().ok());
+  for (const auto& c : cases) {
+    HttpClientOptions options;
+    options.connectTimeoutMs = c.connectTimeoutMs;
+    options.totalTimeoutMs = c.totalTimeoutMs;
+    options.maxBodyBytes = c.maxBodyBytes;
+    const auto checked = options.validate();
+    EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.reasons);
+  }
+}
+
 }  // namespace
 }  // namespace platform

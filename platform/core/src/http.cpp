@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/config_check.h"
+
 namespace platform {
 namespace {
 
@@ -133,7 +135,16 @@ struct HttpClient::Impl {
   }
 };
 
+Result<void> HttpClientOptions::validate() const {
+  return ConfigCheck()
+      .positive("connectTimeoutMs", connectTimeoutMs)
+      .positive("totalTimeoutMs", totalTimeoutMs)
+      .positive("maxBodyBytes", maxBodyBytes)
+      .result();
+}
+
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
+  requireValid(options.validate(), "HttpClient");
   initCurlOnce();
   impl_->options = std::move(options);
   impl_->multi = curl_multi_init();

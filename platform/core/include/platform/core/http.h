@@ -44,6 +44,8 @@ struct HttpClientOptions {
   long totalTimeoutMs = 30'000;                 // for the whole transfer, else a network failure
   std::string caFile;                           // trust only this CA bundle; empty: the system's
   std::size_t maxBodyBytes = 16 * 1024 * 1024;  // a larger answer is a network failure
+  // Every value out of its range, named (an HttpClient requires none).
+  Result<void> validate() const;
 };
 
 class HttpClient {
