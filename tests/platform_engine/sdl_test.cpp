@@ -20,6 +20,28 @@ std::filesystem::path freshDir() {
   return dir;
 }
 
+TEST(SdlDevice, AWindowSizeOutOfRangeIsRefusedWithTheReasons) {
+  struct Case {
+    int width, height;
+    std::string reasons;
+  } cases[] = {
+      {0, 480, "windowWidth must be above 0, not 0"},
+      {320, -1, "windowHeight must be above 0, not -1"},
+      {-2, 0, "windowWidth must be above 0, not -2; windowHeight must be above 0, not 0"},
+  };
+  for (const auto& c : cases) {
+    platform::sdl::SdlConfig config;
+    config.windowWidth = c.width;
+    config.windowHeight = c.height;
+    config.hiddenWindow = true;
+    EXPECT_EQ(config.validate().error().message, c.reasons);
+    const auto opened = platform::sdl::SdlDevice::open(std::move(config));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind, platform::ErrorKind::Invalid);
+    EXPECT_EQ(opened.error().message, c.reasons);
+  }
+}
+
 TEST(SdlDevice, RendersASceneToAPngThatIsNotBlank) {
   const auto dir = freshDir();
   // A real image for the scene, written by SDL itself.

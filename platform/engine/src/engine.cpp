@@ -6,6 +6,7 @@
 
 #include "engine_impl.h"
 #include "physics.h"
+#include "platform/core/config_check.h"
 #include "platform/core/trace.h"
 #include "screens_impl.h"
 
@@ -69,7 +70,16 @@ Engine::Impl::Impl(Engine& e, EngineConfig c)
 
 Engine::Impl::~Impl() = default;
 
-Engine::Engine(EngineConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {
+Result<void> EngineConfig::validate() const {
+  return ConfigCheck()
+      .positive("pixelWidth", pixelWidth)
+      .positive("pixelHeight", pixelHeight)
+      .result();
+}
+
+Engine::Engine(EngineConfig config) {
+  requireValid(config.validate(), "Engine");
+  impl_ = std::make_unique<Impl>(*this, std::move(config));
   Impl& i = *impl_;
   i.root = std::shared_ptr<Group>(new Group(*this));
   i.screensLayer = i.root->newGroup();

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "painter.h"
+#include "platform/core/config_check.h"
 #include "platform/core/trace.h"
 #include "settings/BuildSettings.h"
 #include "text_cache.h"
@@ -173,7 +174,15 @@ bool drawsOpenGlInSoftware(SDL_Renderer* renderer) {
   return false;
 }
 
+Result<void> SdlConfig::validate() const {
+  return ConfigCheck()
+      .positive("windowWidth", windowWidth)
+      .positive("windowHeight", windowHeight)
+      .result();
+}
+
 Result<std::unique_ptr<SdlDevice>> SdlDevice::open(SdlConfig config) {
+  if (auto valid = config.validate(); !valid) return valid.error();
   auto impl = std::make_unique<Impl>();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return Error{std::string("SDL cannot start: ") + SDL_GetError()};

@@ -41,6 +41,8 @@ struct EngineConfig {
   std::optional<std::uint64_t> seed{};             // absent: seeded from the system
   std::unique_ptr<TextMeasurer> textMeasurer{};    // null: an estimate from the font size
   int pixelWidth = 320, pixelHeight = 480;         // the device screen (see setDeviceSize)
+  // Every value out of its range, named (an Engine requires none).
+  Result<void> validate() const;
 };
 
 class Engine {

@@ -26,11 +26,13 @@ struct SdlConfig {
   int windowWidth = 320, windowHeight = 480;  // initial window size in pixels
   bool hiddenWindow = false;                  // tests and benchmarks
   bool softwareRenderer = false;              // force SDL's software renderer
+  Result<void> validate() const;              // every value out of its range, named
 };
 
 class SdlDevice final : public engine::Device {
  public:
-  // Opens the window (an error when SDL, the renderer or the font cannot start).
+  // Opens the window (an error when the config is not valid, or SDL, the
+  // renderer or the font cannot start).
   static Result<std::unique_ptr<SdlDevice>> open(SdlConfig config);
   ~SdlDevice() override;
 
