@@ -1,6 +1,7 @@
 #include "room_client/RellixClient.h"
 
 #include "RellixChannels.h"
+#include "platform/core/config_check.h"
 
 namespace room {
 
@@ -25,6 +26,15 @@ std::string joinNames(const std::vector<std::string>& names) {
   return text;
 }
 }  // namespace
+
+platform::Result<void> RellixConfig::validate() const {
+  return platform::ConfigCheck()
+      .positive("keepAliveInterval", keepAliveInterval)
+      .atLeast("recoveryAllowance", recoveryAllowance, 0)
+      .atLeast("pendingKeepAliveIntervalsLimit", pendingKeepAliveIntervalsLimit, 0)
+      .positive("maxMessageBytes", maxMessageBytes)
+      .result();
+}
 
 RellixClient::RellixClient(platform::Clock& clock)
     : clock_(clock), log_(config_, clock_), builder_(config_, clock_) {
@@ -111,6 +121,7 @@ void RellixClient::fireUDPEvent(Code code) {
 
 void RellixClient::connectWithUserName(std::optional<std::string> userName) {
   log_.rellixlog("RellixClient.connectWithUserName");
+  platform::requireValid(config_.validate(), "RellixClient.connectWithUserName");
   if (!userName || !isUserNameValid(*userName)) {
     fireConnectionEvent(Code::BAD_REQUEST);
     return;
@@ -286,6 +297,7 @@ void RellixClient::disconnect() {
 
 void RellixClient::recoverConnection() {
   log_.rellixlog("RellixClient.recoverConnection");
+  platform::requireValid(config_.validate(), "RellixClient.recoverConnection");
   pendingKeepAlives_ = 0;
   if (config_.session_id == 0 || connectionState_ == State::CONNECTED ||
       config_.rellix_host.empty()) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/result.h"
+
 namespace room {
 
 // Names this client's kind and version; sent in AUTH and signed.
@@ -45,6 +47,8 @@ struct RellixConfig {
   // An incoming message whose header announces more bytes than this is taken as
   // a broken stream (the connection is dropped) instead of being buffered.
   std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
+  // Every value out of its range, named (connecting and recovering require none).
+  platform::Result<void> validate() const;
 };
 
 }  // namespace room
