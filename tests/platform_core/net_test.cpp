@@ -71,7 +71,9 @@ TEST(Net, ListenerOnLoopbackTakesAFreePort) {
   ASSERT_TRUE(nonBlocking.ok());
   EXPECT_EQ(nonBlocking->accept(), -1);  // nobody waiting: no wait either
   // The port is taken while the first listener holds it.
-  EXPECT_FALSE(TcpListener::listen(listener->endpoint()).ok());
+  const auto taken = TcpListener::listen(listener->endpoint());
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().kind, ErrorKind::Network) << taken.error().message;
 }
 
 TEST(Net, TcpConnectSendAndReceiveWithoutWaiting) {

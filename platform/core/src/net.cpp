@@ -145,14 +145,14 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
 
 Result<TcpSocket> TcpSocket::connect(const Endpoint& to) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error{errnoText("socket", errno)};
+  if (fd < 0) return Error{ErrorKind::Network, errnoText("socket", errno)};
   const sockaddr_in address = toSockaddr(to);
   const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (rc == 0) return TcpSocket(fd, false);
   if (errno == EINPROGRESS) return TcpSocket(fd, true);
   const int error = errno;
   ::close(fd);
-  return Error{errnoText(("connect to " + to.toString()).c_str(), error)};
+  return Error{ErrorKind::Network, errnoText(("connect to " + to.toString()).c_str(), error)};
 }
 
 TcpSocket TcpSocket::adopt(int fd) {
@@ -195,7 +195,7 @@ IoResult TcpSocket::recv(void* data, std::size_t capacity) {
 Result<void> TcpSocket::setNoDelay(bool on) {
   const int value = on ? 1 : 0;
   if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
-    return Error{errnoText("TCP_NODELAY", errno)};
+    return Error{ErrorKind::Network, errnoText("TCP_NODELAY", errno)};
   }
   return {};
 }
@@ -227,7 +227,7 @@ TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
 Result<TcpListener> TcpListener::listen(const Endpoint& at, int backlog, bool nonBlocking) {
   const int fd =
       ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return Error{errnoText("socket", errno)};
+  if (fd < 0) return Error{ErrorKind::Network, errnoText("socket", errno)};
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address = toSockaddr(at);
@@ -237,7 +237,7 @@ Result<TcpListener> TcpListener::listen(const Endpoint& at, int backlog, bool no
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = errno;
     ::close(fd);
-    return Error{errnoText(("listen on " + at.toString()).c_str(), error)};
+    return Error{ErrorKind::Network, errnoText(("listen on " + at.toString()).c_str(), error)};
   }
   TcpListener listener;
   listener.fd_ = fd;
@@ -261,12 +261,12 @@ void TcpListener::close() {
 
 Result<int> connectBlocking(const Endpoint& to) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error{errnoText("socket", errno)};
+  if (fd < 0) return Error{ErrorKind::Network, errnoText("socket", errno)};
   const sockaddr_in address = toSockaddr(to);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     ::close(fd);
-    return Error{errnoText(("connect to " + to.toString()).c_str(), error)};
+    return Error{ErrorKind::Network, errnoText(("connect to " + to.toString()).c_str(), error)};
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -291,24 +291,24 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 
 Result<UdpSocket> UdpSocket::connect(const Endpoint& peer) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error{errnoText("socket", errno)};
+  if (fd < 0) return Error{ErrorKind::Network, errnoText("socket", errno)};
   const sockaddr_in address = toSockaddr(peer);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     ::close(fd);
-    return Error{errnoText("udp connect", error)};
+    return Error{ErrorKind::Network, errnoText("udp connect", error)};
   }
   return UdpSocket(fd);
 }
 
 Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error{errnoText("socket", errno)};
+  if (fd < 0) return Error{ErrorKind::Network, errnoText("socket", errno)};
   const sockaddr_in address = toSockaddr(local);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     ::close(fd);
-    return Error{errnoText("udp bind", error)};
+    return Error{ErrorKind::Network, errnoText("udp bind", error)};
   }
   return UdpSocket(fd);
 }

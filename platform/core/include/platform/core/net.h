@@ -1,5 +1,5 @@
 // Non-blocking TCP and UDP sockets over IPv4, and name resolution that never
-// blocks the caller. No call here ever waits.
+// blocks the caller. No call here ever waits. Their errors are of kind Network.
 #pragma once
 
 #include <cstddef>
