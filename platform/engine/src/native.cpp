@@ -1,11 +1,22 @@
 #include <algorithm>
 
 #include "engine_impl.h"
+#include "platform/core/config_check.h"
 
 namespace platform::engine {
 
+Result<void> TextFieldOptions::validate() const {
+  return ConfigCheck()
+      .atLeast("width", width, 0.0)
+      .atLeast("height", height, 0.0)
+      .positive("fontSize", fontSize)
+      .result();
+}
+
 TextField::TextField(Engine& engine, const TextFieldOptions& options)
-    : engine_(&engine), o_(options) {}
+    : engine_(&engine), o_(options) {
+  requireValid(options.validate(), "TextField");
+}
 
 TextField::~TextField() = default;
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "engine_impl.h"
+#include "platform/core/config_check.h"
 
 namespace platform::engine {
 
@@ -11,7 +12,17 @@ constexpr double kScrollSlop = 10;  // units a finger may move before a tap beco
 
 // --- Button
 
-Button::Button(Engine& engine, const ButtonOptions& options) : Group(engine), options_(options) {}
+Result<void> ButtonOptions::validate() const {
+  return ConfigCheck()
+      .positive("fontSize", fontSize)
+      .atLeast("width", width, 0.0)
+      .atLeast("height", height, 0.0)
+      .result();
+}
+
+Button::Button(Engine& engine, const ButtonOptions& options) : Group(engine), options_(options) {
+  requireValid(options.validate(), "Button");
+}
 
 void EngineImpl::initButton(Button& b) {
   const ButtonOptions& o = b.options_;
@@ -70,8 +81,14 @@ void Button::onTouch(const TouchEvent& event) {
 
 // --- TableView
 
+Result<void> TableViewOptions::validate() const {
+  return ConfigCheck().atLeast("width", width, 0.0).atLeast("height", height, 0.0).result();
+}
+
 TableView::TableView(Engine& engine, const TableViewOptions& options)
-    : Group(engine), options_(options) {}
+    : Group(engine), options_(options) {
+  requireValid(options.validate(), "TableView");
+}
 
 // Table views and scroll views share their frame: placed by their top-left
 // corner, an optional background, and a content group whose origin is that
@@ -170,8 +187,18 @@ void TableView::onTouch(const TouchEvent& event) {
 
 // --- ScrollView
 
+Result<void> ScrollViewOptions::validate() const {
+  return ConfigCheck()
+      .atLeast("width", width, 0.0)
+      .atLeast("height", height, 0.0)
+      .atLeast("scrollHeight", scrollHeight, 0.0)
+      .result();
+}
+
 ScrollView::ScrollView(Engine& engine, const ScrollViewOptions& options)
-    : Group(engine), options_(options) {}
+    : Group(engine), options_(options) {
+  requireValid(options.validate(), "ScrollView");
+}
 
 void EngineImpl::initScrollView(ScrollView& s) {
   initScrollingPanel(s);

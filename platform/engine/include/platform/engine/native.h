@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "platform/engine/types.h"
 
 namespace platform::engine {
@@ -30,6 +31,7 @@ struct TextFieldOptions {
   bool secure = false;        // shows a bullet for each character
   double fontSize = 16;
   std::function<void(const EditEvent&)> onEdit{};
+  Result<void> validate() const;  // every value out of its range, named (a TextField requires none)
 };
 
 class TextField {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/result.h"
 #include "platform/engine/display.h"
 
 namespace platform::engine {
@@ -19,8 +20,9 @@ struct ButtonOptions {
   double fontSize = 16;
   Color labelColor{1, 1, 1, 1};
   Color pressedLabelColor{0.6, 0.6, 0.6, 1};
-  double width = 0, height = 0;  // 0: the image's natural size (text-only: the measured label)
-  TouchListener onEvent{};       // every phase of the touch that began on the button
+  double width = 0, height = 0;   // 0: the image's natural size (text-only: the measured label)
+  TouchListener onEvent{};        // every phase of the touch that began on the button
+  Result<void> validate() const;  // every value out of its range, named (a Button requires none)
 };
 
 class Button : public Group {
@@ -58,6 +60,7 @@ struct TableViewOptions {
   Color backgroundColor{1, 1, 1, 1};
   std::function<void(RowRenderEvent&)> onRowRender{};  // called once when a row is inserted
   std::function<void(const RowTouchEvent&)> onRowTouch{};
+  Result<void> validate() const;  // every value out of its range, named (a TableView requires none)
 };
 
 // A list of rows that scrolls vertically when dragged; its content is clipped.
@@ -91,6 +94,8 @@ struct ScrollViewOptions {
   bool horizontalScrollDisabled = true;
   bool hideBackground = false;
   Color backgroundColor{1, 1, 1, 1};
+  Result<void> validate()
+      const;  // every value out of its range, named (a ScrollView requires none)
 };
 
 // A vertically scrolling view. Put objects into content(); their positions are
