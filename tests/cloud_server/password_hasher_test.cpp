@@ -43,6 +43,30 @@ TEST(PasswordHasher, RefusesWeakOrBrokenOptions) {
   EXPECT_EQ(PasswordHasherOptions{}.passes, 2u);
 }
 
+TEST(PasswordHasher, NamesWhatIsWrongWithItsOptions) {
+  const std::string tooLittle =
+      "argon2id memory must be at least " + std::to_string(PasswordHasher::kMinMemoryKiB) + " KiB";
+  struct Case {
+    PasswordHasherOptions options;
+    std::string reasons;
+  } cases[] = {
+      {{.workers = 0}, "the password hasher needs at least one worker"},
+      {{.memoryKiB = PasswordHasher::kMinMemoryKiB - 1}, tooLittle},
+      {{.memoryKiB = std::size_t{8} * 1024 * 1024}, "argon2id memory is too large"},
+      {{.lowPriorityEvery = 0}, "lowPriorityEvery and lowPriorityWorkers must be at least 1"},
+      {{.lowPriorityWorkers = 0}, "lowPriorityEvery and lowPriorityWorkers must be at least 1"},
+      {{.passes = 65}, "argon2id passes must be between 2 and 64"},
+      {{.workers = 0, .passes = 1},
+       "the password hasher needs at least one worker; argon2id passes must be between 2 and 64"},
+  };
+  for (const auto& c : cases) {
+    const auto created = PasswordHasher::create(c.options);
+    ASSERT_FALSE(created.ok()) << c.reasons;
+    EXPECT_EQ(created.error().kind, platform::ErrorKind::Invalid);
+    EXPECT_EQ(created.error().message, c.reasons);
+  }
+}
+
 TEST(PasswordHasher, RefusesJobsBeyondTheQueueAndStopDropsTheWaitingOnes) {
   auto hasher = PasswordHasher::create({.workers = 1, .maxQueued = 2, .memoryKiB = 8192});
   ASSERT_TRUE(hasher.ok());

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "platform/core/config_check.h"
+
 namespace cloud_server {
 namespace {
 
@@ -14,24 +16,25 @@ void wipe(std::string& secret) {
 
 const std::size_t PasswordHasher::kMinMemoryKiB = crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024;
 
+platform::Result<void> PasswordHasherOptions::validate() const {
+  const std::size_t minMemoryKiB = PasswordHasher::kMinMemoryKiB;
+  return platform::ConfigCheck()
+      .that(workers > 0, "the password hasher needs at least one worker")
+      .that(memoryKiB >= minMemoryKiB,
+            "argon2id memory must be at least " + std::to_string(minMemoryKiB) + " KiB")
+      .that(memoryKiB <= crypto_pwhash_argon2id_MEMLIMIT_MAX / 1024 &&
+                memoryKiB <= std::size_t{4} * 1024 * 1024,
+            "argon2id memory is too large")
+      .that(lowPriorityEvery > 0 && lowPriorityWorkers > 0,
+            "lowPriorityEvery and lowPriorityWorkers must be at least 1")
+      .that(passes >= 2 && passes <= 64, "argon2id passes must be between 2 and 64")
+      .result();
+}
+
 platform::Result<std::unique_ptr<PasswordHasher>> PasswordHasher::create(
     PasswordHasherOptions options) {
   if (sodium_init() < 0) return platform::Error{"libsodium could not be initialised"};
-  if (options.workers == 0) return platform::Error{"the password hasher needs at least one worker"};
-  if (options.memoryKiB < kMinMemoryKiB) {
-    return platform::Error{"argon2id memory must be at least " + std::to_string(kMinMemoryKiB) +
-                           " KiB"};
-  }
-  if (options.memoryKiB > crypto_pwhash_argon2id_MEMLIMIT_MAX / 1024 ||
-      options.memoryKiB > 4u * 1024 * 1024) {
-    return platform::Error{"argon2id memory is too large"};
-  }
-  if (options.lowPriorityEvery == 0 || options.lowPriorityWorkers == 0) {
-    return platform::Error{"lowPriorityEvery and lowPriorityWorkers must be at least 1"};
-  }
-  if (options.passes < 2 || options.passes > 64) {
-    return platform::Error{"argon2id passes must be between 2 and 64"};
-  }
+  if (auto valid = options.validate(); !valid) return valid.error();
   std::unique_ptr<PasswordHasher> hasher(new PasswordHasher(options));
   for (std::size_t i = 0; i < options.workers; ++i) {
     hasher->threads_.emplace_back([h = hasher.get()] { h->work(); });

@@ -38,6 +38,7 @@ struct PasswordHasherOptions {
   std::size_t maxQueuedLow = 64;       // low-priority jobs waiting; the rest stays for the others
   std::size_t memoryKiB = 19456;       // argon2id memory per hash (19 MiB); at least kMinMemoryKiB
   unsigned passes = 2;                 // argon2id passes; at least 2
+  platform::Result<void> validate() const;  // every value out of its range, named
 };
 
 class PasswordHasher {
