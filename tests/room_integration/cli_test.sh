@@ -46,4 +46,9 @@ set +e
 "$cli" >/dev/null 2>&1; [[ $? == 2 ]] || { echo "no --user: not status 2"; exit 1; }
 "$cli" --user "$(printf 'n%.0s' $(seq 26))" >/dev/null 2>&1
 [[ $? == 2 ]] || { echo "long name: not status 2"; exit 1; }
+for bad in "--server 127.0.0.1:80x" "--server 127.0.0.1:" "--lookup host:70000" "--port 0"; do
+  # shellcheck disable=SC2086  # the option and its value are two words
+  "$cli" --user u $bad >/dev/null 2>&1
+  [[ $? == 2 ]] || { echo "$bad: not status 2"; exit 1; }
+done
 echo "1 passed, 0 failed"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -136,14 +137,14 @@ void print(std::string_view name, const A&... args) {
 bool splitHostPort(const std::string& text, std::string& host, std::uint16_t& port) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
+  // The whole rest is the number: "80x" or " 80" is no port.
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  int p = 0;
+  const auto [end, error] = std::from_chars(first, last, p);
+  if (error != std::errc{} || end != last || p <= 0 || p > 65535) return false;
   host = text.substr(0, colon);
-  try {
-    const int p = std::stoi(text.substr(colon + 1));
-    if (p <= 0 || p > 65535) return false;
-    port = static_cast<std::uint16_t>(p);
-  } catch (...) {
-    return false;
-  }
+  port = static_cast<std::uint16_t>(p);
   return true;
 }
 
