@@ -1,10 +1,11 @@
-// The room server's options and its state's: each value out of range is named,
-// and a server with one refuses to open instead of serving with it.
+// The room server's options, its state's and the test proxy's: each value out
+// of range is named, and a server with one refuses to open instead of serving.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "fault_proxy/fault_proxy.h"
 #include "room_server/server.h"
 #include "room_server/state.h"
 
@@ -79,6 +80,38 @@ TEST(ServerOptions, AServerWithABadValueDoesNotOpen) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().kind, platform::ErrorKind::Invalid);
   EXPECT_EQ(opened.error().message, "tickMs must be above 0, not 0");
+}
+
+// The test proxy's options come from the command line of fault-proxy too: a
+// port out of range was once cast to a port number it never asked for.
+TEST(ProxyOptions, ValuesOutOfRangeAreNamedAndTheProxyDoesNotOpen) {
+  struct Case {
+    std::function<void(fault_proxy::ProxyOptions&)> change;
+    std::string reasons;  // "" when valid
+  } cases[] = {
+      {[](fault_proxy::ProxyOptions&) {}, ""},
+      {[](fault_proxy::ProxyOptions& o) { o.targetPort = 0; },
+       "targetPort must be in 1..65535, not 0"},
+      {[](fault_proxy::ProxyOptions& o) { o.listenPort = 70000; },
+       "listenPort must be in 0..65535, not 70000"},
+      {[](fault_proxy::ProxyOptions& o) { o.toServer.latencyMs = -1; },
+       "toServer.latencyMs must be at least 0, not -1"},
+      {[](fault_proxy::ProxyOptions& o) { o.toClient.jitterMs = -2; },
+       "toClient.jitterMs must be at least 0, not -2"},
+  };
+  for (const auto& c : cases) {
+    fault_proxy::ProxyOptions options;
+    options.targetPort = 9;
+    c.change(options);
+    const auto checked = options.validate();
+    EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.reasons);
+    if (!checked.ok()) {
+      fault_proxy::FaultProxy proxy(options);
+      const auto opened = proxy.open();
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().message, c.reasons);
+    }
+  }
 }
 
 }  // namespace

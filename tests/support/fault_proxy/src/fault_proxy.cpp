@@ -12,6 +12,8 @@
 
 #include <asio.hpp>
 
+#include "platform/core/config_check.h"
+
 namespace fault_proxy {
 
 namespace {
@@ -240,7 +242,19 @@ FaultProxy::~FaultProxy() {
   stop();
 }
 
+platform::Result<void> ProxyOptions::validate() const {
+  return platform::ConfigCheck()
+      .inRange("targetPort", targetPort, 1, 65535)
+      .port("listenPort", listenPort)
+      .atLeast("toServer.latencyMs", toServer.latencyMs, 0.0)
+      .atLeast("toServer.jitterMs", toServer.jitterMs, 0.0)
+      .atLeast("toClient.latencyMs", toClient.latencyMs, 0.0)
+      .atLeast("toClient.jitterMs", toClient.jitterMs, 0.0)
+      .result();
+}
+
 platform::Result<void> FaultProxy::open() {
+  if (auto valid = impl_->options.validate(); !valid) return valid;
   asio::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"),
                    static_cast<unsigned short>(impl_->options.listenPort));

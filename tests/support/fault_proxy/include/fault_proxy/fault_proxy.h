@@ -29,6 +29,8 @@ struct ProxyOptions {
   DirectionFaults toServer;  // client -> target
   DirectionFaults toClient;  // target -> client
   std::uint64_t seed = 1;    // for the jitter
+  // Every value out of its range, named (open() refuses a bad one).
+  platform::Result<void> validate() const;
 };
 
 class FaultProxy {
