@@ -575,8 +575,10 @@ TEST_F(Requests, ClientSideFailures) {
     SCOPED_TRACE(c.reason);
     users.setOtherMetaHeaders({{c.name, c.value}});
     got.clear();
-    users.getUser(
-        "ann", {.onException = [&](const OrvaneException& e) { got.push_back(e.getMessage()); }});
+    users.getUser("ann", {.onException = [&](const OrvaneException& e) {
+                    EXPECT_EQ(e.getKind(), cloud::OrvaneExceptionKind::Client);
+                    got.push_back(e.getMessage());
+                  }});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find(c.reason), std::string::npos) << got[0];
     EXPECT_EQ(api.connector().inFlight(), 0u);
