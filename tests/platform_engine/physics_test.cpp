@@ -219,5 +219,13 @@ TEST(PhysicsOptions, ValuesOutOfRangeAreNamed) {
   }
 }
 
+// A bad option is a bug of the caller: a debug build stops with the reason.
+TEST_F(PhysicsTest, ABodyWithABadOptionStopsADebugBuildWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto dot = ball(0, 0);
+  EXPECT_DEBUG_DEATH(engine().physics().addBody(*dot, {.radius = 12, .bounce = 2}),
+                     "Physics::addBody: bounce must be in 0..1, not 2");
+}
+
 }  // namespace
 }  // namespace test
