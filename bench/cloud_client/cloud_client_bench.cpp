@@ -111,6 +111,8 @@ struct LocalService {
     std::filesystem::create_directories(dir);
     cloud_server::CloudServerConfig config;
     config.port = 0;
+    config.keys = {settings::kApiKey, settings::kSecretKey};
+    config.adminKey = settings::kAdminKey;
     config.dbPath = (dir / "cloud.db").string();
     config.hasher.memoryKiB = 1024;  // the figure is about transport, not argon2id
     config.hasher.workers = 4;

@@ -48,6 +48,8 @@ struct Service {
     dbPath = (dir / "cloud.db").string();
     cloud_server::CloudServerConfig config;
     config.port = 0;
+    config.keys = {settings::kApiKey, settings::kSecretKey};
+    config.adminKey = settings::kAdminKey;
     config.dbPath = dbPath;
     config.hasher.memoryKiB = 1024;
     auto started = cloud_server::CloudServer::start(config);

@@ -88,6 +88,8 @@ struct LocalRoomServer {
     room_server::ServerOptions o;
     o.port = 0;
     o.lookupPort = 0;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
     o.state.logLevel = room_server::LogLevel::Error;
     return o;
   }

@@ -104,6 +104,8 @@ struct ServerAndPair {
     room_server::ServerOptions options;
     options.port = 0;
     options.lookupPort = -1;
+    options.state.apiKey = settings::kApiKey;
+    options.state.secretKey = settings::kSecretKey;
     options.state.logLevel = room_server::LogLevel::Off;
     server = std::make_unique<room_server::RoomServer>(options);
     if (!server->start().ok()) return;

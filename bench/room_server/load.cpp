@@ -355,6 +355,8 @@ int main(int argc, char** argv) {
     room_server::ServerOptions o;
     o.port = 0;
     o.lookupPort = -1;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
     o.state.logLevel = room_server::LogLevel::Error;
     server = std::make_unique<room_server::RoomServer>(o);
     auto started = server->start();

@@ -110,6 +110,8 @@ void BM_RoomServerRelayRoundTrip(benchmark::State& state) {
   room_server::ServerOptions o;
   o.port = 0;
   o.lookupPort = -1;
+  o.state.apiKey = settings::kApiKey;
+  o.state.secretKey = settings::kSecretKey;
   o.state.logLevel = room_server::LogLevel::Off;
   room_server::RoomServer server(o);
   if (!server.start()) return state.SkipWithError("server did not start");

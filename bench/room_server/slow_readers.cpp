@@ -224,6 +224,8 @@ int main(int argc, char** argv) {
     room_server::ServerOptions o;
     o.port = 0;
     o.lookupPort = -1;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
     o.state.logLevel = room_server::LogLevel::Off;
     if (totalMiB > 0) o.maxTotalQueuedBytes = static_cast<std::size_t>(totalMiB) << 20;
     server = std::make_unique<room_server::RoomServer>(o);

@@ -51,6 +51,8 @@ class DocumentsFixture : public ::testing::Test {
   void startServer() {
     cloud_server::CloudServerConfig config;
     config.port = 0;
+    config.keys = {settings::kApiKey, settings::kSecretKey};
+    config.adminKey = settings::kAdminKey;
     config.dbPath = (dir / "cloud.db").string();
     config.hasher.memoryKiB = 1024;  // quick hashes; the rules are the same
     config.traceRequests = false;

@@ -33,6 +33,8 @@ class LocalService : public ::testing::Test {
     dbPath = (dir / "cloud.db").string();
     cloud_server::CloudServerConfig config;
     config.port = 0;
+    config.keys = {settings::kApiKey, settings::kSecretKey};
+    config.adminKey = settings::kAdminKey;
     config.dbPath = dbPath;
     config.hasher.memoryKiB = 1024;  // quick hashes; the rules are the same
     config.traceRequests = false;

@@ -75,11 +75,15 @@ class LocalServices {
     room_server::ServerOptions roomOptions;
     roomOptions.port = 0;
     roomOptions.lookupPort = 0;
+    roomOptions.state.apiKey = settings::kApiKey;
+    roomOptions.state.secretKey = settings::kSecretKey;
     room_ = std::make_unique<room_server::RoomServer>(roomOptions);
     auto started = room_->start();
     if (!started) ADD_FAILURE() << "room server: " << started.error().message;
     cloud_server::CloudServerConfig cloudConfig;
     cloudConfig.port = 0;
+    cloudConfig.keys = {settings::kApiKey, settings::kSecretKey};
+    cloudConfig.adminKey = settings::kAdminKey;
     cloudConfig.dbPath = (db_.path() / "cloud.db").string();
     cloudConfig.hasher.memoryKiB = cloud_server::PasswordHasher::kMinMemoryKiB;
     auto cloud = cloud_server::CloudServer::start(cloudConfig);

@@ -91,6 +91,8 @@ TEST(ReconnectionRule, WhenTheLookupFailsEveryRefusalCountsAndThe601stMakesAFres
   room_server::ServerOptions foreignOptions;
   foreignOptions.port = 0;
   foreignOptions.lookupPort = 0;
+  foreignOptions.state.apiKey = settings::kApiKey;
+  foreignOptions.state.secretKey = settings::kSecretKey;
   foreignOptions.state.apiKey = std::string(64, 'f');
   room_server::RoomServer foreign(foreignOptions);
   ASSERT_TRUE(foreign.start());
@@ -135,6 +137,8 @@ TEST(ReconnectionRule, AServerThatComesBackRefusesTheOldSessionUntilAFreshConnec
   room_server::ServerOptions options;
   options.port = services.room().port();
   options.lookupPort = services.room().lookupPort();
+  options.state.apiKey = settings::kApiKey;
+  options.state.secretKey = settings::kSecretKey;
   services.room().stop();
   // While the server is down the loss counts once; the recovery keeps trying
   // to reach the server by itself.

@@ -30,6 +30,8 @@ std::unique_ptr<room_server::RoomServer> startServer(int port = 0,
   room_server::ServerOptions options;
   options.port = port;
   options.lookupPort = 0;
+  options.state.apiKey = settings::kApiKey;
+  options.state.secretKey = settings::kSecretKey;
   options.state.logLevel = room_server::LogLevel::Off;
   options.clock = clock;
   options.tickMs = 20;

@@ -122,6 +122,8 @@ TEST(FaultProxy, RoomServerReassemblesRequestsSlicedIntoSingleBytes) {
   room_server::ServerOptions so;
   so.port = 0;
   so.lookupPort = -1;
+  so.state.apiKey = settings::kApiKey;
+  so.state.secretKey = settings::kSecretKey;
   so.state.logLevel = room_server::LogLevel::Off;
   room_server::RoomServer server(so);
   ASSERT_TRUE(server.start());
@@ -152,6 +154,8 @@ TEST(FaultProxy, LookupRequestArrivingOneByteAtATimeIsAnswered) {
   room_server::ServerOptions so;
   so.port = 0;
   so.lookupPort = 0;
+  so.state.apiKey = settings::kApiKey;
+  so.state.secretKey = settings::kSecretKey;
   so.state.logLevel = room_server::LogLevel::Off;
   room_server::RoomServer server(so);
   ASSERT_TRUE(server.start());

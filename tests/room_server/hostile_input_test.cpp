@@ -14,6 +14,7 @@
 #include "platform/core/number_text.h"
 #include "room_server/protocol.h"
 #include "room_server/state.h"
+#include "settings/BuildSettings.h"
 #include "wire_client.h"
 
 namespace room_server {
@@ -116,6 +117,8 @@ std::vector<std::uint8_t> responseTypes(const std::string& bytes) {
 TEST(HostileInput, GeneratedRequestsNeverCrashAndAlwaysGetOneAnswer) {
   RecordingOutput out;
   StateConfig config;
+  config.apiKey = settings::kApiKey;
+  config.secretKey = settings::kSecretKey;
   config.logLevel = LogLevel::Off;
   std::uint64_t counter = 0;
   config.random = [&counter] { return 0x9E3779B97F4A7C15ULL * ++counter; };

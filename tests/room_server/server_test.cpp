@@ -46,6 +46,8 @@ class RoomServerTest : public ::testing::Test {
     ServerOptions o;
     o.port = 0;
     o.lookupPort = 0;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
     o.clock = &clock_;
     o.state.logLevel = LogLevel::Debug;
     o.state.log = [this](std::string_view line) {
@@ -895,6 +897,8 @@ TEST(RoomServerHousekeeping, RoomsLeftEmptyAreRemovedAfterTheirTime) {
   ServerOptions o;
   o.port = 0;
   o.lookupPort = -1;
+  o.state.apiKey = settings::kApiKey;
+  o.state.secretKey = settings::kSecretKey;
   o.clock = &clock;
   o.state.logLevel = LogLevel::Off;
   o.state.emptyRoomSeconds = 30;

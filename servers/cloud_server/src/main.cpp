@@ -13,6 +13,7 @@
 
 #include "cloud_server/cloud_server.h"
 #include "platform/core/trace.h"
+#include "settings/BuildSettings.h"
 
 namespace {
 
@@ -67,7 +68,11 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The build settings unless the command line says otherwise.
   cloud_server::CloudServerConfig config;
+  config.port = settings::kCloudPort;
+  config.keys = {settings::kApiKey, settings::kSecretKey};
+  config.adminKey = settings::kAdminKey;
   config.traceRequests = true;
   std::string portFile, keysFile;
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "room_server/server.h"
+#include "settings/BuildSettings.h"
 
 namespace {
 
@@ -63,7 +64,12 @@ int usage(const char* why) {
 int main(int argc, char** argv) {
   // A closed pipe on standard output must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
+  // The build settings unless the command line says otherwise.
   room_server::ServerOptions options;
+  options.port = settings::kRoomPort;
+  options.lookupPort = settings::kLookupPort;
+  options.state.apiKey = settings::kApiKey;
+  options.state.secretKey = settings::kSecretKey;
   std::string portFile;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -784,6 +784,9 @@ struct RoomServer::Impl final : Output {
     if (::inet_pton(AF_INET, options.host.c_str(), &address) != 1)
       return platform::Error{"bad host " + options.host};
     if (auto valid = options.validate(); !valid) return valid;
+    // With an empty key pair anyone could sign an AUTH: refuse to serve.
+    if (options.state.apiKey.empty() || options.state.secretKey.empty())
+      return platform::Error{"the API key and the secret key must not be empty"};
     ep = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // TCP first; with port 0 the UDP socket takes the same number.

@@ -15,6 +15,9 @@ namespace room_server::fuzz {
 namespace {
 
 constexpr std::size_t kClients = 4;
+// The key pair of every run: long enough that a log line holding it is no accident.
+constexpr std::string_view kRunApiKey = "fuzz-run-api-key-4c1d2a9e7b3f5068";
+constexpr std::string_view kRunSecretKey = "fuzz-run-secret-key-9a8b7c6d5e4f3021";
 constexpr std::int64_t kStartWallSeconds = 1'766'246'400;
 
 [[noreturn]] void fail() {
@@ -148,6 +151,8 @@ class Run final : public Output {
   // Every log line is written (and checked), none printed.
   static StateConfig config(Run* run = nullptr) {
     StateConfig c;
+    c.apiKey = kRunApiKey;
+    c.secretKey = kRunSecretKey;
     c.logLevel = LogLevel::Debug;
     // Small limits per call, so that a call that stops part-way is the common case.
     c.requestsPerCall = 3;
@@ -190,9 +195,8 @@ class Run final : public Output {
 
   // A log line never holds a key or a session id.
   void logged(std::string_view line) const {
-    const StateConfig keys;
-    if (line.find(keys.secretKey) != std::string_view::npos ||
-        line.find(keys.apiKey) != std::string_view::npos) {
+    if (line.find(kRunSecretKey) != std::string_view::npos ||
+        line.find(kRunApiKey) != std::string_view::npos) {
       fail();
     }
     for (const std::string& id : sessionTexts_) {

@@ -19,17 +19,16 @@
 #include "cloud_server/signature.h"
 #include "platform/core/clock.h"
 #include "platform/core/result.h"
-#include "settings/BuildSettings.h"
 
 namespace cloud_server {
 
 struct CloudServerConfig {
   std::string host = "127.0.0.1";          // must be a loopback address
-  int port = settings::kCloudPort;         // 0: any free port (read it back with port())
+  int port = 0;                            // 0: any free port (read it back with port())
   std::string dbPath = "orvane-cloud.db";  // created with its tables on first start
-  KeyPair keys{settings::kApiKey, settings::kSecretKey};
+  KeyPair keys;  // given by the caller; the service does not start without both
   // Lets a request past every document's access rules; empty: no key does.
-  std::string adminKey = settings::kAdminKey;
+  std::string adminKey;
   PasswordHasherOptions hasher;
   LoginThrottleOptions loginThrottle;  // password checks per account
   HttpLimits limits;

@@ -14,14 +14,13 @@
 #include "platform/core/clock.h"
 #include "platform/core/result.h"
 #include "room_server/state.h"
-#include "settings/BuildSettings.h"
 
 namespace room_server {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";          // address to bind; loopback unless told otherwise
-  int port = settings::kRoomPort;          // TCP and UDP; 0: any free port
-  int lookupPort = settings::kLookupPort;  // 0: any free port; -1: no lookup service
+  int port = 0;                            // TCP and UDP; 0: any free port
+  int lookupPort = 0;                      // 0: any free port; -1: no lookup service
   std::string advertisedHost;              // named in lookup replies; empty: the bound host
   StateConfig state;                       // keys, limits, log level
   const platform::Clock* clock = nullptr;  // null: the system clock; must outlive the server

@@ -19,7 +19,6 @@
 #include "platform/core/json.h"
 #include "platform/core/net.h"
 #include "room_server/protocol.h"
-#include "settings/BuildSettings.h"
 
 namespace room_server {
 
@@ -59,8 +58,9 @@ class Output {
 };
 
 struct StateConfig {
-  std::string apiKey = settings::kApiKey;        // AUTH and lookups must name it
-  std::string secretKey = settings::kSecretKey;  // HMAC key of the AUTH signature; never logged
+  // Given by the caller (a server's main, a test); the server does not start without them.
+  std::string apiKey;     // AUTH and lookups must name it
+  std::string secretKey;  // HMAC key of the AUTH signature; never logged
   std::size_t maxPayloadBytes = kDefaultMaxPayloadBytes;
   std::int64_t timeStampToleranceSeconds = 300;  // AUTH time stamp vs our wall clock
   double maxRecoverySeconds = 600;               // cap on the announced recoverytime
