@@ -14,6 +14,7 @@
 
 #include "platform/headless/headless.h"
 #include "platform/sdl/sdl_device.h"
+#include "settings/BuildSettings.h"
 #include "two_dots.h"
 
 namespace {
@@ -45,12 +46,14 @@ std::filesystem::path assetDir() {
 }
 
 std::unique_ptr<platform::sdl::SdlDevice> openDevice() {
-  auto opened = platform::sdl::SdlDevice::open({.assetDir = assetDir(),
-                                                .documentsDir = assetDir(),
-                                                .windowWidth = 320,
-                                                .windowHeight = 480,
-                                                .hiddenWindow = true,
-                                                .softwareRenderer = true});
+  auto opened = platform::sdl::SdlDevice::open(
+      {.assetDir = assetDir(),
+       .fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile},
+       .documentsDir = assetDir(),
+       .windowWidth = 320,
+       .windowHeight = 480,
+       .hiddenWindow = true,
+       .softwareRenderer = true});
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().message.c_str());
     return nullptr;

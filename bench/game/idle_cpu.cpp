@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
 
   platform::sdl::SdlConfig config;
   config.assetDir = settings::kAssetDir;
+  config.fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile};
   config.documentsDir = docs;
   auto opened = platform::sdl::SdlDevice::open(std::move(config));
   if (!opened) {

@@ -21,6 +21,7 @@ namespace {
 std::unique_ptr<platform::sdl::SdlDevice> openDevice() {
   platform::sdl::SdlConfig config;
   config.assetDir = settings::kAssetDir;
+  config.fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile};
   config.documentsDir = std::filesystem::temp_directory_path() / "th-bench-render";
   config.hiddenWindow = true;
   config.softwareRenderer = true;

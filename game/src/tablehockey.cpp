@@ -99,8 +99,11 @@ int main(int argc, char** argv) {
           },
       .helpText = helpText()};
   std::unique_ptr<game::Main> game;
+  const platform::frontend::DeviceFiles files{.assetDir = settings::kAssetDir,
+                                              .fontFile = settings::kFontFile,
+                                              .fontBoldFile = settings::kFontBoldFile};
   return platform::frontend::runDeviceMain(
-      argc, argv, commandLine,
+      argc, argv, files, commandLine,
       [&](platform::engine::Engine& engine, const platform::frontend::DeviceOptions& options) {
         game = std::make_unique<game::Main>(engine);
         game->start({.startScreen = options.startScreen, .services = services});

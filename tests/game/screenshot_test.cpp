@@ -133,6 +133,7 @@ class Screenshots : public ::testing::Test {
     if (!shot.friends.empty()) std::ofstream(docs / "friends.txt") << shot.friends;
     platform::sdl::SdlConfig config;
     config.assetDir = settings::kAssetDir;
+    config.fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile};
     config.documentsDir = docs;
     config.seed = 5;
     config.hiddenWindow = true;

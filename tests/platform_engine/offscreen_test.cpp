@@ -10,10 +10,14 @@
 
 #include "platform/headless/headless.h"
 #include "platform/sdl/sdl_device.h"
+#include "settings/BuildSettings.h"
 
 namespace {
 
 using namespace platform::engine;
+
+const platform::sdl::FontFiles kFonts{.regular = settings::kFontFile,
+                                      .bold = settings::kFontBoldFile};
 
 class OffscreenTest : public ::testing::Test {
  protected:
@@ -61,7 +65,7 @@ class OffscreenTest : public ::testing::Test {
 };
 
 TEST_F(OffscreenTest, DrawsTheHeadlessSceneAtTheDeviceSizeWithTheWindowsFonts) {
-  auto opened = platform::sdl::OffscreenRenderer::open(dir_);
+  auto opened = platform::sdl::OffscreenRenderer::open(dir_, kFonts);
   ASSERT_TRUE(opened) << opened.error().message;
   auto& renderer = **opened;
   platform::headless::HeadlessDevice device(
@@ -104,7 +108,7 @@ TEST_F(OffscreenTest, DrawsTheHeadlessSceneAtTheDeviceSizeWithTheWindowsFonts) {
 }
 
 TEST_F(OffscreenTest, AFileThatCannotBeWrittenIsAnError) {
-  auto opened = platform::sdl::OffscreenRenderer::open(dir_);
+  auto opened = platform::sdl::OffscreenRenderer::open(dir_, kFonts);
   ASSERT_TRUE(opened) << opened.error().message;
   platform::headless::HeadlessDevice device({.assetDir = dir_, .documentsDir = dir_ / "docs"});
   std::filesystem::create_directories(dir_ / "taken.png");  // a folder where the file should go

@@ -8,10 +8,14 @@
 #include <random>
 
 #include "platform/sdl/sdl_device.h"
+#include "settings/BuildSettings.h"
 
 namespace {
 
 using namespace platform::engine;
+
+const platform::sdl::FontFiles kFonts{.regular = settings::kFontFile,
+                                      .bold = settings::kFontBoldFile};
 
 std::filesystem::path freshDir() {
   std::random_device rd;
@@ -53,6 +57,7 @@ TEST(SdlDevice, RendersASceneToAPngThatIsNotBlank) {
     SDL_FreeSurface(s);
   }
   auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+                                                .fonts = kFonts,
                                                 .documentsDir = dir / "docs",
                                                 .windowWidth = 480,
                                                 .windowHeight = 480,
@@ -107,8 +112,11 @@ TEST(SdlDevice, RendersASceneToAPngThatIsNotBlank) {
 // exposed window. Runs about 1.2 s of real time for the caret to blink.
 TEST(SdlDevice, PresentsOnlyWhenThePictureChangesOrTheWindowNeedsIt) {
   const auto dir = freshDir();
-  auto opened = platform::sdl::SdlDevice::open(
-      {.assetDir = dir, .documentsDir = dir, .hiddenWindow = true, .softwareRenderer = true});
+  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+                                                .fonts = kFonts,
+                                                .documentsDir = dir,
+                                                .hiddenWindow = true,
+                                                .softwareRenderer = true});
   if (!opened) GTEST_SKIP() << opened.error().message;
   auto& device = **opened;
   Engine& engine = device.engine();
@@ -193,6 +201,7 @@ TEST(SdlDevice, ImagesFarLargerThanTheWindowShowTheRightTexels) {
     SDL_FreeSurface(s);
   }
   auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+                                                .fonts = kFonts,
                                                 .documentsDir = dir / "docs",
                                                 .hiddenWindow = true,
                                                 .softwareRenderer = true});
@@ -257,8 +266,11 @@ TEST(SdlDevice, ImagesFarLargerThanTheWindowShowTheRightTexels) {
 
 TEST(SdlDevice, ClosingTheWindowSendsExitThenStops) {
   const auto dir = freshDir();
-  auto opened = platform::sdl::SdlDevice::open(
-      {.assetDir = dir, .documentsDir = dir, .hiddenWindow = true, .softwareRenderer = true});
+  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+                                                .fonts = kFonts,
+                                                .documentsDir = dir,
+                                                .hiddenWindow = true,
+                                                .softwareRenderer = true});
   if (!opened) GTEST_SKIP() << opened.error().message;
   auto& device = **opened;
   std::vector<SystemEvent> events;

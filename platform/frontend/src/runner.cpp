@@ -10,7 +10,6 @@
 #include "platform/headless/headless.h"
 #include "platform/sdl/sdl_device.h"
 #include "platform/secret/secret_store.h"
-#include "settings/BuildSettings.h"
 
 namespace platform::frontend {
 namespace {
@@ -101,7 +100,9 @@ int runHeadless(const DeviceOptions& options, std::optional<engine::Script> scri
   // The renderer goes first: the engine measures text with its fonts, and
   // screenshots are drawn by it. Without it the run goes on, measuring by
   // estimate, and each screenshot reports why it is missing.
-  auto opened = sdl::OffscreenRenderer::open(settings::kAssetDir);
+  auto opened = sdl::OffscreenRenderer::open(
+      options.files.assetDir,
+      {.regular = options.files.fontFile, .bold = options.files.fontBoldFile});
   std::unique_ptr<sdl::OffscreenRenderer> renderer;
   std::string rendererError;
   if (opened) {
@@ -109,7 +110,7 @@ int runHeadless(const DeviceOptions& options, std::optional<engine::Script> scri
   } else {
     rendererError = opened.error().message;
   }
-  headless::HeadlessDevice device({.assetDir = settings::kAssetDir,
+  headless::HeadlessDevice device({.assetDir = options.files.assetDir,
                                    .documentsDir = options.documentsDir,
                                    .credentials = credentialStore(options),
                                    .seed = options.seed,
@@ -133,10 +134,12 @@ int runHeadless(const DeviceOptions& options, std::optional<engine::Script> scri
 
 int runWindow(const DeviceOptions& options, std::optional<engine::Script> script,
               const GameStart& start) {
-  auto opened = sdl::SdlDevice::open({.assetDir = settings::kAssetDir,
-                                      .documentsDir = options.documentsDir,
-                                      .credentials = credentialStore(options),
-                                      .seed = options.seed});
+  auto opened = sdl::SdlDevice::open(
+      {.assetDir = options.files.assetDir,
+       .fonts = {.regular = options.files.fontFile, .bold = options.files.fontBoldFile},
+       .documentsDir = options.documentsDir,
+       .credentials = credentialStore(options),
+       .seed = options.seed});
   if (!opened) {
     std::cerr << opened.error().message << "\n";
     return kExitCannotStart;
@@ -167,10 +170,11 @@ int runDevice(const DeviceOptions& options, const GameStart& start) {
                           : runWindow(options, std::move(script), start);
 }
 
-int runDeviceMain(int argc, const char* const* argv, const GameCommandLine& game,
-                  const GameStart& start) {
+int runDeviceMain(int argc, const char* const* argv, const DeviceFiles& files,
+                  const GameCommandLine& game, const GameStart& start) {
   const std::string program = argc > 0 ? argv[0] : "game";
-  const auto parsed = parseDeviceOptions(argc, argv, game);
+  auto parsed = parseDeviceOptions(argc, argv, game);
+  parsed.options.files = files;
   if (!parsed.error.empty()) {
     std::cerr << program << ": " << parsed.error << "\n" << deviceUsage(program, game);
     return kExitBadOptions;
@@ -182,8 +186,9 @@ int runDeviceMain(int argc, const char* const* argv, const GameCommandLine& game
   return runDevice(parsed.options, start);
 }
 
-int runDeviceMain(int argc, const char* const* argv, const GameStart& start) {
-  return runDeviceMain(argc, argv, {}, start);
+int runDeviceMain(int argc, const char* const* argv, const DeviceFiles& files,
+                  const GameStart& start) {
+  return runDeviceMain(argc, argv, files, {}, start);
 }
 
 }  // namespace platform::frontend

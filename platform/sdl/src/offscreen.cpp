@@ -6,7 +6,6 @@
 
 #include "painter.h"
 #include "platform/sdl/sdl_device.h"
-#include "settings/BuildSettings.h"
 #include "text_cache.h"
 
 namespace platform::sdl {
@@ -51,17 +50,17 @@ struct OffscreenRenderer::Impl {
   }
 };
 
-Result<std::unique_ptr<OffscreenRenderer>> OffscreenRenderer::open(std::filesystem::path assetDir) {
+Result<std::unique_ptr<OffscreenRenderer>> OffscreenRenderer::open(std::filesystem::path assetDir,
+                                                                   FontFiles fonts) {
   auto impl = std::make_unique<Impl>();
   impl->assetDir = std::move(assetDir);
   if (TTF_Init() != 0) return Error{std::string("SDL_ttf cannot start: ") + TTF_GetError()};
   impl->ttfStarted = true;
   IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
   impl->imgStarted = true;
-  impl->fonts = std::make_unique<Fonts>(settings::kFontFile, settings::kFontBoldFile);
+  impl->fonts = std::make_unique<Fonts>(fonts.regular.string(), fonts.bold.string());
   if (impl->fonts->get(16, false) == nullptr) {
-    return Error{std::string("cannot open the font ") + settings::kFontFile + ": " +
-                 TTF_GetError()};
+    return Error{"cannot open the font " + fonts.regular.string() + ": " + TTF_GetError()};
   }
   return std::unique_ptr<OffscreenRenderer>(new OffscreenRenderer(std::move(impl)));
 }

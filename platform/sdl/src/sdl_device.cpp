@@ -15,7 +15,6 @@
 #include "painter.h"
 #include "platform/core/config_check.h"
 #include "platform/core/trace.h"
-#include "settings/BuildSettings.h"
 #include "text_cache.h"
 
 namespace platform::sdl {
@@ -211,10 +210,9 @@ Result<std::unique_ptr<SdlDevice>> SdlDevice::open(SdlConfig config) {
   }
   if (impl->renderer == nullptr)
     return Error{std::string("cannot create a renderer: ") + SDL_GetError()};
-  impl->fonts = std::make_unique<Fonts>(settings::kFontFile, settings::kFontBoldFile);
+  impl->fonts = std::make_unique<Fonts>(config.fonts.regular.string(), config.fonts.bold.string());
   if (impl->fonts->get(16, false) == nullptr) {
-    return Error{std::string("cannot open the font ") + settings::kFontFile + ": " +
-                 TTF_GetError()};
+    return Error{"cannot open the font " + config.fonts.regular.string() + ": " + TTF_GetError()};
   }
 
   engine::EngineConfig c;

@@ -16,6 +16,13 @@ enum class CredentialBackend { Secret, None };
 
 inline constexpr const char* kDefaultCredentialStore = "tablehockey";
 
+// Where a game's images and fonts are: the game's main says, not the command line.
+struct DeviceFiles {
+  std::filesystem::path assetDir{};
+  std::filesystem::path fontFile{};
+  std::filesystem::path fontBoldFile{};
+};
+
 struct DeviceOptions {
   bool headless = false;                 // --headless (default: a window)
   bool realtime = false;                 // --realtime: headless frames follow the machine's clock
@@ -29,7 +36,8 @@ struct DeviceOptions {
   // --credential-store NAME: the name protected storage keeps the values
   // under, so that two players on one machine remember their own.
   std::string credentialStore = kDefaultCredentialStore;
-  bool help = false;  // --help
+  bool help = false;    // --help
+  DeviceFiles files{};  // from the game's main (runDeviceMain), never parsed
 };
 
 // An option that a game adds to the device's. It takes one value, which the

@@ -27,10 +27,11 @@ inline constexpr int kExitScriptFailed = 3;  // a script wait timed out (or a st
 // without --frames), a failed wait, or --frames runs out; returns the exit code.
 int runDevice(const DeviceOptions& options, const GameStart& start);
 
-// parseDeviceOptions (with the game's options) + --help (usage, 0) + bad
-// options (message, usage, 2) + runDevice.
-int runDeviceMain(int argc, const char* const* argv, const GameCommandLine& game,
+// parseDeviceOptions (with the game's options) + the game's files + --help
+// (usage, 0) + bad options (message, usage, 2) + runDevice.
+int runDeviceMain(int argc, const char* const* argv, const DeviceFiles& files,
+                  const GameCommandLine& game, const GameStart& start);
+int runDeviceMain(int argc, const char* const* argv, const DeviceFiles& files,
                   const GameStart& start);
-int runDeviceMain(int argc, const char* const* argv, const GameStart& start);
 
 }  // namespace platform::frontend

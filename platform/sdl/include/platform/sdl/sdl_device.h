@@ -17,8 +17,15 @@
 
 namespace platform::sdl {
 
+// The TrueType files text is drawn with; the caller says where they are.
+struct FontFiles {
+  std::filesystem::path regular{};
+  std::filesystem::path bold{};
+};
+
 struct SdlConfig {
   std::filesystem::path assetDir{};
+  FontFiles fonts{};
   std::filesystem::path documentsDir{};
   std::unique_ptr<engine::CredentialStore> credentials{};  // null: remembers nothing
   std::optional<std::uint64_t> seed{};
@@ -64,7 +71,8 @@ class SdlDevice final : public engine::Device {
 class OffscreenRenderer {
  public:
   // An error when SDL_ttf or the font cannot start.
-  static Result<std::unique_ptr<OffscreenRenderer>> open(std::filesystem::path assetDir);
+  static Result<std::unique_ptr<OffscreenRenderer>> open(std::filesystem::path assetDir,
+                                                         FontFiles fonts);
   ~OffscreenRenderer();
 
   // Text widths as this renderer draws them, for the engine's configuration;
