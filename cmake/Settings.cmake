@@ -19,5 +19,9 @@ set(TH_ASSET_DIR ${CMAKE_SOURCE_DIR}/game/assets CACHE PATH "Folder the game loa
 set(TH_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${TH_GENERATED_DIR}/settings/BuildSettings.h @ONLY)
+# Only executables (the game, the tools, the servers' main, tests and
+# benchmarks) link th_settings; they hand the values down to the libraries as
+# configuration. settings/include holds the clients' configs made from them.
 add_library(th_settings INTERFACE)
-target_include_directories(th_settings INTERFACE ${TH_GENERATED_DIR})
+target_include_directories(th_settings INTERFACE ${TH_GENERATED_DIR}
+                                                 ${CMAKE_SOURCE_DIR}/settings/include)

@@ -80,9 +80,9 @@ bool stepBoth(Player& a, Player& b, F ready, double seconds = 20) {
 struct LocalRoomServer {
   LocalRoomServer() : server(options()) {
     if (!server.start()) fail("cannot start the room server");
-    services.lookupHost = "127.0.0.1";
-    services.lookupPort = server.lookupPort();
-    services.roomPort = server.port();
+    services.room.lookup_host = "127.0.0.1";
+    services.room.lookup_port = server.lookupPort();
+    services.room.rellix_port = server.port();
   }
   static room_server::ServerOptions options() {
     room_server::ServerOptions o;

@@ -15,6 +15,11 @@ OrvaneAPI::OrvaneAPI(platform::Clock& clock, platform::HttpClient* http)
   UserService::registerAnswerBuilders(*connector_);
 }
 
+OrvaneAPI::OrvaneAPI(OrvaneConfig config, platform::Clock& clock, platform::HttpClient* http)
+    : OrvaneAPI(clock, http) {
+  config_ = std::move(config);
+}
+
 OrvaneAPI::~OrvaneAPI() = default;
 
 void OrvaneAPI::initialize(std::string apiKey, std::string secretKey) {

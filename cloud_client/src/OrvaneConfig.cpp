@@ -1,14 +1,6 @@
 #include "cloud_client/OrvaneConfig.h"
 
-#include "settings/BuildSettings.h"
-
 namespace cloud {
-
-OrvaneConfig::OrvaneConfig() {
-  setLocalURL(settings::kCloudProtocol, settings::kCloudHost, settings::kCloudPort);
-  customCodeUrl_ = std::string(settings::kCloudProtocol) + settings::kCloudHost + ":" +
-                   std::to_string(settings::kCloudPort) + std::string(kLocalCustomCodePath);
-}
 
 void OrvaneConfig::setBaseURL(std::string_view url) {
   baseUrl_ = std::string(url) + "/cloud/";

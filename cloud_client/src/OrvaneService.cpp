@@ -153,6 +153,13 @@ BuiltRequest OrvaneService::buildRequest(CloudOperation op) const {
         OrvaneExceptionRequest::buildInternalExceptionRequest(kNotInitializedMessage));
     return out;
   }
+  const OrvaneConfig& config = api_.config();
+  if ((op.endpoint == Endpoint::CustomCode ? config.getCustomCodeURL() : config.getBaseURL())
+          .empty()) {
+    out.errors.push_back(
+        OrvaneExceptionRequest::buildInternalExceptionRequest(kNoServiceURLMessage));
+    return out;
+  }
 
   // 2. H is taken now: what is added to S below is signed but is no header.
   ParamMap sign = populateSignParams();

@@ -6,6 +6,7 @@
 #include "game/screen_table.h"
 #include "platform/core/trace.h"
 #include "room_client/RellixClient.h"
+#include "settings/BuildSettings.h"
 
 namespace game {
 
@@ -51,23 +52,22 @@ void Main::start(const MainOptions& options) {
 
 void Main::loadCloudClient() {
   if (orvane_) return;
-  orvane_ = std::make_unique<cloud::OrvaneAPI>(engine_.clock());
+  orvane_ = std::make_unique<cloud::OrvaneAPI>(options_.services.cloud, engine_.clock());
   orvane_->initialize(settings::kApiKey, settings::kSecretKey);
-  orvane_->setLocalURL(options_.services.cloudProtocol, options_.services.cloudHost,
-                       options_.services.cloudPort);
   state_.userService = &orvane_->buildUserService();
 }
 
 // A second login initialises the same client again: its connection under way
 // stays, and the listeners registered with it stay too.
 room::RellixClient& Main::startRoomClient() {
+  const room::RellixConfig& services = options_.services.room;
   if (!state_.rellixClient)
-    state_.rellixClient = std::make_shared<room::RellixClient>(engine_.clock());
+    state_.rellixClient = std::make_shared<room::RellixClient>(services, engine_.clock());
   room::RellixClient& client = *state_.rellixClient;
   client.initialize(settings::kApiKey, settings::kSecretKey);
-  client.config().lookup_host = options_.services.lookupHost;
-  client.config().lookup_port = static_cast<std::uint16_t>(options_.services.lookupPort);
-  client.config().rellix_port = static_cast<std::uint16_t>(options_.services.roomPort);
+  client.config().lookup_host = services.lookup_host;
+  client.config().lookup_port = services.lookup_port;
+  client.config().rellix_port = services.rellix_port;
   return client;
 }
 

@@ -28,8 +28,8 @@ std::string takeLookup(const std::string& value, game::ServiceEndpoints& into) {
   if (colon == std::string::npos || colon == 0) return "takes HOST:PORT, got \"" + value + "\"";
   const auto p = port(std::string_view(value).substr(colon + 1));
   if (!p) return "bad port in \"" + value + "\" (1 to 65535)";
-  into.lookupHost = value.substr(0, colon);
-  into.lookupPort = *p;
+  into.room.lookup_host = value.substr(0, colon);
+  into.room.lookup_port = static_cast<std::uint16_t>(*p);
   return "";
 }
 
@@ -54,9 +54,10 @@ std::string takeCloud(const std::string& value, game::ServiceEndpoints& into) {
     rest = rest.substr(0, colon);
   }
   if (rest.empty()) return "needs a host, got \"" + value + "\"";
-  into.cloudProtocol = protocol;
-  into.cloudHost = std::string(rest);
-  into.cloudPort = cloudPort;
+  const std::string host(rest);
+  into.cloud.setLocalURL(protocol, host, cloudPort);
+  into.cloud.setCustomCodeURL(protocol + host + ":" + std::to_string(cloudPort) +
+                              std::string(cloud::OrvaneConfig::kLocalCustomCodePath));
   return "";
 }
 
@@ -72,7 +73,7 @@ std::string helpText() {
 int main(int argc, char** argv) {
   game::ServiceEndpoints services;  // the build settings unless the command line says otherwise
   const std::string defaultLookup =
-      std::string(settings::kLookupHost) + ":" + std::to_string(settings::kLookupPort);
+      services.room.lookup_host + ":" + std::to_string(services.room.lookup_port);
   const std::string defaultCloud = std::string(settings::kCloudProtocol) + settings::kCloudHost +
                                    ":" + std::to_string(settings::kCloudPort);
   platform::frontend::GameCommandLine commandLine{
@@ -85,11 +86,11 @@ int main(int argc, char** argv) {
               {.flag = "--room-port",
                .valueName = "N",
                .help = "the room server's TCP and UDP port (default " +
-                       std::to_string(settings::kRoomPort) + ")",
+                       std::to_string(services.room.rellix_port) + ")",
                .take = [&](const std::string& v) -> std::string {
                  const auto p = port(v);
                  if (!p) return "takes a port from 1 to 65535, got \"" + v + "\"";
-                 services.roomPort = *p;
+                 services.room.rellix_port = static_cast<std::uint16_t>(*p);
                  return "";
                }},
               {.flag = "--cloud",

@@ -44,6 +44,10 @@ RellixClient::RellixClient(platform::Clock& clock)
   udp_ = std::make_unique<UDPListener>(context);
 }
 
+RellixClient::RellixClient(RellixConfig config, platform::Clock& clock) : RellixClient(clock) {
+  config_ = std::move(config);
+}
+
 RellixClient::~RellixClient() = default;
 
 // ---------------------------------------------------------------- settings
@@ -131,9 +135,21 @@ void RellixClient::connectWithUserName(std::optional<std::string> userName) {
     fireConnectionEvent(Code::BAD_REQUEST);
     return;
   }
+  if (!knowsWhereToConnect()) {
+    log_.rellixlog("no room server set: give a host or the lookup service, and rellix_port");
+    fireConnectionEvent(Code::BAD_REQUEST);
+    return;
+  }
   userName_ = std::move(userName);
   pendingKeepAlives_ = 0;
   connectionState_ = State::CONNECTING;
+}
+
+// A lookup names the host; its port is always ours to know.
+bool RellixClient::knowsWhereToConnect() const {
+  if (config_.rellix_port == 0) return false;
+  if (serverAddressKnown_) return !config_.rellix_host.empty();
+  return !config_.lookup_host.empty() && config_.lookup_port != 0;
 }
 
 void RellixClient::Loop() {

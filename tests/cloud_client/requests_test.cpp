@@ -594,6 +594,21 @@ TEST_F(Requests, ClientSideFailures) {
       "ann", {.onException = [&](const OrvaneException& e) { got.push_back(e.getMessage()); }});
   EXPECT_EQ(got, std::vector<std::string>{cloud::kNotInitializedMessage});
   EXPECT_EQ(server.count(), 0u);
+
+  // Nor is there a default service: each URL is the caller's to set, and a
+  // request whose URL is unset fails before anything is sent.
+  OrvaneAPI nowhere(clock);
+  nowhere.initialize(kKey, kSecret);
+  const auto record = [&](const OrvaneException& e) { got.push_back(e.getMessage()); };
+  got.clear();
+  nowhere.buildUserService().getUser("ann", {.onException = record});
+  nowhere.setLocalURL("http://", "127.0.0.1", server.port());
+  nowhere.buildCustomCodeService().runJavaCode("f", platform::Json::object(),
+                                               {.onException = record});
+  EXPECT_EQ(got,
+            (std::vector<std::string>{cloud::kNoServiceURLMessage, cloud::kNoServiceURLMessage}));
+  EXPECT_EQ(nowhere.connector().inFlight(), 0u);
+  EXPECT_EQ(server.count(), 0u);
 }
 
 TEST_F(Requests, NetworkFailureOverRealSockets) {

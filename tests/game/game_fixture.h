@@ -97,12 +97,10 @@ class LocalServices {
   // Where a game finds these services.
   game::ServiceEndpoints endpoints() const {
     game::ServiceEndpoints e;
-    e.lookupHost = "127.0.0.1";
-    e.lookupPort = room_->lookupPort();
-    e.roomPort = room_->port();
-    e.cloudProtocol = "http://";
-    e.cloudHost = "127.0.0.1";
-    e.cloudPort = cloud_ ? cloud_->port() : 0;
+    e.room.lookup_host = "127.0.0.1";
+    e.room.lookup_port = room_->lookupPort();
+    e.room.rellix_port = room_->port();
+    e.cloud.setLocalURL("http://", "127.0.0.1", cloud_ ? cloud_->port() : 0);
     return e;
   }
   room_server::RoomServer& room() { return *room_; }

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "cloud_client/OrvaneAPI.h"
 #include "game/login.h"
 #include "game/popup.h"
 #include "game_fixture.h"
 #include "platform/core/trace.h"
+#include "room_client/RellixClient.h"
+#include "settings/BuildSettings.h"
 
 namespace {
 
@@ -60,6 +63,25 @@ std::string popupText(GameRun& run, const char* name) {
 bool onlineAtMenu(GameRun& run) {
   return run.current() == "menu" && !run.engine().screens().transitioning() && run.main().room() &&
          run.main().room()->connectionState() == State::CONNECTED;
+}
+
+// Where nothing else is said, both clients point where this build's settings
+// do: the room server's host and port, its lookup service, and the cloud
+// service's two URLs.
+TEST(GameServices, ByDefaultBothClientsUseTheBuildSettings) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path()});
+  const room::RellixConfig& room = run.main().startRoomClient().config();
+  EXPECT_EQ(room.rellix_host, settings::kRoomHost);
+  EXPECT_EQ(room.rellix_port, settings::kRoomPort);
+  EXPECT_EQ(room.lookup_host, settings::kLookupHost);
+  EXPECT_EQ(room.lookup_port, settings::kLookupPort);
+  run.main().loadCloudClient();
+  const cloud::OrvaneConfig& cloud = run.main().orvane()->config();
+  const std::string service = std::string(settings::kCloudProtocol) + settings::kCloudHost + ":" +
+                              std::to_string(settings::kCloudPort);
+  EXPECT_EQ(cloud.getBaseURL(), service + "/Orvane_API_SERVER/cloud/");
+  EXPECT_EQ(cloud.getCustomCodeURL(), service + "/Orvane_API_SERVER/customcode/");
 }
 
 TEST(LoginScene, FormsButtonsAndBackgroundsAsBuilt) {

@@ -344,9 +344,9 @@ class OnlineMatch : public ::testing::Test {
   void SetUp() override {
     auto e = services_.endpoints();
     observer_.initialize(settings::kApiKey, settings::kSecretKey);
-    observer_.config().lookup_host = e.lookupHost;
-    observer_.config().lookup_port = static_cast<std::uint16_t>(e.lookupPort);
-    observer_.config().rellix_port = static_cast<std::uint16_t>(e.roomPort);
+    observer_.config().lookup_host = e.room.lookup_host;
+    observer_.config().lookup_port = e.room.lookup_port;
+    observer_.config().rellix_port = e.room.rellix_port;
     observer_.addNotificationListener(
         room::name::onUpdatePeersReceived, [this](std::string_view text) {
           heard_.push_back({run_.engine().timeMs(), std::string(text)});

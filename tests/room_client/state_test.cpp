@@ -3,6 +3,8 @@
 // unanswered keep-alive, the 3 s UDP association timeout).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/core/clock.h"
 #include "platform/core/trace.h"
 #include "room_client/RellixClient.h"
@@ -44,6 +46,15 @@ std::optional<Request> takeRequest(std::string& buffer) {
   return r;
 }
 
+// A lookup service and a room server where nothing listens.
+room::RellixConfig unreachable() {
+  room::RellixConfig config;
+  config.lookup_host = "127.0.0.1";
+  config.lookup_port = 1;
+  config.rellix_port = 1;
+  return config;
+}
+
 struct Net {
   platform::ManualClock clock;
   test::ScriptedPeer peer;
@@ -55,6 +66,7 @@ struct Net {
     client.initialize("key", "secret",
                       withHost ? std::optional<std::string>("127.0.0.1") : std::nullopt);
     client.config().rellix_port = peer.port();
+    client.config().lookup_host = "127.0.0.1";
     client.config().lookup_port = 1;  // nothing listens there
   }
   bool accept() {
@@ -167,7 +179,7 @@ TEST(Connect, RefusedCallsLeaveTheStateAlone) {
                {std::string(25, 'n'), true},
                {"", true}};
   for (const auto& c : cases) {
-    RellixClient client(net.clock);
+    RellixClient client(unreachable(), net.clock);
     Calls calls;
     test::recordAll(client, calls);
     client.connectWithUserName(c.name);
@@ -186,6 +198,54 @@ TEST(Connect, RefusedCallsLeaveTheStateAlone) {
   EXPECT_EQ(net.calls, Calls{"onConnectDone BAD_REQUEST"});
   EXPECT_EQ(net.client.connectionState(), State::CONNECTED);
   EXPECT_EQ(net.peer.accepted(), 1);
+}
+
+// The library knows no server of its own: until it is told where to connect,
+// a connect is refused at once instead of retrying an empty address forever.
+TEST(Connect, WithoutAServerToReachTheConnectIsRefused) {
+  platform::ManualClock clock;
+  const struct {
+    const char* what;
+    std::function<void(RellixClient&)> setUp;
+    bool accepted;
+  } cases[] = {
+      {"nothing set", [](RellixClient&) {}, false},
+      {"a lookup service, no port",
+       [](RellixClient& c) {
+         c.config().lookup_host = "127.0.0.1";
+         c.config().lookup_port = 1;
+       },
+       false},
+      {"a port, a lookup host without its port",
+       [](RellixClient& c) {
+         c.config().rellix_port = 1;
+         c.config().lookup_host = "127.0.0.1";
+       },
+       false},
+      {"a port, an empty host",
+       [](RellixClient& c) {
+         c.initialize("key", "secret", "");
+         c.config().rellix_port = 1;
+       },
+       false},
+      {"a port and a lookup service", [](RellixClient& c) { c.config() = unreachable(); }, true},
+      {"a port and a host",
+       [](RellixClient& c) {
+         c.initialize("key", "secret", "127.0.0.1");
+         c.config().rellix_port = 1;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    RellixClient client(clock);
+    Calls calls;
+    test::recordAll(client, calls);
+    c.setUp(client);
+    client.connectWithUserName("alice");
+    EXPECT_EQ(client.connectionState(), c.accepted ? State::CONNECTING : State::DISCONNECTED)
+        << c.what;
+    EXPECT_EQ(calls, c.accepted ? Calls{} : Calls{"onConnectDone BAD_REQUEST"}) << c.what;
+  }
 }
 
 TEST(Connect, AuthRefusedClosesTheConnection) {

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "platform/core/json.h"
 #include "settings/BuildSettings.h"
+#include "settings/OrvaneSettings.h"
 
 // The data services: linking them lets buildStorageService() and the others hand them out.
 #include "cloud_services/GameService.h"
@@ -289,7 +290,7 @@ int Runner::runOperation() {
     if (operation->args[i].kind == ArgKind::Password && args->text(i)) scrub_.add(*args->text(i));
   }
 
-  cloud::OrvaneAPI api;
+  cloud::OrvaneAPI api(settings::orvaneConfig());  // --cloud, --custom-code-url: see configure
   if (const int status = configure(api); status != 0) return status;
 
   bool done = false;

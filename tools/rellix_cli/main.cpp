@@ -21,7 +21,7 @@
 
 #include "platform/core/json.h"
 #include "room_client/RellixClient.h"
-#include "settings/BuildSettings.h"
+#include "settings/RellixSettings.h"
 
 namespace {
 
@@ -151,14 +151,12 @@ bool splitHostPort(const std::string& text, std::string& host, std::uint16_t& po
 struct Options {
   std::string user;
   bool haveUser = false;
-  std::optional<std::string> server;
-  std::uint16_t serverPort = static_cast<std::uint16_t>(settings::kRoomPort);
-  std::string lookupHost = settings::kLookupHost;
-  std::uint16_t lookupPort = static_cast<std::uint16_t>(settings::kLookupPort);
+  // The key pair, the room server and its lookup service: the build settings
+  // unless the command line says otherwise.
+  room::RellixConfig config = settings::rellixConfig();
+  std::optional<std::string> server;  // --server: its host, used as it is (no lookup)
   std::optional<std::uint16_t> port;
   std::string geo;
-  std::string apiKey = settings::kApiKey;
-  std::string secretKey = settings::kSecretKey;
   int recovery = 0;
   std::optional<std::string> create;
   std::optional<std::string> join;
@@ -174,7 +172,7 @@ int usage(const std::string& message) {
 
 class Cli {
  public:
-  explicit Cli(Options options) : options_(std::move(options)) {}
+  explicit Cli(Options options) : options_(std::move(options)), client_(options_.config) {}
 
   int run();
 
@@ -377,11 +375,8 @@ void Cli::readInput() {
 }
 
 int Cli::run() {
-  client_.initialize(options_.apiKey, options_.secretKey, options_.server);
-  if (options_.server) client_.config().rellix_port = options_.serverPort;
+  client_.initialize(options_.config.apiKey, options_.config.secretKey, options_.server);
   if (options_.port) client_.config().rellix_port = *options_.port;
-  client_.config().lookup_host = options_.lookupHost;
-  client_.config().lookup_port = options_.lookupPort;
   if (!options_.geo.empty()) client_.setGeo(options_.geo);
   client_.setRecoveryAllowance(options_.recovery);
   client_.enableTrace(options_.trace);
@@ -450,10 +445,11 @@ int main(int argc, char** argv) {
       options.haveUser = true;
     } else if (a == "--server" && value(v)) {
       std::string host;
-      if (!splitHostPort(v, host, options.serverPort)) return usage("--server wants HOST:PORT");
+      if (!splitHostPort(v, host, options.config.rellix_port))
+        return usage("--server wants HOST:PORT");
       options.server = host;
     } else if (a == "--lookup" && value(v)) {
-      if (!splitHostPort(v, options.lookupHost, options.lookupPort)) {
+      if (!splitHostPort(v, options.config.lookup_host, options.config.lookup_port)) {
         return usage("--lookup wants HOST:PORT");
       }
     } else if (a == "--port" && value(v)) {
@@ -464,10 +460,10 @@ int main(int argc, char** argv) {
     } else if (a == "--geo" && value(v)) {
       options.geo = v;
     } else if (a == "--api-key" && value(v)) {
-      options.apiKey = v;
+      options.config.apiKey = v;
     } else if (a == "--secret-key-file" && value(v)) {
       std::ifstream file(v);
-      if (!file || !std::getline(file, options.secretKey)) return usage("cannot read " + v);
+      if (!file || !std::getline(file, options.config.secretKey)) return usage("cannot read " + v);
     } else if (a == "--recovery" && value(v)) {
       options.recovery = std::atoi(v.c_str());
     } else if (a == "--create" && value(v)) {

@@ -4,8 +4,8 @@
 //
 //   platform::HttpClient http;                 // or let OrvaneAPI own one
 //   cloud::OrvaneAPI api(platform::SystemClock::instance(), &http);
-//   api.initialize(settings::kApiKey, settings::kSecretKey);
-//   api.setLocalURL("http://", "127.0.0.1", 12381);
+//   api.initialize(apiKey, secretKey);                 // the application's key pair
+//   api.setLocalURL("http://", "127.0.0.1", 12381);  // where its cloud service is
 //   api.buildUserService().authenticate("ann", "pw", {.onSuccess = ..., .onException = ...});
 //   every frame: api.poll();  // runs completions on this thread
 #pragma once
@@ -41,12 +41,19 @@ class PushNotificationService;
 
 inline constexpr const char* kNotInitializedMessage =
     "The cloud client is not initialised: call initialize with the key pair first";
+inline constexpr const char* kNoServiceURLMessage =
+    "The cloud client has no URL for this request: set the base URL (setLocalURL or setBaseURL) "
+    "or, for custom code, the custom-code URL";
 
 class OrvaneAPI {
  public:
   // clock gives the timestamps; http, when given, must outlive this object and
   // is polled by its owner (poll() polls it too); otherwise one is made here.
+  // Without a config both URLs are unset: the caller sets them (config(), setLocalURL).
   explicit OrvaneAPI(platform::Clock& clock = platform::SystemClock::instance(),
+                     platform::HttpClient* http = nullptr);
+  explicit OrvaneAPI(OrvaneConfig config,
+                     platform::Clock& clock = platform::SystemClock::instance(),
                      platform::HttpClient* http = nullptr);
   ~OrvaneAPI();
   OrvaneAPI(const OrvaneAPI&) = delete;

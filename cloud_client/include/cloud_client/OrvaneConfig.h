@@ -11,11 +11,10 @@ namespace cloud {
 inline constexpr const char* kClientKind = "TableHockeyCloudClient";    // what is sent
 inline constexpr const char* kLibraryKind = "TableHockeyCloudLibrary";  // overridden by the above
 
+// Where the cloud service is, is the application's to say: both URLs start
+// empty, and a request whose URL is unset fails at once (kNoServiceURLMessage).
 class OrvaneConfig {
  public:
-  // Defaults: the local cloud service of the build settings.
-  OrvaneConfig();
-
   const std::string& getBaseURL() const { return baseUrl_; }
   void setBaseURL(std::string_view url);  // stores url + "/cloud/"
   // There is only one base URL value; this returns it.

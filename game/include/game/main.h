@@ -9,12 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "cloud_client/OrvaneConfig.h"
 #include "game/invite_handler.h"
 #include "game/popup.h"
 #include "game/save_data.h"
 #include "game/state.h"
 #include "platform/engine/engine.h"
-#include "settings/BuildSettings.h"
+#include "room_client/RellixConfig.h"
+#include "settings/OrvaneSettings.h"
+#include "settings/RellixSettings.h"
 
 namespace cloud {
 class OrvaneAPI;
@@ -35,16 +38,14 @@ inline constexpr const char* kInactivityTitle = "Houston, We Have A Problem.";
 inline constexpr const char* kInactivityMessage = "You have been disconnected due to inactivity.";
 inline constexpr const char* kInactivityButton = "Connect Again";
 
-// Where the two services are. The defaults are the build settings; tests and
-// the end-to-end run point them at services on free ports.
+// Where the two services are: the clients' configs. The defaults are the build
+// settings; the command line, tests and the end-to-end run point them at
+// services on free ports.
 struct ServiceEndpoints {
-  std::string lookupHost = settings::kLookupHost;  // the room server's lookup service
-  int lookupPort = settings::kLookupPort;
-  int roomPort =
-      settings::kRoomPort;  // the room server's TCP and UDP port (the lookup names the host)
-  std::string cloudProtocol = settings::kCloudProtocol;  // "http://" or "https://"
-  std::string cloudHost = settings::kCloudHost;
-  int cloudPort = settings::kCloudPort;
+  // The room server (rellix_host until a lookup names it, rellix_port for TCP
+  // and UDP) and its lookup service (lookup_host, lookup_port).
+  room::RellixConfig room = settings::rellixConfig();
+  cloud::OrvaneConfig cloud = settings::orvaneConfig();  // the REST and custom-code URLs
 };
 
 struct MainOptions {

@@ -40,7 +40,10 @@ class UDPListener;
 
 class RellixClient {
  public:
+  // Without a config the client has no key pair and no server: the caller sets them.
   explicit RellixClient(platform::Clock& clock = platform::SystemClock::instance());
+  explicit RellixClient(RellixConfig config,
+                        platform::Clock& clock = platform::SystemClock::instance());
   ~RellixClient();
   RellixClient(const RellixClient&) = delete;
   RellixClient& operator=(const RellixClient&) = delete;
@@ -194,6 +197,7 @@ class RellixClient {
     fire<Signature>(notificationListeners_, name.text, args...);
   }
 
+  bool knowsWhereToConnect() const;                     // a port, and a host or a lookup
   bool beginRoomOperation(std::string_view operation);  // traces; true when CONNECTED
   void sendTcp(const std::string& message);
   void sendUdp(RellixRequestTypeCode type, const std::string& message);

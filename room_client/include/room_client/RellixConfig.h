@@ -15,28 +15,24 @@ namespace room {
 // Names this client's kind and version; sent in AUTH and signed.
 inline constexpr std::string_view kRellixVersionTag = "Cpp_1.6";
 
-// Where a RellixConfig points before it is told otherwise: the room server and
-// its lookup service this library was built for (set when the library is
-// configured: TH_ROOM_HOST, TH_ROOM_PORT, TH_LOOKUP_HOST, TH_LOOKUP_PORT).
-std::string_view defaultRellixHost();
-std::uint16_t defaultRellixPort();
-std::string_view defaultLookupHost();
-std::uint16_t defaultLookupPort();
-
 // Defaults of the settings below.
 inline constexpr int kDefaultKeepAliveIntervalSeconds = 6;
 inline constexpr int kDefaultPendingKeepAlivesLimit = 3;
 inline constexpr std::size_t kDefaultMaxMessageBytes = 16 * 1024 * 1024;
 
+// Where the room server and its lookup service are is the application's to
+// say: this library knows no server of its own. Until rellix_port and either a
+// host (initialize, setSever) or the lookup service are set, connecting fails
+// at once with BAD_REQUEST.
 struct RellixConfig {
-  std::string apiKey;     // sent in the lookup request and in AUTH, and signed
-  std::string secretKey;  // the HMAC key of the signature only: never sent, never traced
-  std::string rellix_host{defaultRellixHost()};  // room server (TCP and UDP); an address or a name
-  std::uint16_t rellix_port = defaultRellixPort();
-  std::string geo;                               // region hint for the lookup service; empty: none
-  std::string lookup_host{defaultLookupHost()};  // the lookup service (HTTP/1.0)
-  std::uint16_t lookup_port = defaultLookupPort();
-  std::uint32_t session_id = 0;  // from the last successful AUTH; 0: no session. Never traced.
+  std::string apiKey;             // sent in the lookup request and in AUTH, and signed
+  std::string secretKey;          // the HMAC key of the signature only: never sent, never traced
+  std::string rellix_host;        // room server (TCP and UDP); an address or a name; empty: unset
+  std::uint16_t rellix_port = 0;  // 0: unset
+  std::string geo;                // region hint for the lookup service; empty: none
+  std::string lookup_host;        // the lookup service (HTTP/1.0); empty: unset
+  std::uint16_t lookup_port = 0;  // 0: unset
+  std::uint32_t session_id = 0;   // from the last successful AUTH; 0: no session. Never traced.
   // Seconds, announced as "keepalive"; our own keep-alives go out after 3 s of quiet.
   int keepAliveInterval = kDefaultKeepAliveIntervalSeconds;
   bool trace = false;         // whether rellixlog writes lines
