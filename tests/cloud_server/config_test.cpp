@@ -53,6 +53,7 @@ TEST(CloudServerConfig, ValuesOutOfRangeAreNamed) {
   };
   for (const auto& c : cases) {
     CloudServerConfig config;
+    config.keys = {"api-key", "secret-key"};  // a server has none until its caller gives them
     c.change(config);
     const auto checked = config.validate();
     EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.reasons);
@@ -64,6 +65,7 @@ TEST(CloudServerConfig, StartRefusesABadValueBeforeTouchingTheDatabase) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   CloudServerConfig config;
+  config.keys = {"api-key", "secret-key"};
   config.port = 0;
   config.dbPath = (dir / "cloud.db").string();
   config.idleTimeoutMs = 0;

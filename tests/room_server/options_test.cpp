@@ -33,9 +33,13 @@ TEST(ServerOptions, ValuesOutOfRangeAreNamed) {
        "port must be in 0..65535, not 70000; tickMs must be above 0, not -5"},
       {[](ServerOptions& o) { o.state.authTimeoutMs = 0; },
        "state: authTimeoutMs must be above 0, not 0"},
+      {[](ServerOptions& o) { o.state = StateConfig{}; },
+       "state: apiKey must not be empty; state: secretKey must not be empty"},
   };
   for (const auto& c : cases) {
     ServerOptions options;
+    options.state.apiKey = "api-key";  // a server has none until its caller gives them
+    options.state.secretKey = "secret-key";
     c.change(options);
     const auto checked = options.validate();
     EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.reasons);
@@ -64,6 +68,8 @@ TEST(StateConfig, ValuesOutOfRangeAreNamed) {
   };
   for (const auto& c : cases) {
     StateConfig config;
+    config.apiKey = "api-key";
+    config.secretKey = "secret-key";
     c.change(config);
     const auto checked = config.validate();
     EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.reasons);
@@ -72,6 +78,8 @@ TEST(StateConfig, ValuesOutOfRangeAreNamed) {
 
 TEST(ServerOptions, AServerWithABadValueDoesNotOpen) {
   ServerOptions options;
+  options.state.apiKey = "api-key";
+  options.state.secretKey = "secret-key";
   options.port = 0;
   options.lookupPort = -1;
   options.tickMs = 0;

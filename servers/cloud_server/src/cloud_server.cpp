@@ -261,10 +261,8 @@ platform::Result<void> CloudServerConfig::validate() const {
       .positive("idleTimeoutMs", idleTimeoutMs)
       .atLeast("refusalPauseMs", refusalPauseMs, 0)
       .positive("traceIntervalMs", traceIntervalMs);
-  if (auto valid = limits.validate(); !valid) check.that(false, "limits: " + valid.error().message);
-  if (auto valid = loginThrottle.validate(); !valid) {
-    check.that(false, "loginThrottle: " + valid.error().message);
-  }
+  check.part("limits", limits.validate());
+  check.part("loginThrottle", loginThrottle.validate());
   return check.result();
 }
 

@@ -783,10 +783,9 @@ struct RoomServer::Impl final : Output {
     in_addr address{};
     if (::inet_pton(AF_INET, options.host.c_str(), &address) != 1)
       return platform::Error{"bad host " + options.host};
+    // The options' reasons include an empty key pair: with one, anyone could
+    // sign an AUTH.
     if (auto valid = options.validate(); !valid) return valid;
-    // With an empty key pair anyone could sign an AUTH: refuse to serve.
-    if (options.state.apiKey.empty() || options.state.secretKey.empty())
-      return platform::Error{"the API key and the secret key must not be empty"};
     ep = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // TCP first; with port 0 the UDP socket takes the same number.
@@ -845,7 +844,7 @@ platform::Result<void> ServerOptions::validate() const {
       .positive("maxTotalQueuedBytes", maxTotalQueuedBytes)
       .positive("maxQueueDelayMs", maxQueueDelayMs)
       .atLeast("socketSendBufferBytes", socketSendBufferBytes, 0);
-  if (auto valid = state.validate(); !valid) check.that(false, "state: " + valid.error().message);
+  check.part("state", state.validate());
   return check.result();
 }
 

@@ -11,6 +11,7 @@
 // requireValid() stops them with the reasons.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <string>
@@ -53,19 +54,34 @@ class ConfigCheck {
     return *this;
   }
 
+  // The reasons of a config held inside this one, each under its name
+  // ("state: apiKey must not be empty").
+  ConfigCheck& part(std::string_view name, const Result<void>& checked) {
+    if (checked.ok()) return *this;
+    std::string_view rest = checked.error().message;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(kSeparator), rest.size());
+      reasons_.push_back(std::string(name) + ": " + std::string(rest.substr(0, end)));
+      rest.remove_prefix(std::min(end + kSeparator.size(), rest.size()));
+    }
+    return *this;
+  }
+
   const std::vector<std::string>& reasons() const { return reasons_; }
   // Success, or an Invalid error with the reasons joined by "; ".
   Result<void> result() const {
     if (reasons_.empty()) return {};
     std::string message;
     for (const std::string& reason : reasons_) {
-      if (!message.empty()) message += "; ";
+      if (!message.empty()) message += kSeparator;
       message += reason;
     }
     return Error{ErrorKind::Invalid, std::move(message)};
   }
 
  private:
+  static constexpr std::string_view kSeparator = "; ";
+
   template <typename T>
   static std::string text(T value) {
     if constexpr (std::is_floating_point_v<T>) {
