@@ -6,7 +6,9 @@
 //   sizes and the 1-million time over the floor;
 // - 100 clients (OrvaneAPI objects) saving 10,000 scores at once: every one
 //   stored, and the rate against bare SQLite inserts of the same rows, one
-//   transaction each, with the service's own schema and settings.
+//   transaction each, with the service's own schema and settings. The
+//   service is given room for every client's connections (its own limit of
+//   512 is below 100 x 8 and would refuse some of them).
 // Usage: cloud_games_bench [runs=3]
 #include <sqlite3.h>
 
@@ -147,8 +149,14 @@ double bareInsertRate(int count) {
   return rate;
 }
 
+// Each client keeps up to this many connections to one host open, so a burst
+// of clients needs clients x this many; beyond the service's limit a new
+// connection while every one is busy is closed at once and its request fails.
+constexpr std::size_t kConnectionsPerClient = 8;
+
 SaveFigures manyClientsSaving(int clients, int perClient) {
-  Service service;
+  Service service(std::max(cloud_server::CloudServerConfig{}.maxConnections,
+                           static_cast<std::size_t>(clients) * kConnectionsPerClient));
   std::vector<std::unique_ptr<cloud::OrvaneAPI>> apis;
   for (int c = 0; c < clients; ++c) {
     apis.push_back(std::make_unique<cloud::OrvaneAPI>());

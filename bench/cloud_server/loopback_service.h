@@ -43,11 +43,14 @@ struct Service {
   std::string dbPath;
   std::unique_ptr<cloud_server::CloudServer> server;
 
-  Service() : dir(freshFolder("cloud_bench")), dbPath((dir / "cloud.db").string()) {
+  // maxConnections: the service's own limit unless a benchmark sizes it for its clients.
+  explicit Service(std::size_t maxConnections = cloud_server::CloudServerConfig{}.maxConnections)
+      : dir(freshFolder("cloud_bench")), dbPath((dir / "cloud.db").string()) {
     cloud_server::CloudServerConfig config;
     config.port = 0;
     config.keys = {settings::kApiKey, settings::kSecretKey};
     config.adminKey = settings::kAdminKey;
+    config.maxConnections = maxConnections;
     config.dbPath = dbPath;
     config.hasher.memoryKiB = 1024;
     auto started = cloud_server::CloudServer::start(config);
