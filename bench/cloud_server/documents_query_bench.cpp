@@ -185,8 +185,8 @@ QueryFigures queryByKey() {
     total = sizes[s];
     expectCount();
     for (int i = 0; i < 50; ++i) bySerial(), byPlayer(), floor();  // warm connections and caches
-    std::tie(figures.one[s], figures.floor[s]) = loopback::inTurns(bySerial, floor, 15, 40);
-    figures.ten[s] = loopback::inTurns(byPlayer, floor, 15, 40).first;
+    std::tie(figures.one[s], figures.floor[s]) = loopback::inTurns(bySerial, floor);
+    figures.ten[s] = loopback::inTurns(byPlayer, floor).first;
   }
   return figures;
 }

@@ -96,10 +96,10 @@ TopNFigures topNRankers() {
   // Ten scores a user: 1,000 users at 10 thousand, 100,000 at 1 million.
   fillScores(service.dbPath, gameId, 10000, 1000, random);
   for (int i = 0; i < 50; ++i) topN(), floor();  // warm connections and caches
-  auto [small, floorSmall] = inTurns(topN, floor, 15, 40);
+  auto [small, floorSmall] = inTurns(topN, floor);
   fillScores(service.dbPath, gameId, 990000, 100000, random);
   for (int i = 0; i < 50; ++i) topN(), floor();
-  auto [large, floorLarge] = inTurns(topN, floor, 15, 40);
+  auto [large, floorLarge] = inTurns(topN, floor);
   (void)floorSmall;
   return {small, large, floorLarge};
 }

@@ -145,9 +145,12 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Seconds per request of a and of b, timed in alternating turns; medians of the turns.
+// Seconds per request of a and of b, timed in alternating turns; medians of
+// the turns. Short turns keep a swing of the machine's load from falling on
+// one side only.
 inline std::pair<double, double> inTurns(const std::function<void()>& a,
-                                         const std::function<void()>& b, int turns, int perTurn) {
+                                         const std::function<void()>& b, int turns = 200,
+                                         int perTurn = 3) {
   std::vector<double> as, bs;
   for (int t = 0; t < turns; ++t) {
     auto start = Clock::now();
