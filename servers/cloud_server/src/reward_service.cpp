@@ -5,6 +5,8 @@
 #include "cloud_server/reward_service.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "service_tables.h"
 #include "sqlite_statement.h"
@@ -35,6 +37,21 @@ CREATE INDEX IF NOT EXISTS reward_points_by_points
   ON reward_points(reward_id, game_name, points DESC, user_name);
 CREATE INDEX IF NOT EXISTS reward_points_by_user ON reward_points(user_name, game_name);
 )sql";
+
+// A statement over balance rows: the columns balance() reads, then extra
+// columns (", ..." or none), then the rest (WHERE ...).
+std::string balanceSql(std::string_view extra, std::string_view rest) {
+  std::string sql = "SELECT r.name, r.description, p.game_name, p.user_name, p.points";
+  sql += extra;
+  sql += " FROM reward_points p JOIN rewards r ON r.id = p.reward_id ";
+  sql += rest;
+  return sql;
+}
+// A balance's rank in its reward and game: 1 + the users holding more points,
+// read from the index for each row.
+constexpr std::string_view kRankByCount =
+    ", (SELECT COUNT(*) FROM reward_points h WHERE h.reward_id = p.reward_id "
+    "AND h.game_name = p.game_name AND h.points > p.points) + 1";
 
 constexpr std::int64_t kListLimit = 1000;
 constexpr std::size_t kMaxGroup = 1000;
@@ -86,7 +103,7 @@ class LocalRewardService : public RewardService {
     return *found;
   }
 
-  // A balance row of an answer: columns reward name, description, game, user, points.
+  // A balance row of an answer: the columns balanceSql selects first.
   static Json balance(const Statement& row) {
     Json object;
     object["name"] = row.text(0);
@@ -95,6 +112,18 @@ class LocalRewardService : public RewardService {
     object["userName"] = row.text(3);
     object["points"] = row.integer(4);
     return object;
+  }
+  // The same with its rank, the column after them.
+  static Json rankedBalance(const Statement& row) {
+    Json object = balance(row);
+    object["rank"] = row.integer(5);
+    return object;
+  }
+  // Every row of rows as one of them reads it.
+  static Json balances(Statement& rows, Json (*read)(const Statement&)) {
+    Json list = Json::array();
+    while (rows.step() == SQLITE_ROW) list.push_back(read(rows));
+    return list;
   }
 
   HttpResponse create(DataCall& call);
@@ -258,27 +287,21 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
 }
 
 HttpResponse LocalRewardService::pointsOfUserInGame(DataCall& call) {
-  Statement rows(db(),
-                 "SELECT r.name, r.description, p.game_name, p.user_name, p.points "
-                 "FROM reward_points p JOIN rewards r ON r.id = p.reward_id "
-                 "WHERE p.user_name = ?1 AND p.game_name = ?2 ORDER BY r.name LIMIT ?3");
+  Statement rows(db(), balanceSql("",
+                                  "WHERE p.user_name = ?1 AND p.game_name = ?2 "
+                                  "ORDER BY r.name LIMIT ?3"));
   rows.bind(1, call.value("userName")).bind(2, call.value("gameName")).bind(3, kListLimit);
-  Json list = Json::array();
-  while (rows.step() == SQLITE_ROW) list.push_back(balance(rows));
-  return rewardsAnswer(std::move(list));
+  return rewardsAnswer(balances(rows, balance));
 }
 
 HttpResponse LocalRewardService::pointsOfUserOfReward(DataCall& call) {
   auto found = reward("rewardName", call.value("rewardName"));
   if (auto* fault = std::get_if<Fault>(&found)) return faultResponse(*fault);
-  Statement rows(db(),
-                 "SELECT r.name, r.description, p.game_name, p.user_name, p.points "
-                 "FROM reward_points p JOIN rewards r ON r.id = p.reward_id "
-                 "WHERE p.user_name = ?1 AND p.reward_id = ?2 ORDER BY p.game_name LIMIT ?3");
+  Statement rows(db(), balanceSql("",
+                                  "WHERE p.user_name = ?1 AND p.reward_id = ?2 "
+                                  "ORDER BY p.game_name LIMIT ?3"));
   rows.bind(1, call.value("userName")).bind(2, std::get<RewardRow>(found).id).bind(3, kListLimit);
-  Json list = Json::array();
-  while (rows.step() == SQLITE_ROW) list.push_back(balance(rows));
-  return rewardsAnswer(std::move(list));
+  return rewardsAnswer(balances(rows, balance));
 }
 
 HttpResponse LocalRewardService::topEarners(DataCall& call) {
@@ -286,44 +309,27 @@ HttpResponse LocalRewardService::topEarners(DataCall& call) {
   if (auto* fault = std::get_if<Fault>(&found)) return faultResponse(*fault);
   auto m = tables::countValue("max", call.value("max"), kListLimit);
   if (auto* fault = std::get_if<Fault>(&m)) return faultResponse(*fault);
-  // Most points first, equal balances by user name; the rank is 1 + the users
-  // holding more, read from the index for each of the (few) rows.
-  Statement rows(db(),
-                 "SELECT r.name, r.description, p.game_name, p.user_name, p.points, "
-                 "  (SELECT COUNT(*) FROM reward_points h WHERE h.reward_id = p.reward_id "
-                 "     AND h.game_name = p.game_name AND h.points > p.points) + 1 "
-                 "FROM reward_points p JOIN rewards r ON r.id = p.reward_id "
-                 "WHERE p.reward_id = ?1 AND p.game_name = ?2 AND p.points > 0 "
-                 "ORDER BY p.points DESC, p.user_name LIMIT ?3");
+  // Most points first, equal balances by user name; the (few) rows ranked.
+  Statement rows(db(), balanceSql(kRankByCount,
+                                  "WHERE p.reward_id = ?1 AND p.game_name = ?2 AND p.points > 0 "
+                                  "ORDER BY p.points DESC, p.user_name LIMIT ?3"));
   rows.bind(1, std::get<RewardRow>(found).id)
       .bind(2, call.value("gameName"))
       .bind(3, std::get<std::int64_t>(m));
-  Json list = Json::array();
-  while (rows.step() == SQLITE_ROW) {
-    Json object = balance(rows);
-    object["rank"] = rows.integer(5);
-    list.push_back(std::move(object));
-  }
-  return rewardsAnswer(std::move(list));
+  return rewardsAnswer(balances(rows, rankedBalance));
 }
 
 HttpResponse LocalRewardService::userRank(DataCall& call) {
   auto found = reward("rewardName", call.value("rewardName"));
   if (auto* fault = std::get_if<Fault>(&found)) return faultResponse(*fault);
-  // 1 + the users holding more points of the reward in the game.
-  Statement row(db(),
-                "SELECT r.name, r.description, p.game_name, p.user_name, p.points, "
-                "  (SELECT COUNT(*) FROM reward_points h WHERE h.reward_id = p.reward_id "
-                "     AND h.game_name = p.game_name AND h.points > p.points) + 1 "
-                "FROM reward_points p JOIN rewards r ON r.id = p.reward_id "
-                "WHERE p.reward_id = ?1 AND p.game_name = ?2 AND p.user_name = ?3");
+  Statement row(
+      db(),
+      balanceSql(kRankByCount, "WHERE p.reward_id = ?1 AND p.game_name = ?2 AND p.user_name = ?3"));
   row.bind(1, std::get<RewardRow>(found).id)
       .bind(2, call.value("gameName"))
       .bind(3, call.value("userName"));
   if (row.step() != SQLITE_ROW) return faultResponse(faults::noRewardPoints());
-  Json object = balance(row);
-  object["rank"] = row.integer(5);
-  return rewardsAnswer(std::move(object));
+  return rewardsAnswer(rankedBalance(row));
 }
 
 HttpResponse LocalRewardService::earnersByGroup(DataCall& call) {
@@ -334,23 +340,14 @@ HttpResponse LocalRewardService::earnersByGroup(DataCall& call) {
   const auto& names = std::get<std::vector<std::string>>(users);
   // The names travel as one bound JSON text, read back by json_each; the rank
   // is the place within the group.
-  Statement rows(db(),
-                 "SELECT r.name, r.description, p.game_name, p.user_name, p.points, "
-                 "  RANK() OVER (ORDER BY p.points DESC) "
-                 "FROM reward_points p JOIN rewards r ON r.id = p.reward_id "
-                 "WHERE p.reward_id = ?1 AND p.game_name = ?2 AND p.points > 0 "
-                 "  AND p.user_name IN (SELECT value FROM json_each(?3)) "
-                 "ORDER BY p.points DESC, p.user_name");
+  Statement rows(db(), balanceSql(", RANK() OVER (ORDER BY p.points DESC)",
+                                  "WHERE p.reward_id = ?1 AND p.game_name = ?2 AND p.points > 0 "
+                                  "AND p.user_name IN (SELECT value FROM json_each(?3)) "
+                                  "ORDER BY p.points DESC, p.user_name"));
   rows.bind(1, std::get<RewardRow>(found).id)
       .bind(2, call.value("gameName"))
       .bind(3, platform::writeJson(Json(Json::Array(names.begin(), names.end()))));
-  Json list = Json::array();
-  while (rows.step() == SQLITE_ROW) {
-    Json object = balance(rows);
-    object["rank"] = rows.integer(5);
-    list.push_back(std::move(object));
-  }
-  return rewardsAnswer(std::move(list));
+  return rewardsAnswer(balances(rows, rankedBalance));
 }
 
 }  // namespace
