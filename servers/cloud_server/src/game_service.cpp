@@ -249,22 +249,11 @@ std::vector<DataRoute> LocalGameService::routes() {
 HttpResponse LocalGameService::createGame(DataCall& call) {
   auto object = tables::bodyObject(call.request.body, "game");
   if (auto* fault = std::get_if<Fault>(&object)) return faultResponse(*fault);
-  const Json& game = std::get<Json>(object);
-  auto name = tables::nameMember(game, "name");
-  if (auto* fault = std::get_if<Fault>(&name)) return faultResponse(*fault);
-  auto description = tables::textMember(game, "description", 4096);
-  if (auto* fault = std::get_if<Fault>(&description)) return faultResponse(*fault);
-  Statement insert(db(),
-                   "INSERT INTO games (name, description, created_on) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT(name) DO NOTHING");
-  insert.bind(1, std::get<std::string>(name))
-      .bind(2, std::get<std::string>(description))
-      .bind(3, call.now);
-  if (insert.step() != SQLITE_DONE) return tables::internalFailure();
-  if (sqlite3_changes(db()) == 0) return faultResponse(faults::gameExists());
-  return gameAnswer({sqlite3_last_insert_rowid(db()), std::get<std::string>(name),
-                     std::get<std::string>(description)},
-                    std::nullopt);
+  auto added =
+      tables::addNamedEntry(db(), "games", std::get<Json>(object), call.now, faults::gameExists());
+  if (auto* fault = std::get_if<Fault>(&added)) return faultResponse(*fault);
+  auto& game = std::get<tables::NamedEntry>(added);
+  return gameAnswer({game.id, std::move(game.name), std::move(game.description)}, std::nullopt);
 }
 
 HttpResponse LocalGameService::getGame(DataCall& call) {

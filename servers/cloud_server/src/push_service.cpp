@@ -213,22 +213,12 @@ HttpResponse LocalPushService::storeToken(DataCall& call) {
 HttpResponse LocalPushService::createChannel(DataCall& call) {
   auto object = tables::bodyObject(call.request.body, "push", "channel");
   if (auto* fault = faultOf(object)) return faultResponse(*fault);
-  const Json& body = std::get<Json>(object);
-  auto name = tables::nameMember(body, "name");
-  if (auto* fault = faultOf(name)) return faultResponse(*fault);
-  auto description = tables::textMember(body, "description", 4096);
-  if (auto* fault = faultOf(description)) return faultResponse(*fault);
-  Statement insert(db(),
-                   "INSERT INTO push_channels (name, description, created_on) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT(name) DO NOTHING");
-  insert.bind(1, std::get<std::string>(name))
-      .bind(2, std::get<std::string>(description))
-      .bind(3, call.now);
-  if (insert.step() != SQLITE_DONE) return tables::internalFailure();
-  if (sqlite3_changes(db()) == 0) return faultResponse(faults::channelExists());
+  auto added = tables::addNamedEntry(db(), "push_channels", std::get<Json>(object), call.now,
+                                     faults::channelExists());
+  if (auto* fault = faultOf(added)) return faultResponse(*fault);
+  const auto& channel = std::get<tables::NamedEntry>(added);
   Json answer;
-  answer["channels"]["channel"] =
-      channelJson(std::get<std::string>(name), std::get<std::string>(description));
+  answer["channels"]["channel"] = channelJson(channel.name, channel.description);
   return pushAnswer(std::move(answer));
 }
 

@@ -188,21 +188,11 @@ std::vector<DataRoute> LocalRewardService::routes() {
 HttpResponse LocalRewardService::create(DataCall& call) {
   auto object = tables::bodyObject(call.request.body, "rewards", "reward");
   if (auto* fault = std::get_if<Fault>(&object)) return faultResponse(*fault);
-  const Json& body = std::get<Json>(object);
-  auto name = tables::nameMember(body, "name");
-  if (auto* fault = std::get_if<Fault>(&name)) return faultResponse(*fault);
-  auto description = tables::textMember(body, "description", 4096);
-  if (auto* fault = std::get_if<Fault>(&description)) return faultResponse(*fault);
-  Statement insert(db(),
-                   "INSERT INTO rewards (name, description, created_on) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT(name) DO NOTHING");
-  insert.bind(1, std::get<std::string>(name))
-      .bind(2, std::get<std::string>(description))
-      .bind(3, call.now);
-  if (insert.step() != SQLITE_DONE) return tables::internalFailure();
-  if (sqlite3_changes(db()) == 0) return faultResponse(faults::rewardExists());
-  return rewardsAnswer(
-      rewardJson({0, std::get<std::string>(name), std::get<std::string>(description)}));
+  auto added = tables::addNamedEntry(db(), "rewards", std::get<Json>(object), call.now,
+                                     faults::rewardExists());
+  if (auto* fault = std::get_if<Fault>(&added)) return faultResponse(*fault);
+  auto& reward = std::get<tables::NamedEntry>(added);
+  return rewardsAnswer(rewardJson({0, std::move(reward.name), std::move(reward.description)}));
 }
 
 HttpResponse LocalRewardService::byName(DataCall& call) {

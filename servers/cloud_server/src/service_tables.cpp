@@ -29,6 +29,24 @@ platform::Result<Db> openDb(const std::string& path, const char* schema) {
   return db;
 }
 
+Checked<NamedEntry> addNamedEntry(sqlite3* db, std::string_view table, const Json& object,
+                                  const std::string& now, const Fault& taken) {
+  auto name = nameMember(object, "name");
+  if (auto* fault = std::get_if<Fault>(&name)) return *fault;
+  auto description = textMember(object, "description", 4096);
+  if (auto* fault = std::get_if<Fault>(&description)) return *fault;
+  Statement insert(db, "INSERT INTO " + std::string(table) +
+                           " (name, description, created_on) VALUES (?1, ?2, ?3) "
+                           "ON CONFLICT(name) DO NOTHING");
+  insert.bind(1, std::get<std::string>(name))
+      .bind(2, std::get<std::string>(description))
+      .bind(3, now);
+  if (insert.step() != SQLITE_DONE) return faults::internalError();
+  if (sqlite3_changes(db) == 0) return taken;
+  return NamedEntry{sqlite3_last_insert_rowid(db), std::move(std::get<std::string>(name)),
+                    std::move(std::get<std::string>(description))};
+}
+
 Checked<Json> bodyObject(const std::string& body, std::string_view outer, std::string_view inner) {
   auto parsed = platform::parseJson(body);
   if (!parsed) return faults::malformedJson(parsed.error().message);

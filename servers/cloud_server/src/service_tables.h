@@ -48,6 +48,19 @@ Checked<std::string> textMember(const platform::Json& object, std::string_view k
 // The finite number member key of object.
 Checked<double> numberMember(const platform::Json& object, std::string_view key);
 
+// An entry of a catalogue (a game, a reward, a channel): a unique name and a
+// description, with its row id once stored.
+struct NamedEntry {
+  std::int64_t id = 0;
+  std::string name;
+  std::string description;
+};
+// Adds the entry that object's members "name" (a name) and "description" (up
+// to 4096 bytes) give to table (columns name UNIQUE, description, created_on),
+// checked in that order; taken is the fault when the name is stored already.
+Checked<NamedEntry> addNamedEntry(sqlite3* db, std::string_view table, const platform::Json& object,
+                                  const std::string& now, const Fault& taken);
+
 // A count in a path ("10"): a whole number 0..limit (larger ones are limit).
 Checked<std::int64_t> countValue(std::string_view field, std::string_view text, std::int64_t limit);
 
