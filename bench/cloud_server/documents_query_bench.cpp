@@ -1,15 +1,17 @@
 // A benchmark of the document store of the local cloud service, through the
 // real client over HTTP on loopback, as ratios measured within one run:
-// findDocumentsByQuery with one condition on one key ({"player": …}, ten
-// documents a player) at 10 thousand and at 1 million documents, against
-// getAllGamesCount on the same service (the HTTP and signing floor): the
-// growth between the two sizes and the 1-million time over the floor.
+// findDocumentsByQuery with one condition on one key at 10 thousand and at
+// 1 million documents, against getAllGamesCount on the same service (the HTTP
+// and signing floor): the growth between the two sizes and the 1-million time
+// over the floor. The key "serial" selects one document; "player" selects
+// ten, to show what the size of the answer adds.
 //
 // The documents go straight into the service's file in bulk, in one
 // transaction: the rows and the doc_values index entries the store writes on
-// an insert (the index entries by the store's own indexedMembers), so that
-// the service finds them as if they had been inserted through it. The bench
-// checks that it does (the count and one answer) before it times anything.
+// an insert (the index entries by the store's own indexedMembers). Before it
+// times anything the bench checks that the first of them is stored exactly as
+// the service stored the same body sent through the client, that the service
+// counts them all, and (on every query) that it answers as many as it should.
 // Usage: cloud_documents_bench [runs=3]
 #include <sqlite3.h>
 
@@ -120,17 +122,29 @@ QueryFigures queryByKey() {
   auto& storage = api.buildStorageService();
   auto& games = api.buildGameService();
 
-  // The collection as the service makes it: by a first insert, removed again.
-  Json seed;
-  seed["player"] = "seed";
-  mustRun(api, [&](auto& cb) { storage.insertJSONDocument(kDb, kCollection, seed, cb); });
-  mustRun(api, [&](auto& cb) { storage.deleteAllDocuments(kDb, kCollection, cb); });
+  // The collection as the service makes it: by a first insert, of the body
+  // the fill gives its first document, so that the two can be compared.
+  mustRun(api,
+          [&](auto& cb) { storage.insertJSONDocument(kDb, kCollection, documentOf(0, 0), cb); });
   const std::int64_t collection = loopback::sqlNumber(
       service.dbPath, "SELECT id FROM doc_collections WHERE db_name = ?1 AND name = ?2",
       [](sqlite3_stmt* row) {
         sqlite3_bind_text(row, 1, kDb, -1, SQLITE_STATIC);
         sqlite3_bind_text(row, 2, kCollection, -1, SQLITE_STATIC);
       });
+  const std::int64_t inserted = loopback::sqlNumber(
+      service.dbPath, "SELECT MIN(id) FROM doc_documents WHERE collection_id = ?1",
+      [&](sqlite3_stmt* row) { sqlite3_bind_int64(row, 1, collection); });
+  // A stored document but for its ids and times: its columns, body and index entries.
+  auto storedForm = [&](std::int64_t id) {
+    return loopback::sqlText(
+        service.dbPath,
+        "SELECT quote(owner) || quote(lat) || quote(lng) || quote(event) || restricted || acl || "
+        "body || (SELECT group_concat(e, ' ') FROM (SELECT key || ':' || kind || ':' || "
+        "quote(value) AS e FROM doc_values WHERE doc_id = d.id AND collection_id = "
+        "d.collection_id ORDER BY key, kind, value)) FROM doc_documents d WHERE id = ?1",
+        [&](sqlite3_stmt* row) { sqlite3_bind_int64(row, 1, id); });
+  };
 
   std::mt19937_64 random(7);
   std::int64_t total = 0;
@@ -183,6 +197,18 @@ QueryFigures queryByKey() {
   for (int s = 0; s < 2; ++s) {
     fillDocuments(service.dbPath, collection, total, sizes[s] - total, total / kPerPlayer);
     total = sizes[s];
+    if (s == 0) {
+      // The first filled document is stored as the service stored the same body.
+      if (storedForm(inserted + 1).empty() || storedForm(inserted + 1) != storedForm(inserted)) {
+        std::fprintf(stderr, "a filled document differs from an inserted one:\n%s\n%s\n",
+                     storedForm(inserted + 1).c_str(), storedForm(inserted).c_str());
+        std::abort();
+      }
+      const std::string oid =
+          loopback::sqlText(service.dbPath, "SELECT oid FROM doc_documents WHERE id = ?1",
+                            [&](sqlite3_stmt* row) { sqlite3_bind_int64(row, 1, inserted); });
+      mustRun(api, [&](auto& cb) { storage.deleteDocumentById(kDb, kCollection, oid, cb); });
+    }
     expectCount();
     for (int i = 0; i < 50; ++i) bySerial(), byPlayer(), floor();  // warm connections and caches
     std::tie(figures.one[s], figures.floor[s]) = loopback::inTurns(bySerial, floor);

@@ -126,18 +126,38 @@ inline void inOneTransaction(const std::string& dbPath,
   sqlite3_close(db);
 }
 
-// One whole number the SQL gives on the file (a count, an id), -1 for none.
-inline std::int64_t sqlNumber(const std::string& dbPath, const char* sql,
-                              const std::function<void(sqlite3_stmt*)>& bind = {}) {
+// The first row the SQL gives on the file, as read takes it; fallback for none.
+template <typename T>
+T sqlRow(const std::string& dbPath, const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
+         const std::function<T(sqlite3_stmt*)>& read, T fallback) {
   sqlite3* db = nullptr;
   sqlite3_open(dbPath.c_str(), &db);
   sqlite3_stmt* row = nullptr;
   sqlite3_prepare_v2(db, sql, -1, &row, nullptr);
   if (bind) bind(row);
-  const std::int64_t n = sqlite3_step(row) == SQLITE_ROW ? sqlite3_column_int64(row, 0) : -1;
+  T value = sqlite3_step(row) == SQLITE_ROW ? read(row) : std::move(fallback);
   sqlite3_finalize(row);
   sqlite3_close(db);
-  return n;
+  return value;
+}
+
+// One whole number the SQL gives on the file (a count, an id), -1 for none.
+inline std::int64_t sqlNumber(const std::string& dbPath, const char* sql,
+                              const std::function<void(sqlite3_stmt*)>& bind = {}) {
+  return sqlRow<std::int64_t>(
+      dbPath, sql, bind, [](sqlite3_stmt* row) { return sqlite3_column_int64(row, 0); }, -1);
+}
+
+// One text the SQL gives on the file, empty for none.
+inline std::string sqlText(const std::string& dbPath, const char* sql,
+                           const std::function<void(sqlite3_stmt*)>& bind = {}) {
+  return sqlRow<std::string>(
+      dbPath, sql, bind,
+      [](sqlite3_stmt* row) {
+        const unsigned char* text = sqlite3_column_text(row, 0);
+        return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+      },
+      std::string());
 }
 
 inline double median(std::vector<double> values) {
