@@ -150,8 +150,10 @@ double bareInsertRate(int count) {
 }
 
 // Each client keeps up to this many connections to one host open, so a burst
-// of clients needs clients x this many; beyond the service's limit a new
-// connection while every one is busy is closed at once and its request fails.
+// of clients needs clients x this many. Beyond the service's limit new clients
+// wait while an idle connection of another client is closed to make room, and a
+// client that sends on such a connection just as it closes loses that request:
+// the service here is sized for its clients, as a deployment would be.
 constexpr std::size_t kConnectionsPerClient = 8;
 
 SaveFigures manyClientsSaving(int clients, int perClient) {

@@ -224,6 +224,30 @@ TEST_F(ConnectionCap, ServesANewClientInPlaceOfTheLongestIdleConnection) {
       << "the others are still served";
 }
 
+TEST_F(ConnectionCap, WhenEveryConnectionIsBusyANewClientWaitsForRoomInsteadOfBeingRefused) {
+  const std::string request = rawRequest(read("nobody"));
+  std::vector<std::unique_ptr<RawSocket>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawSocket>(server->port()));
+    busy.back()->write(request.substr(0, request.size() - 2));  // a head not yet ended
+  }
+  for (int i = 0; i < 200 && server->openConnections() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->openConnections(), 4u);
+
+  RawSocket late(server->port());
+  ASSERT_TRUE(late.connected());
+  late.write(request);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(late.hasBytesNow()) << "it waits while every connection is busy";
+
+  busy[0]->write(request.substr(request.size() - 2));
+  EXPECT_EQ(busy[0]->readAnswers(1).rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(late.readAnswers(1).rfind("HTTP/1.1 404", 0), 0u)
+      << "served once a connection has finished its request";
+}
+
 // The client sends a request at most once, so it must not pick a kept
 // connection that the service has already closed.
 TEST_F(Connection, AClientGoesOnAfterItsKeptConnectionTimedOut) {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,8 @@ struct Hub {
   std::atomic<std::size_t> openCount{0};
   std::atomic<std::size_t> acceptedCount{0};
   AnswerTrace* answerTrace = nullptr;  // when answers are traced
+  // Called when a connection closes or becomes idle: room for a client that waits.
+  std::function<void()> onRoom;
 };
 
 // One client connection: reads a request, hands it to the API, writes the
@@ -55,6 +59,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     waitForRequest();
   }
 
+  std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
+
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -65,6 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
     hub_.connections.erase(this);
     --hub_.openCount;
+    if (hub_.onRoom) hub_.onRoom();
   }
 
  private:
@@ -81,7 +88,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void enterIdle() {
-    if (!idle_) idle_ = hub_.idle.insert(hub_.idle.end(), this);
+    if (idle_) return;
+    idleSince_ = std::chrono::steady_clock::now();
+    idle_ = hub_.idle.insert(hub_.idle.end(), this);
+    if (hub_.onRoom) hub_.onRoom();
   }
   void leaveIdle() {
     if (!idle_) return;
@@ -192,6 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool sentContinue_ = false;
   bool closed_ = false;
   std::optional<std::list<Connection*>::iterator> idle_;  // its place in hub_.idle while idle
+  std::chrono::steady_clock::time_point idleSince_;
   std::uint64_t timerGeneration_ = 0;
   std::shared_ptr<ClientRecord> client_ = std::make_shared<ClientRecord>();
 };
@@ -226,27 +237,78 @@ struct CloudServer::Impl {
     });
   }
 
+  // At the connection limit, a new client takes the place of the longest-idle
+  // keep-alive connection once that has been idle a moment (see
+  // idleBeforeEvictionMs). Until then, and while every connection is busy with
+  // a request, the service stops accepting: one accepted client waits for room,
+  // and the others wait in the listen backlog. None is turned away, so a burst
+  // of clients is served late rather than lost.
   void accept() {
+    if (waiting || !acceptor.is_open()) return;
+    if (!hasRoom()) {
+      acceptPaused = true;
+      return;
+    }
+    acceptPaused = false;
     acceptor.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         return accept();  // e.g. out of descriptors for a moment; keep serving the others
       }
       ++hub->acceptedCount;
-      if (hub->openCount >= config.maxConnections && !hub->idle.empty()) {
-        hub->idle.front()->close();  // an idle client can reconnect; a new one cannot get in
+      if (!hasRoom()) {
+        waiting.emplace(std::move(socket));  // room went meanwhile
+        return;
       }
-      if (hub->openCount >= config.maxConnections) {
-        asio::error_code ignored;
-        socket.close(ignored);
-      } else {
-        asio::error_code ignored;
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        std::make_shared<Connection>(*hub, std::move(socket))->start();
-      }
+      serve(std::move(socket));
       accept();
     });
   }
+
+  // Below the limit, or an idle connection that may make room; when the
+  // longest-idle one is too fresh, a check is due once it is not.
+  bool hasRoom() {
+    if (hub->openCount < config.maxConnections) return true;
+    if (hub->idle.empty()) return false;
+    const auto evictable =
+        hub->idle.front()->idleSince() + std::chrono::milliseconds(config.idleBeforeEvictionMs);
+    if (std::chrono::steady_clock::now() >= evictable) return true;
+    if (!roomCheckDue) {
+      roomCheckDue = true;
+      roomTimer.expires_at(evictable);
+      roomTimer.async_wait([this](asio::error_code ec) {
+        roomCheckDue = false;
+        if (!ec) makeRoom();
+      });
+    }
+    return false;
+  }
+
+  void serve(asio::ip::tcp::socket socket) {
+    if (hub->openCount >= config.maxConnections) {
+      hub->idle.front()->close();  // an idle client can reconnect; a new one cannot get in
+    }
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::make_shared<Connection>(*hub, std::move(socket))->start();
+  }
+
+  // A connection closed or went idle, or an idle one may now be evicted.
+  void makeRoom() {
+    if (!acceptor.is_open() || (!waiting && !acceptPaused) || !hasRoom()) return;
+    if (waiting) {
+      asio::ip::tcp::socket socket = std::move(*waiting);
+      waiting.reset();
+      serve(std::move(socket));
+      return accept();
+    }
+    accept();
+  }
+
+  std::optional<asio::ip::tcp::socket> waiting;  // accepted, waiting for room
+  bool acceptPaused = false;
+  asio::steady_timer roomTimer{io};
+  bool roomCheckDue = false;
 };
 
 platform::Result<void> CloudServerConfig::validate() const {
@@ -257,6 +319,7 @@ platform::Result<void> CloudServerConfig::validate() const {
       .that(!dbPath.empty(), "dbPath must not be empty")
       .that(clock != nullptr, "clock must not be null")
       .positive("maxConnections", maxConnections)
+      .atLeast("idleBeforeEvictionMs", idleBeforeEvictionMs, 0)
       .positive("requestTimeoutMs", requestTimeoutMs)
       .positive("idleTimeoutMs", idleTimeoutMs)
       .atLeast("refusalPauseMs", refusalPauseMs, 0)
@@ -316,7 +379,10 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
   impl->api = std::make_unique<CloudApi>(
       *impl->store, *impl->hasher,
       [io](std::function<void()> task) { asio::post(*io, std::move(task)); }, std::move(options));
-  impl->hub.reset(new Hub{impl->io, *impl->api, impl->config, {}, {}, {}});
+  impl->hub.reset(
+      new Hub{impl->io, *impl->api, impl->config, {}, {}, {}, {}, nullptr, [raw = impl.get()] {
+                raw->makeRoom();
+              }});
   if (c.traceRequests) {
     impl->answerTrace = std::make_unique<AnswerTrace>(*c.clock, c.traceIntervalMs);
     impl->hub->answerTrace = impl->answerTrace.get();
@@ -354,6 +420,8 @@ void CloudServer::stop() {
     asio::post(impl->io, [impl] {
       asio::error_code ignored;
       impl->acceptor.close(ignored);
+      impl->waiting.reset();
+      impl->roomTimer.cancel();
       auto connections = impl->hub->connections;  // close() erases from the map
       for (auto& [raw, weak] : connections) {
         if (auto connection = weak.lock()) connection->close();

@@ -35,9 +35,13 @@ struct CloudServerConfig {
   const platform::Clock* clock = &platform::SystemClock::instance();
   std::function<void(const PasswordReset&)> mailOutbox;  // called on the event thread
   // At the limit a new connection takes the place of the longest-idle one (a
-  // connection waiting for its next request with no byte of it received); it is
-  // closed at once only when every connection is busy with a request.
+  // connection waiting for its next request with no byte of it received) once
+  // that has been idle for idleBeforeEvictionMs: a client reuses a connection
+  // within moments of its answer, and a request it sends on a connection that
+  // the service has just closed is lost. Until then, and while every connection
+  // is busy with a request, new clients wait (the service stops accepting).
   std::size_t maxConnections = 512;
+  int idleBeforeEvictionMs = 1'000;
   int requestTimeoutMs = 10'000;  // a whole request must arrive within this once its first byte has
   int idleTimeoutMs = 5'000;      // a connection without a byte of a request is closed after this
   int refusalPauseMs = 250;  // after a 429 answer, the connection's next request is read this late
