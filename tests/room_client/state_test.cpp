@@ -210,16 +210,18 @@ TEST(Connect, WithoutAServerToReachTheConnectIsRefused) {
     bool accepted;
   } cases[] = {
       {"nothing set", [](RellixClient&) {}, false},
-      {"a lookup service, no port",
+      {"a lookup host, the default ports",
+       [](RellixClient& c) { c.config().lookup_host = "127.0.0.1"; }, true},
+      {"a lookup host, its port 0",
        [](RellixClient& c) {
          c.config().lookup_host = "127.0.0.1";
-         c.config().lookup_port = 1;
+         c.config().lookup_port = 0;
        },
        false},
-      {"a port, a lookup host without its port",
+      {"a lookup service, the room port 0",
        [](RellixClient& c) {
-         c.config().rellix_port = 1;
          c.config().lookup_host = "127.0.0.1";
+         c.config().rellix_port = 0;
        },
        false},
       {"a port, an empty host",

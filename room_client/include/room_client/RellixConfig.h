@@ -16,23 +16,25 @@ namespace room {
 inline constexpr std::string_view kRellixVersionTag = "Cpp_1.6";
 
 // Defaults of the settings below.
+inline constexpr std::uint16_t kDefaultRoomPort = 12346;  // TCP and UDP
+inline constexpr std::uint16_t kDefaultLookupPort = 80;   // HTTP/1.0
 inline constexpr int kDefaultKeepAliveIntervalSeconds = 6;
 inline constexpr int kDefaultPendingKeepAlivesLimit = 3;
 inline constexpr std::size_t kDefaultMaxMessageBytes = 16 * 1024 * 1024;
 
 // Where the room server and its lookup service are is the application's to
-// say: this library knows no server of its own. Until rellix_port and either a
-// host (initialize, setSever) or the lookup service are set, connecting fails
-// at once with BAD_REQUEST.
+// say: this library knows no host of its own (the ports default to the
+// protocol's). Until a host (initialize, setSever) or the lookup service's host
+// is set, or while a port is 0, connecting fails at once with BAD_REQUEST.
 struct RellixConfig {
-  std::string apiKey;             // sent in the lookup request and in AUTH, and signed
-  std::string secretKey;          // the HMAC key of the signature only: never sent, never traced
-  std::string rellix_host;        // room server (TCP and UDP); an address or a name; empty: unset
-  std::uint16_t rellix_port = 0;  // 0: unset
-  std::string geo;                // region hint for the lookup service; empty: none
-  std::string lookup_host;        // the lookup service (HTTP/1.0); empty: unset
-  std::uint16_t lookup_port = 0;  // 0: unset
-  std::uint32_t session_id = 0;   // from the last successful AUTH; 0: no session. Never traced.
+  std::string apiKey;       // sent in the lookup request and in AUTH, and signed
+  std::string secretKey;    // the HMAC key of the signature only: never sent, never traced
+  std::string rellix_host;  // room server (TCP and UDP); an address or a name; empty: unset
+  std::uint16_t rellix_port = kDefaultRoomPort;
+  std::string geo;          // region hint for the lookup service; empty: none
+  std::string lookup_host;  // the lookup service (HTTP/1.0); empty: unset
+  std::uint16_t lookup_port = kDefaultLookupPort;
+  std::uint32_t session_id = 0;  // from the last successful AUTH; 0: no session. Never traced.
   // Seconds, announced as "keepalive"; our own keep-alives go out after 3 s of quiet.
   int keepAliveInterval = kDefaultKeepAliveIntervalSeconds;
   bool trace = false;         // whether rellixlog writes lines
