@@ -218,6 +218,8 @@ TEST(HostileInput, GeneratedRequestsNeverCrashAndAlwaysGetOneAnswer) {
 
 TEST(HostileInput, AnOversizedRequestIsSkippedHoweverItsBytesAreSplit) {
   StateConfig config;
+  config.apiKey = settings::kApiKey;
+  config.secretKey = settings::kSecretKey;
   config.logLevel = LogLevel::Off;
   config.maxPayloadBytes = 1000;
   const Now now{1000, 1'766'246'400};
