@@ -1,8 +1,8 @@
-// The local room server and its lookup service on real sockets: one event loop
-// (epoll, level-triggered, one thread) that serves TCP and UDP on one port and the lookup service's
-// HTTP/1.0 on another. Start it in-process from a test with start() (the loop
-// runs on its own thread), or run it on the caller's thread with open() + run()
-// (the rellix-server executable).
+// The local room server and its lookup service on real sockets: event loops (epoll,
+// level-triggered, one thread each) that serve TCP and UDP on one port and the lookup service's
+// HTTP/1.0 on another, around one room state. Start it in-process from a test with start() (the
+// loop runs on its own thread), or run it on the caller's thread with open() + run() (the
+// rellix-server executable).
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,8 @@ struct ServerOptions {
   // notifications they hand out; the rest of its requests wait for the next turns.
   std::size_t requestsPerTurn = 16;
   std::size_t deliveriesPerTurn = 1024;
+  // Event-loop threads; 0: one for each CPU this process may run on (sched_getaffinity).
+  int threads = 0;
 };
 
 // The output queues' memory (tests, benchmarks).
@@ -45,6 +47,19 @@ struct QueueFigures {
   std::size_t bytes = 0;      // held now (with each queued piece's own cost), a shared
                               // notification's bytes counted once
   std::size_t peakBytes = 0;  // the most ever held at once
+};
+
+// System calls and what they carried since the start (benchmarks: messages per call).
+struct IoFigures {
+  std::uint64_t streamReads = 0;    // recv on connections
+  std::uint64_t streamWrites = 0;   // sendmsg on connections
+  std::uint64_t messagesOut = 0;    // answers and notifications queued for connections
+  std::uint64_t datagramReads = 0;  // recvmmsg calls
+  std::uint64_t datagramsIn = 0;
+  std::uint64_t datagramWrites = 0;  // sendmmsg calls
+  std::uint64_t datagramsOut = 0;
+  std::uint64_t stateLocks = 0;      // times a loop took the room state
+  std::uint64_t stateLockWaits = 0;  // of them, times another loop held it
 };
 
 class RoomServer {
@@ -74,6 +89,8 @@ class RoomServer {
   // a test clock).
   void tickNow();
   QueueFigures queueFigures();  // through runOnLoop
+  IoFigures ioFigures() const;  // any thread
+  int threads() const;          // event loops serving
 
  private:
   struct Impl;
