@@ -554,6 +554,56 @@ std::pair<double, double> pingPong(int rounds, const std::vector<int>& serverCpu
   return {percentile(rtt, 0.5), percentile(rtt, 0.99)};
 }
 
+// Reads `c` until an update notification arrives (answers skipped); false after 2 s.
+bool awaitUpdate(Client& c) {
+  const std::int64_t deadline = nowNs() + 2'000'000'000;
+  char buf[4096];
+  for (;;) {
+    std::size_t pos = 0;
+    bool found = false;
+    while (!found && c.in.size() - pos >= 8) {
+      const bool response = c.in[pos] == 1;
+      const std::size_t header = response ? 9 : 8;
+      if (c.in.size() - pos < header) break;
+      const std::uint32_t size = room_server::readU32(c.in, pos + header - 4);
+      if (c.in.size() - pos < header + size) break;
+      found = !response && c.in[pos + 1] == 10;
+      pos += header + size;
+    }
+    c.in.erase(0, pos);
+    if (found) return true;
+    if (nowNs() > deadline) return false;
+    const ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
+    if (r > 0) c.in.append(buf, static_cast<std::size_t>(r));
+  }
+}
+
+// Relay latency on an idle server: the two players of one room take turns, each sending one
+// update and waiting until the other has heard it and its own copy has come back; measured from
+// the send to the other's receipt, as a ping-pong's round trip is measured.
+std::pair<double, double> relayPingPong(std::vector<Client>& pair, int rounds,
+                                        const std::vector<int>& generatorCpus) {
+  std::vector<std::uint32_t> times;
+  std::thread t([&] {
+    if (!generatorCpus.empty()) pinThread({generatorCpus[0]});
+    for (int i = 0; i < rounds; ++i) {
+      Client& from = pair[static_cast<std::size_t>(i % 2)];
+      Client& to = pair[static_cast<std::size_t>(1 - i % 2)];
+      const std::int64_t t0 = nowNs();
+      std::string payload(20, ',');
+      std::memcpy(payload.data(), &t0, sizeof t0);
+      sendAll(from.fd,
+              room_server::encodeRequest(static_cast<std::uint8_t>(RequestType::UpdatePeers),
+                                         from.session, payload, room_server::ContentType::Binary));
+      if (!awaitUpdate(to)) break;
+      times.push_back(static_cast<std::uint32_t>(nowNs() - t0));
+      if (!awaitUpdate(from)) break;
+    }
+  });
+  t.join();
+  return {percentile(times, 0.5), percentile(times, 0.99)};
+}
+
 void closeAll(std::vector<Client>& clients) {
   for (Client& c : clients)
     if (c.fd >= 0) ::close(c.fd);
@@ -565,7 +615,7 @@ void closeAll(std::vector<Client>& clients) {
 int main(int argc, char** argv) {
   std::size_t clientsWanted = 1000, maxClients = 8000, step = 200;
   double rate = 60, seconds = 10;
-  bool findMax = false, relay = false;
+  bool findMax = false, relay = false, latencyOnly = false;
   int repeat = 1, threads = 0;
   int externalPort = 0;
   std::string serverPid, serverCpuText, generatorCpuText;
@@ -599,6 +649,8 @@ int main(int argc, char** argv) {
       threads = static_cast<int>(next());
     else if (a == "--relay")
       relay = true;
+    else if (a == "--latency")
+      latencyOnly = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -670,6 +722,24 @@ int main(int argc, char** argv) {
               server ? (" (" + std::to_string(server->threads()) + " event loops)").c_str() : "",
               generatorCpus.size(), cpuText(generatorCpus).c_str());
 
+  if (latencyOnly) {
+    // Blocking sockets for the turn-taking players.
+    auto pair = relay ? setUpRelay(port, 2) : setUp(port, 2, 0);
+    if (!pair) return 1;
+    for (Client& c : *pair) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both players known
+    for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
+      const auto [p50, p99] = relayPingPong(*pair, 20'000, generatorCpus);
+      const auto [b50, b99] = pingPong(20'000, serverCpus, generatorCpus);
+      std::printf(
+          "relay between two players p50 %.1f us, p99 %.1f us; ping-pong p50 %.1f us, "
+          "p99 %.1f us; ratio p50 %.2f, p99 %.2f\n",
+          p50, p99, b50, b99, p50 / b50, p99 / b99);
+      std::fflush(stdout);
+    }
+    closeAll(*pair);
+    return 0;
+  }
   std::printf("%8s %6s %10s %10s %9s %9s %9s %9s %12s %9s %9s\n", "clients", "rate", "sent/s",
               "heard", "p50 us", "p99 us", "p99.9 us", "max us", "p99/base99", "gen max%",
               "RSS KiB");
