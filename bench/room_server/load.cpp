@@ -6,7 +6,8 @@
 //
 //   room_server_load [--clients 1000] [--rate 60] [--seconds 10] [--find-max] [--step 200]
 //                    [--max-clients 8000] [--repeat N] [--server-cpus 0] [--generator-cpus 1-4]
-//                    [--threads N] [--relay] [--port N --server-pid P]
+//                    [--threads N] [--spin-us U] [--relay | --compare] [--latency]
+//                    [--port N --server-pid P]
 //
 // By default the server runs in this process: its event loops are made while this process is
 // bound to --server-cpus (one loop for each unless --threads), and the generator's threads
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -114,6 +116,22 @@ std::size_t residentKiB(const std::string& pid) {
   return 0;
 }
 
+// CPU time (ns) of this process's threads whose name starts with `prefix` (the server's loops,
+// "room-loop-N"), from the scheduler's own accounting.
+std::uint64_t threadsCpuNs(const std::string& prefix) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.rfind(prefix, 0) != 0) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::uint64_t ns = 0;
+    if (schedstat >> ns) total += ns;
+  }
+  return total;
+}
+
 int connectLoopback(std::uint16_t port) {
   auto fd = platform::connectBlocking({0x7f000001, port});
   return fd ? *fd : -1;
@@ -186,7 +204,10 @@ class MinimalRelay {
   }
   std::uint16_t port() const { return port_; }
   void start() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "relay");
+      run();
+    });
   }
 
  private:
@@ -615,8 +636,9 @@ void closeAll(std::vector<Client>& clients) {
 int main(int argc, char** argv) {
   std::size_t clientsWanted = 1000, maxClients = 8000, step = 200;
   double rate = 60, seconds = 10;
-  bool findMax = false, relay = false, latencyOnly = false;
+  bool findMax = false, relayOnly = false, latencyOnly = false, compare = false;
   int repeat = 1, threads = 0;
+  double spinMicroseconds = room_server::ServerOptions{}.spinMicroseconds;
   int externalPort = 0;
   std::string serverPid, serverCpuText, generatorCpuText;
   for (int i = 1; i < argc; ++i) {
@@ -648,7 +670,11 @@ int main(int argc, char** argv) {
     else if (a == "--threads")
       threads = static_cast<int>(next());
     else if (a == "--relay")
-      relay = true;
+      relayOnly = true;
+    else if (a == "--spin-us")
+      spinMicroseconds = next();
+    else if (a == "--compare")
+      compare = true;
     else if (a == "--latency")
       latencyOnly = true;
     else {
@@ -686,133 +712,159 @@ int main(int argc, char** argv) {
 
   // Threads inherit the CPUs of the thread that makes them: the server's loops are made bound to
   // the server's CPUs, the generator's threads to the generator's.
-  std::unique_ptr<room_server::RoomServer> server;
-  std::unique_ptr<MinimalRelay> minimal;
-  std::uint16_t port = static_cast<std::uint16_t>(externalPort);
-  if (!port) {
-    pinThread(serverCpus);
-    if (relay) {
-      minimal = std::make_unique<MinimalRelay>();
-      minimal->start();
-      port = minimal->port();
-    } else {
-      room_server::ServerOptions o;
-      o.port = 0;
-      o.lookupPort = -1;
-      o.threads = threads;
-      o.state.logLevel = room_server::LogLevel::Error;
-      server = std::make_unique<room_server::RoomServer>(o);
-      auto started = server->start();
-      if (!started) {
-        std::fprintf(stderr, "%s\n", started.error().message.c_str());
-        return 1;
-      }
-      port = server->port();
-    }
-    pinThread(generatorCpus);
-  }
-  auto cpuText = [](const std::vector<int>& cpus) {
-    std::string t;
-    for (int c : cpus) t += (t.empty() ? "" : ",") + std::to_string(c);
-    return t;
-  };
-  std::printf("%s on CPUs %s%s, load generator: %zu threads on CPUs %s\n",
-              relay ? "minimal relay" : (server ? "room server" : "external server"),
-              cpuText(serverCpus).c_str(),
-              server ? (" (" + std::to_string(server->threads()) + " event loops)").c_str() : "",
-              generatorCpus.size(), cpuText(generatorCpus).c_str());
-
-  if (latencyOnly) {
-    // Blocking sockets for the turn-taking players.
-    auto pair = relay ? setUpRelay(port, 2) : setUp(port, 2, 0);
-    if (!pair) return 1;
-    for (Client& c : *pair) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both players known
-    for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
-      const auto [p50, p99] = relayPingPong(*pair, 20'000, generatorCpus);
-      const auto [b50, b99] = pingPong(20'000, serverCpus, generatorCpus);
-      std::printf(
-          "relay between two players p50 %.1f us, p99 %.1f us; ping-pong p50 %.1f us, "
-          "p99 %.1f us; ratio p50 %.2f, p99 %.2f\n",
-          p50, p99, b50, b99, p50 / b50, p99 / b99);
-      std::fflush(stdout);
-    }
-    closeAll(*pair);
-    return 0;
-  }
-  std::printf("%8s %6s %10s %10s %9s %9s %9s %9s %12s %9s %9s\n", "clients", "rate", "sent/s",
-              "heard", "p50 us", "p99 us", "p99.9 us", "max us", "p99/base99", "gen max%",
-              "RSS KiB");
-  std::size_t held = 0;
-  std::size_t base = 0;
   bool refused = false;
-  for (std::size_t n = clientsWanted; n <= maxClients; n += step) {
-    // Each step may be run several times; it holds when the median run holds.
-    std::vector<double> p99s;
-    bool allHeard = true;
-    bool setUpFailed = false;
-    for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
-      auto clients = relay ? setUpRelay(port, n) : setUp(port, n, base);
-      base += n;
-      if (!clients) {
-        std::printf("set-up of %zu clients failed\n", n);
-        setUpFailed = true;
-        break;
+  // One target: the minimal relay or the room server, on the server's CPUs; the most clients
+  // held.
+  const auto measure = [&](bool relay) -> std::size_t {
+    std::unique_ptr<room_server::RoomServer> server;
+    std::unique_ptr<MinimalRelay> minimal;
+    std::uint16_t port = static_cast<std::uint16_t>(externalPort);
+    if (!port) {
+      pinThread(serverCpus);
+      if (relay) {
+        minimal = std::make_unique<MinimalRelay>();
+        minimal->start();
+        port = minimal->port();
+      } else {
+        room_server::ServerOptions o;
+        o.port = 0;
+        o.lookupPort = -1;
+        o.threads = threads;
+        o.spinMicroseconds = spinMicroseconds;
+        o.state.logLevel = room_server::LogLevel::Error;
+        server = std::make_unique<room_server::RoomServer>(o);
+        auto started = server->start();
+        if (!started) {
+          std::fprintf(stderr, "%s\n", started.error().message.c_str());
+          return std::size_t{0};
+        }
+        port = server->port();
       }
-      const std::size_t resident = residentKiB(serverPid.empty() ? self : serverPid);
-      const room_server::IoFigures ioBefore =
-          server ? server->ioFigures() : room_server::IoFigures{};
-      const Figures f = runLoad(*clients, rate, seconds, generatorCpus);
-      const room_server::IoFigures io = server ? server->ioFigures() : room_server::IoFigures{};
-      closeAll(*clients);
-      const double heard =
-          f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
-      std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f %8.0f%% %9zu%s\n",
-                  f.clients, rate, static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us,
-                  f.p99us, f.p999us, f.maxus, f.p99us / base99, f.busiest * 100, resident,
-                  f.sendMisses ? " (send buffer full at times)" : "");
-      if (server) {
-        // Every update sent in the run (warm-up included) came in; its answer and two relays
-        // went out.
-        const double in = static_cast<double>(io.streamReads - ioBefore.streamReads);
-        const double out = static_cast<double>(io.streamWrites - ioBefore.streamWrites);
-        const double messagesOut = static_cast<double>(io.messagesOut - ioBefore.messagesOut);
-        const double updatesIn = messagesOut / 3;
-        const double locks = static_cast<double>(io.stateLocks - ioBefore.stateLocks);
-        const double waits = static_cast<double>(io.stateLockWaits - ioBefore.stateLockWaits);
-        std::printf(
-            "%8s server: %.2f messages per read (%.0f reads/s), %.2f messages per write "
-            "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait; "
-            "resident %.1f KiB per player over the idle server\n",
-            "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2), out > 0 ? messagesOut / out : 0,
-            out / (f.seconds + 2), locks / (f.seconds + 2), locks > 0 ? 100 * waits / locks : 0,
-            static_cast<double>(resident - std::min(resident, residentBefore)) /
-                static_cast<double>(f.clients));
-      }
-      std::fflush(stdout);
-      if (f.busiest > kSaturatedShare) {
-        std::printf(
-            "refused: a generator thread was busy %.0f%% of the time (over %.0f%%); "
-            "give the generator more CPUs\n",
-            f.busiest * 100, kSaturatedShare * 100);
-        refused = true;
-        break;
-      }
-      p99s.push_back(f.p99us);
-      allHeard = allHeard && heard > 0.999;
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(500));  // let the server drop this run's users
+      pinThread(generatorCpus);
     }
-    if (setUpFailed || refused) break;
-    std::sort(p99s.begin(), p99s.end());
-    const double median = p99s[p99s.size() / 2];
-    if (p99s.size() > 1) std::printf("%8zu median p99 %.0f us\n", n, median);
-    const bool holds = median < 5000 && allHeard;
-    if (holds) held = n;
-    if (!findMax || !holds) break;
+    auto cpuText = [](const std::vector<int>& cpus) {
+      std::string t;
+      for (int c : cpus) t += (t.empty() ? "" : ",") + std::to_string(c);
+      return t;
+    };
+    std::printf("%s on CPUs %s%s, load generator: %zu threads on CPUs %s\n",
+                relay ? "minimal relay" : (server ? "room server" : "external server"),
+                cpuText(serverCpus).c_str(),
+                server ? (" (" + std::to_string(server->threads()) + " event loops)").c_str() : "",
+                generatorCpus.size(), cpuText(generatorCpus).c_str());
+
+    if (latencyOnly) {
+      // Blocking sockets for the turn-taking players.
+      auto pair = relay ? setUpRelay(port, 2) : setUp(port, 2, 0);
+      if (!pair) return std::size_t{0};
+      for (Client& c : *pair) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both players known
+      for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
+        const auto [p50, p99] = relayPingPong(*pair, 20'000, generatorCpus);
+        const auto [b50, b99] = pingPong(20'000, serverCpus, generatorCpus);
+        std::printf(
+            "relay between two players p50 %.1f us, p99 %.1f us; ping-pong p50 %.1f us, "
+            "p99 %.1f us; ratio p50 %.2f, p99 %.2f\n",
+            p50, p99, b50, b99, p50 / b50, p99 / b99);
+        std::fflush(stdout);
+      }
+      closeAll(*pair);
+      return std::size_t{0};
+    }
+    std::printf("%8s %6s %10s %10s %9s %9s %9s %9s %12s %9s %9s\n", "clients", "rate", "sent/s",
+                "heard", "p50 us", "p99 us", "p99.9 us", "max us", "p99/base99", "gen max%",
+                "RSS KiB");
+    std::size_t held = 0;
+    std::size_t base = 0;
+    for (std::size_t n = clientsWanted; n <= maxClients; n += step) {
+      // Each step may be run several times; it holds when the median run holds.
+      std::vector<double> p99s;
+      bool allHeard = true;
+      bool setUpFailed = false;
+      for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
+        auto clients = relay ? setUpRelay(port, n) : setUp(port, n, base);
+        base += n;
+        if (!clients) {
+          std::printf("set-up of %zu clients failed\n", n);
+          setUpFailed = true;
+          break;
+        }
+        const std::size_t resident = residentKiB(serverPid.empty() ? self : serverPid);
+        const room_server::IoFigures ioBefore =
+            server ? server->ioFigures() : room_server::IoFigures{};
+        const std::uint64_t cpuBefore = threadsCpuNs(relay ? "relay" : "room-loop");
+        const Figures f = runLoad(*clients, rate, seconds, generatorCpus);
+        const room_server::IoFigures io = server ? server->ioFigures() : room_server::IoFigures{};
+        const double serverCpuNs =
+            static_cast<double>(threadsCpuNs(relay ? "relay" : "room-loop") - cpuBefore);
+        // Warm-up, load and drain: every update sent was relayed within the run.
+        const double updates = static_cast<double>(f.sent) * (f.seconds + 1) / f.seconds;
+        closeAll(*clients);
+        const double heard =
+            f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
+        std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f %8.0f%% %9zu%s\n",
+                    f.clients, rate, static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us,
+                    f.p99us, f.p999us, f.maxus, f.p99us / base99, f.busiest * 100, resident,
+                    f.sendMisses ? " (send buffer full at times)" : "");
+        if (server) {
+          // Every update sent in the run (warm-up included) came in; its answer and two relays
+          // went out.
+          const double in = static_cast<double>(io.streamReads - ioBefore.streamReads);
+          const double out = static_cast<double>(io.streamWrites - ioBefore.streamWrites);
+          const double messagesOut = static_cast<double>(io.messagesOut - ioBefore.messagesOut);
+          const double updatesIn = messagesOut / 3;
+          const double locks = static_cast<double>(io.stateLocks - ioBefore.stateLocks);
+          const double waits = static_cast<double>(io.stateLockWaits - ioBefore.stateLockWaits);
+          std::printf(
+              "%8s server: %.2f messages per read (%.0f reads/s), %.2f messages per write "
+              "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait; "
+              "resident %.1f KiB per player over the idle server\n",
+              "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2),
+              out > 0 ? messagesOut / out : 0, out / (f.seconds + 2), locks / (f.seconds + 2),
+              locks > 0 ? 100 * waits / locks : 0,
+              static_cast<double>(resident - std::min(resident, residentBefore)) /
+                  static_cast<double>(f.clients));
+        }
+        if (!externalPort)
+          std::printf("%8s %s CPU: %.2f us per update relayed, %.2f cores busy on average\n", "",
+                      relay ? "relay" : "server", serverCpuNs / 1000 / std::max(1.0, updates),
+                      serverCpuNs / 1e9 / (f.seconds + 2));
+        std::fflush(stdout);
+        if (f.busiest > kSaturatedShare) {
+          std::printf(
+              "refused: a generator thread was busy %.0f%% of the time (over %.0f%%); "
+              "give the generator more CPUs\n",
+              f.busiest * 100, kSaturatedShare * 100);
+          refused = true;
+          break;
+        }
+        p99s.push_back(f.p99us);
+        allHeard = allHeard && heard > 0.999;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(500));  // let the server drop this run's users
+      }
+      if (setUpFailed || refused) break;
+      std::sort(p99s.begin(), p99s.end());
+      const double median = p99s[p99s.size() / 2];
+      if (p99s.size() > 1) std::printf("%8zu median p99 %.0f us\n", n, median);
+      const bool holds = median < 5000 && allHeard;
+      if (holds) held = n;
+      if (!findMax || !holds) break;
+    }
+    if (findMax && !refused)
+      std::printf("most held (p99 under 5 ms, every message heard): %zu clients at %.0f/s\n", held,
+                  rate);
+    return held;
+  };
+  if (compare) {
+    // Both in one run, the relay first: the machine's limit, then the server against it.
+    const std::size_t limit = measure(true);
+    const std::size_t held = refused ? 0 : measure(false);
+    if (!refused && findMax)
+      std::printf("room server held %zu clients, the minimal relay %zu: %.2f of the limit\n", held,
+                  limit, limit ? static_cast<double>(held) / static_cast<double>(limit) : 0);
+  } else {
+    measure(relayOnly);
   }
-  if (findMax && !refused)
-    std::printf("most held (p99 under 5 ms, every message heard): %zu clients at %.0f/s\n", held,
-                rate);
   return refused ? 3 : 0;
 }

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -41,6 +42,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <future>
@@ -177,6 +179,12 @@ std::string joinedRoom(std::string_view bytes) {
   auto body = platform::parseJson(bytes.substr(kResponseHeaderBytes));
   if (!body || !body->isObject()) return {};
   return body->getString("id").value_or("");
+}
+
+std::int64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 int cpusAllowed() {
@@ -1025,17 +1033,27 @@ struct RoomServer::Impl::Loop {
   }
 
   void loop() {
+    // Named for top and perf: "room-loop-N".
+    const std::string name = "room-loop-" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     std::array<epoll_event, 256> events{};
     {
       Locked g(*this);
       nextTickMs = s.now().ms + s.options.tickMs;
     }
+    std::int64_t lastBusyNs = 0;
+    const std::int64_t spinNs = static_cast<std::int64_t>(s.options.spinMicroseconds * 1000);
     while (!s.stopRequested) {
       // The clock may be a test's manual one: wake at least every tick period of real time.
-      const int timeout = pendingInput.empty() && laterDrops.empty() && deferred.empty()
-                              ? std::max(1, static_cast<int>(std::ceil(s.options.tickMs)))
-                              : 0;
+      // Shortly after a busy turn the loop polls instead of sleeping, so that the next message
+      // does not wait for the thread to be woken.
+      const bool spinning = spinNs > 0 && monotonicNs() - lastBusyNs < spinNs;
+      const int timeout =
+          pendingInput.empty() && laterDrops.empty() && deferred.empty() && !spinning
+              ? std::max(1, static_cast<int>(std::ceil(s.options.tickMs)))
+              : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      if (n > 0 && spinNs > 0) lastBusyNs = monotonicNs();
       ++turn;
       dropsThisTurn = 0;
       freedThisTurn = 0;

@@ -40,6 +40,10 @@ struct ServerOptions {
   std::size_t deliveriesPerTurn = 1024;
   // Event-loop threads; 0: one for each CPU this process may run on (sched_getaffinity).
   int threads = 0;
+  // After a turn that had events, a loop polls for this long before it sleeps again: a message
+  // arriving meanwhile does not wait for the thread to be woken (on loopback that wake-up is a
+  // third of a relay's time). At most this much CPU per burst of traffic; 0: always sleep.
+  double spinMicroseconds = 50;
 };
 
 // The output queues' memory (tests, benchmarks).
