@@ -251,7 +251,12 @@ class MinimalRelay {
         Peer& p = *peers[tag];
         const ssize_t r = ::recv(p.fd, buf, sizeof buf, 0);
         if (r <= 0) {
-          ::epoll_ctl(ep, EPOLL_CTL_DEL, p.fd, nullptr);
+          // Gone: its pair's index is free for the next run's players.
+          if (p.index >= 0 && static_cast<std::size_t>(p.index) < byIndex.size() &&
+              byIndex[static_cast<std::size_t>(p.index)] == &p)
+            byIndex[static_cast<std::size_t>(p.index)] = nullptr;
+          ::close(p.fd);
+          p.fd = -1;
           continue;
         }
         p.in.append(buf, static_cast<std::size_t>(r));
@@ -285,12 +290,14 @@ class MinimalRelay {
       }
       for (Peer* p : dirty) {
         p->dirty = false;
+        if (p->fd < 0) continue;
         const ssize_t w = ::send(p->fd, p->out.data(), p->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         p->out.erase(0, w > 0 ? static_cast<std::size_t>(w) : 0);
       }
       dirty.clear();
     }
-    for (auto& p : peers) ::close(p->fd);
+    for (auto& p : peers)
+      if (p->fd >= 0) ::close(p->fd);
     ::close(ep);
   }
 

@@ -1041,19 +1041,37 @@ struct RoomServer::Impl::Loop {
       Locked g(*this);
       nextTickMs = s.now().ms + s.options.tickMs;
     }
-    std::int64_t lastBusyNs = 0;
+    // Shortly after a turn with events the loop polls instead of sleeping, so that the next
+    // message does not wait for the thread to be woken; but empty polls may take at most a tenth
+    // of the loop's time, so that a loaded loop sleeps between turns as before and is not
+    // treated by the scheduler as the CPU hog it would otherwise be.
     const std::int64_t spinNs = static_cast<std::int64_t>(s.options.spinMicroseconds * 1000);
+    constexpr std::int64_t kSpinWindowNs = 100'000'000;
+    std::int64_t lastBusyNs = 0, windowStartNs = 0, spunNs = 0;
     while (!s.stopRequested) {
+      bool spinning = false;
+      std::int64_t before = 0;
+      if (spinNs > 0) {
+        before = monotonicNs();
+        if (before - windowStartNs > kSpinWindowNs) {
+          windowStartNs = before;
+          spunNs = 0;
+        }
+        spinning = before - lastBusyNs < spinNs && spunNs < kSpinWindowNs / 10;
+      }
       // The clock may be a test's manual one: wake at least every tick period of real time.
-      // Shortly after a busy turn the loop polls instead of sleeping, so that the next message
-      // does not wait for the thread to be woken.
-      const bool spinning = spinNs > 0 && monotonicNs() - lastBusyNs < spinNs;
       const int timeout =
           pendingInput.empty() && laterDrops.empty() && deferred.empty() && !spinning
               ? std::max(1, static_cast<int>(std::ceil(s.options.tickMs)))
               : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
-      if (n > 0 && spinNs > 0) lastBusyNs = monotonicNs();
+      if (spinNs > 0) {
+        const std::int64_t after = monotonicNs();
+        if (n > 0)
+          lastBusyNs = after;
+        else if (spinning)
+          spunNs += after - before;
+      }
       ++turn;
       dropsThisTurn = 0;
       freedThisTurn = 0;
