@@ -161,7 +161,8 @@ struct Datagram {
 // Counters a loop bumps and any thread may read.
 struct IoCounters {
   std::atomic<std::uint64_t> streamReads{0}, streamWrites{0}, messagesOut{0}, datagramReads{0},
-      datagramsIn{0}, datagramWrites{0}, datagramsOut{0}, stateLocks{0}, stateLockWaits{0};
+      datagramsIn{0}, datagramWrites{0}, datagramsOut{0}, stateLocks{0}, stateLockWaits{0},
+      handedOver{0};
   static void bump(std::atomic<std::uint64_t>& c, std::uint64_t n = 1) {
     c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }
@@ -187,11 +188,14 @@ std::int64_t monotonicNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-int cpusAllowed() {
+std::vector<int> cpusAllowed() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
 }
 
 }  // namespace
@@ -218,6 +222,7 @@ struct RoomServer::Impl final : Output {
   std::string advertised;
   std::atomic<bool> opened{false}, stopRequested{false}, closed{false};
   std::mutex logMutex;
+  std::vector<int> cpus;  // loop i's CPU, when loops are pinned
 
   explicit Impl(ServerOptions o);
   ~Impl() { closeAll(); }
@@ -352,6 +357,7 @@ struct RoomServer::Impl::Loop {
 
   // With the state mutex held: mail for `to`, which is woken once the mutex is released.
   void post(Loop& to, Mail m) {
+    IoCounters::bump(io.handedOver);
     to.mail.push_back(std::move(m));
     to.hasMail.store(true, std::memory_order_relaxed);
     if (!to.wakeListed) {
@@ -1036,6 +1042,12 @@ struct RoomServer::Impl::Loop {
     // Named for top and perf: "room-loop-N".
     const std::string name = "room-loop-" + std::to_string(index);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    if (index < s.cpus.size()) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(s.cpus[index], &one);
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
     std::array<epoll_event, 256> events{};
     {
       Locked g(*this);
@@ -1143,7 +1155,10 @@ RoomServer::Impl::Impl(ServerOptions o)
       platform::trace(line);
   };
   state = std::make_unique<RoomState>(config, *this);
-  const int wanted = options.threads > 0 ? options.threads : cpusAllowed();
+  cpus = cpusAllowed();
+  const int wanted =
+      options.threads > 0 ? options.threads : std::max(1, static_cast<int>(cpus.size()));
+  if (!options.pinLoops || cpus.size() < static_cast<std::size_t>(wanted)) cpus.clear();
   const std::size_t count = static_cast<std::size_t>(std::clamp(wanted, 1, 256));
   for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>(*this, i));
 }
@@ -1164,40 +1179,40 @@ RoomServer::Impl::Loop& RoomServer::Impl::here() {
   return current ? *current : *loops[0];
 }
 
+// The loop holding the state serves most connections it writes to itself (a room's players
+// share its loop): those are found in its own table first; the rest go by their route.
 void RoomServer::Impl::send(ConnId id, std::string_view bytes) {
-  auto route = routes.find(id);
-  if (route == routes.end()) return;
   Loop& h = here();
-  if (route->second != h.index) {
-    Mail m;
-    m.kind = Mail::Kind::Own;
-    m.id = id;
-    m.own.assign(bytes);
-    return h.post(*loops[route->second], std::move(m));
+  if (auto it = h.conns.find(id); it != h.conns.end()) {
+    h.queueOwn(it->second, bytes);
+    if (loops.size() > 1) {
+      // Joined a room: the connection goes to its room's loop when this critical section ends.
+      const std::string room = joinedRoom(bytes);
+      const std::size_t home =
+          room.empty() ? h.index : std::hash<std::string>{}(room) % loops.size();
+      if (home != h.index) h.moves.emplace_back(id, home);
+    }
+    return;
   }
-  auto it = h.conns.find(id);
-  if (it == h.conns.end()) return;
-  h.queueOwn(it->second, bytes);
-  if (loops.size() > 1) {
-    // Joined a room: the connection goes to its room's loop when this critical section ends.
-    const std::string room = joinedRoom(bytes);
-    const std::size_t home = room.empty() ? h.index : std::hash<std::string>{}(room) % loops.size();
-    if (home != h.index) h.moves.emplace_back(id, home);
-  }
+  auto route = routes.find(id);
+  if (route == routes.end() || route->second == h.index) return;  // gone
+  Mail m;
+  m.kind = Mail::Kind::Own;
+  m.id = id;
+  m.own.assign(bytes);
+  h.post(*loops[route->second], std::move(m));
 }
 
 void RoomServer::Impl::sendShared(ConnId id, const SharedBytes& message) {
-  auto route = routes.find(id);
-  if (route == routes.end()) return;
   Loop& h = here();
-  if (route->second != h.index) {
-    Mail m;
-    m.kind = Mail::Kind::Shared;
-    m.id = id;
-    m.shared = message;
-    return h.post(*loops[route->second], std::move(m));
-  }
-  if (auto it = h.conns.find(id); it != h.conns.end()) h.queueShared(it->second, message);
+  if (auto it = h.conns.find(id); it != h.conns.end()) return h.queueShared(it->second, message);
+  auto route = routes.find(id);
+  if (route == routes.end() || route->second == h.index) return;  // gone
+  Mail m;
+  m.kind = Mail::Kind::Shared;
+  m.id = id;
+  m.shared = message;
+  h.post(*loops[route->second], std::move(m));
 }
 
 void RoomServer::Impl::sendUdp(const platform::Endpoint& to, std::string_view bytes) {
@@ -1209,16 +1224,14 @@ void RoomServer::Impl::sendUdp(const platform::Endpoint& to, std::string_view by
 }
 
 void RoomServer::Impl::close(ConnId id) {
-  auto route = routes.find(id);
-  if (route == routes.end()) return;
   Loop& h = here();
-  if (route->second != h.index) {
-    Mail m;
-    m.kind = Mail::Kind::Close;
-    m.id = id;
-    return h.post(*loops[route->second], std::move(m));
-  }
-  if (auto it = h.conns.find(id); it != h.conns.end()) h.markClosing(it->second);
+  if (auto it = h.conns.find(id); it != h.conns.end()) return h.markClosing(it->second);
+  auto route = routes.find(id);
+  if (route == routes.end() || route->second == h.index) return;  // gone
+  Mail m;
+  m.kind = Mail::Kind::Close;
+  m.id = id;
+  h.post(*loops[route->second], std::move(m));
 }
 
 platform::Result<void> RoomServer::Impl::bindTcp(int& fd, in_addr_t address, int port,
@@ -1440,6 +1453,7 @@ IoFigures RoomServer::ioFigures() const {
     f.datagramsOut += c.datagramsOut.load(std::memory_order_relaxed);
     f.stateLocks += c.stateLocks.load(std::memory_order_relaxed);
     f.stateLockWaits += c.stateLockWaits.load(std::memory_order_relaxed);
+    f.handedOver += c.handedOver.load(std::memory_order_relaxed);
   }
   return f;
 }

@@ -40,6 +40,9 @@ struct ServerOptions {
   std::size_t deliveriesPerTurn = 1024;
   // Event-loop threads; 0: one for each CPU this process may run on (sched_getaffinity).
   int threads = 0;
+  // Each loop bound to one of those CPUs (loop i to the i-th, when there are as many), so that
+  // the scheduler never stacks two busy loops on one CPU while another idles.
+  bool pinLoops = true;
   // After a turn that had events, a loop polls for this long before it sleeps again: a message
   // arriving meanwhile does not wait for the thread to be woken (on loopback that wake-up is a
   // third of a relay's time). At most this much CPU per burst of traffic; 0: always sleep.
@@ -64,6 +67,7 @@ struct IoFigures {
   std::uint64_t datagramsOut = 0;
   std::uint64_t stateLocks = 0;      // times a loop took the room state
   std::uint64_t stateLockWaits = 0;  // of them, times another loop held it
+  std::uint64_t handedOver = 0;      // messages and connections one loop gave another
 };
 
 class RoomServer {
