@@ -718,7 +718,7 @@ struct RoomServer::Impl::Loop {
     std::size_t total = 0;
     bool blocked = false;
     while (!c.out.empty() && total < limit) {
-      std::array<iovec, kPiecesPerWrite> pieces{};
+      std::array<iovec, kPiecesPerWrite> pieces;  // only the first `count` are filled and read
       int count = 0;
       std::size_t offered = 0;
       for (auto it = c.out.begin();
