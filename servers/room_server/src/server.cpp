@@ -272,6 +272,7 @@ struct RoomServer::Impl::Loop {
   int dropsThisTurn = 0;
   std::size_t freedThisTurn = 0;
   double nextTickMs = 0;
+  std::int64_t lastTimersNs = 0;  // real time of the last look at the timers
   bool acceptPaused = false;
   std::uint64_t nextLookupId = 1;
   std::size_t nextPlacement = 0;
@@ -1017,7 +1018,13 @@ struct RoomServer::Impl::Loop {
     }
   }
 
+  // Timeouts, once a tick period of real time has passed since the last look: the clock,
+  // perhaps a test's, may only be read with the state mutex held, and taking it every turn
+  // would double the loops' traffic on it.
   void timers() {
+    const std::int64_t real = monotonicNs();
+    if (real - lastTimersNs < static_cast<std::int64_t>(s.options.tickMs * 1e6)) return;
+    lastTimersNs = real;
     {
       Locked g(*this);
       const Now t = s.now();
