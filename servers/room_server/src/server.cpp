@@ -103,6 +103,8 @@ constexpr int kDropsPerTurn = 4;
 constexpr std::size_t kEntriesFreedPerTurn = 20'000;
 // Pieces handed to the kernel in one system call.
 constexpr int kPiecesPerWrite = 256;
+// Attempts to take the room state, a pause apart, before a loop sleeps until it is free.
+constexpr int kLockSpins = 4000;
 // Datagrams taken from or handed to the kernel in one system call.
 constexpr unsigned kDatagramsPerCall = 32;
 // What one turn reads before it takes the room state for the requests read so far.
@@ -315,7 +317,13 @@ struct RoomServer::Impl::Loop {
       IoCounters::bump(l.io.stateLocks);
       if (!g_.owns_lock()) {
         IoCounters::bump(l.io.stateLockWaits);
-        g_.lock();
+        // Another loop's critical section lasts microseconds: spinning that long is cheaper
+        // than sleeping in the kernel and being woken by the unlock.
+        for (int i = 0; i < kLockSpins && !g_.owns_lock(); ++i) {
+          __builtin_ia32_pause();
+          (void)g_.try_lock();
+        }
+        if (!g_.owns_lock()) g_.lock();
       }
       current = &l;
       l.enter();
