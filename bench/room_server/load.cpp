@@ -1,13 +1,23 @@
 // room_server_load: the local room server under game-like load. N clients in
 // N/2 rooms, each sending R update-peers messages a second and hearing both
 // players' messages; reports the relay latency (send to receipt) percentiles
-// against a plain TCP ping-pong round trip measured in the same run.
+// against a plain TCP ping-pong round trip measured in the same run, the load
+// generator's own CPU use per thread, and the server's system calls per message.
 //
-//   taskset -c 0,1 room_server_load [--clients 1000] [--rate 60] [--seconds 10]
-//                                   [--find-max] [--max-clients 8000] [--repeat N] [--port N]
+//   room_server_load [--clients 1000] [--rate 60] [--seconds 10] [--find-max] [--step 200]
+//                    [--max-clients 8000] [--repeat N] [--server-cpus 0] [--generator-cpus 1-4]
+//                    [--threads N] [--spin-us U] [--relay | --compare] [--latency]
+//                    [--port N --server-pid P]
 //
-// By default the server runs in this process on its own thread (so taskset
-// covers both); --port N loads a server started elsewhere on 127.0.0.1.
+// By default the server runs in this process: its event loops are made while this process is
+// bound to --server-cpus (one loop for each unless --threads), and the generator's threads
+// (one per --generator-cpus entry, each pinned to its CPU, each driving whole pairs of players
+// with distinct user names) run on the others. A run is refused when any generator thread was
+// busy over 90 % of the time: its latencies would be the generator's, not the server's.
+// --relay measures, in place of the room server, a minimal relay written here (one thread:
+// read an update, write it to both players, all that a turn queued for a player in one write):
+// the most this machine's loopback carries. --port N loads a server started elsewhere on
+// 127.0.0.1 (--server-pid P to read its resident memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +28,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +58,78 @@ namespace {
 
 using room_server::RequestType;
 
+constexpr double kSaturatedShare = 0.90;  // a generator thread busier than this spoils the run
+
 std::int64_t nowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t threadCpuNs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// "0-3,8" as a list of CPU numbers.
+std::vector<int> parseCpus(const std::string& text) {
+  std::vector<int> cpus;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(',', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(pos, end - pos);
+    const std::size_t dash = part.find('-');
+    const int lo = std::atoi(part.substr(0, dash).c_str());
+    const int hi = dash == std::string::npos ? lo : std::atoi(part.substr(dash + 1).c_str());
+    for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c) cpus.push_back(c);
+    pos = end + 1;
+  }
+  return cpus;
+}
+
+bool pinThread(const std::vector<int>& cpus) {
+  if (cpus.empty()) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+// Resident memory of a process in KiB (0 when unknown).
+std::size_t residentKiB(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::atol(line.c_str() + 6));
+  return 0;
+}
+
+// CPU time (ns) of this process's threads whose name starts with `prefix` (the server's loops,
+// "room-loop-N"), from the scheduler's own accounting.
+std::uint64_t threadsCpuNs(const std::string& prefix) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.rfind(prefix, 0) != 0) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::uint64_t ns = 0;
+    if (schedstat >> ns) total += ns;
+  }
+  return total;
 }
 
 int connectLoopback(std::uint16_t port) {
@@ -98,19 +179,147 @@ struct Client {
   std::int64_t nextSendNs = 0;
 };
 
-struct Figures {
-  std::size_t clients = 0;
-  double seconds = 0;
-  std::uint64_t sent = 0, expected = 0, received = 0, sendMisses = 0;
-  double p50us = 0, p99us = 0, p999us = 0, maxus = 0;
+// ---- the minimal relay --------------------------------------------------------------------
+
+// Pairs players by the index each sends first (4 bytes); every update request a player sends
+// is written, as an update notification, to both players of its pair; what a turn queued for
+// a player leaves in one write at the end of the turn.
+class MinimalRelay {
+ public:
+  MinimalRelay() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(listenFd_, SOMAXCONN) == 0 &&
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~MinimalRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listenFd_);
+  }
+  std::uint16_t port() const { return port_; }
+  void start() {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "relay");
+      run();
+    });
+  }
+
+ private:
+  struct Peer {
+    int fd = -1;
+    std::int64_t index = -1;
+    std::string in, out;
+    bool dirty = false;
+  };
+
+  void run() {
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    const int lfd = listenFd_;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = ~std::uint64_t{0};
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &e);
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<Peer*> byIndex;
+    std::vector<Peer*> dirty;
+    std::vector<epoll_event> events(1024);
+    char buf[65536];
+    while (!stop_) {
+      const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 50);
+      for (int k = 0; k < n; ++k) {
+        const std::uint64_t tag = events[static_cast<std::size_t>(k)].data.u64;
+        if (tag == ~std::uint64_t{0}) {
+          for (int fd; (fd = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto p = std::make_unique<Peer>();
+            p->fd = fd;
+            epoll_event pe{};
+            pe.events = EPOLLIN;
+            pe.data.u64 = peers.size();
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &pe);
+            peers.push_back(std::move(p));
+          }
+          continue;
+        }
+        Peer& p = *peers[tag];
+        const ssize_t r = ::recv(p.fd, buf, sizeof buf, 0);
+        if (r <= 0) {
+          // Gone: its pair's index is free for the next run's players.
+          if (p.index >= 0 && static_cast<std::size_t>(p.index) < byIndex.size() &&
+              byIndex[static_cast<std::size_t>(p.index)] == &p)
+            byIndex[static_cast<std::size_t>(p.index)] = nullptr;
+          ::close(p.fd);
+          p.fd = -1;
+          continue;
+        }
+        p.in.append(buf, static_cast<std::size_t>(r));
+        std::size_t pos = 0;
+        if (p.index < 0) {
+          if (p.in.size() < 4) continue;
+          p.index = room_server::readU32(p.in, 0);
+          if (byIndex.size() <= static_cast<std::size_t>(p.index))
+            byIndex.resize(static_cast<std::size_t>(p.index) + 2, nullptr);
+          byIndex[static_cast<std::size_t>(p.index)] = &p;
+          pos = 4;
+        }
+        Peer* other = byIndex[static_cast<std::size_t>(p.index ^ 1)];
+        while (p.in.size() - pos >= room_server::kRequestHeaderBytes) {
+          const std::uint32_t size = room_server::readU32(p.in, pos + 12);
+          if (p.in.size() - pos < room_server::kRequestHeaderBytes + size) break;
+          const std::string_view payload(p.in.data() + pos + room_server::kRequestHeaderBytes,
+                                         size);
+          for (Peer* to : {other, &p}) {
+            if (!to) continue;
+            room_server::appendNotify(to->out, room_server::NotifyType::UpdatePeers, payload,
+                                      room_server::ContentType::Binary);
+            if (!to->dirty) {
+              to->dirty = true;
+              dirty.push_back(to);
+            }
+          }
+          pos += room_server::kRequestHeaderBytes + size;
+        }
+        p.in.erase(0, pos);
+      }
+      for (Peer* p : dirty) {
+        p->dirty = false;
+        if (p->fd < 0) continue;
+        const ssize_t w = ::send(p->fd, p->out.data(), p->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        p->out.erase(0, w > 0 ? static_cast<std::size_t>(w) : 0);
+      }
+      dirty.clear();
+    }
+    for (auto& p : peers)
+      if (p->fd >= 0) ::close(p->fd);
+    ::close(ep);
+  }
+
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
-double percentile(std::vector<std::uint32_t>& v, double q) {
-  if (v.empty()) return 0;
-  const std::size_t i =
-      std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
-  return v[i] / 1000.0;
+// ---- set-up ---------------------------------------------------------------------------------
+
+std::optional<std::vector<Client>> setUpRelay(std::uint16_t port, std::size_t count) {
+  std::vector<Client> clients(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    clients[i].fd = connectLoopback(port);
+    if (clients[i].fd < 0) return std::nullopt;
+    std::string hello;
+    room_server::appendU32(hello, static_cast<std::uint32_t>(i));
+    sendAll(clients[i].fd, hello);
+  }
+  for (Client& c : clients) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+  return clients;
 }
 
 std::optional<std::vector<Client>> setUp(std::uint16_t port, std::size_t count, std::size_t base) {
@@ -172,11 +381,17 @@ std::optional<std::vector<Client>> setUp(std::uint16_t port, std::size_t count, 
   return clients;
 }
 
-// Runs the load for `seconds` (after a short warm-up that is not counted), then drains.
-Figures runLoad(std::vector<Client>& clients, double rate, double seconds) {
-  Figures f;
-  f.clients = clients.size();
-  f.seconds = seconds;
+// ---- the load -------------------------------------------------------------------------------
+
+struct Part {
+  std::uint64_t sent = 0, expected = 0, received = 0, sendMisses = 0;
+  std::vector<std::uint32_t> latencies;
+  double busyShare = 0;  // of the measured time, this generator thread's CPU time
+};
+
+// One generator thread's clients (whole pairs) for `seconds` after a warm-up, then a drain.
+Part runPart(std::vector<Client>& clients, double rate, std::int64_t start, double seconds) {
+  Part f;
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   for (std::size_t i = 0; i < clients.size(); ++i) {
     epoll_event e{};
@@ -185,23 +400,25 @@ Figures runLoad(std::vector<Client>& clients, double rate, double seconds) {
     ::epoll_ctl(ep, EPOLL_CTL_ADD, clients[i].fd, &e);
   }
   const std::int64_t period = static_cast<std::int64_t>(1e9 / rate);
-  const std::int64_t start = nowNs();
   const std::int64_t warmEnd = start + 1'000'000'000;
   const std::int64_t sendEnd = warmEnd + static_cast<std::int64_t>(seconds * 1e9);
   const std::int64_t drainEnd = sendEnd + 1'000'000'000;
   for (std::size_t i = 0; i < clients.size(); ++i)
     clients[i].nextSendNs =
         start + period * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(clients.size());
-  std::vector<std::uint32_t> latencies;
-  latencies.reserve(
+  f.latencies.reserve(
       static_cast<std::size_t>(rate * seconds * static_cast<double>(clients.size()) * 2.2));
   std::vector<epoll_event> events(1024);
   char buf[65536];
   std::string msg;
   std::size_t cursor = 0;  // clients are due in index order within each period
+  std::int64_t cpuAtWarmEnd = -1, cpuAtSendEnd = -1;
 
+  while (nowNs() < start) std::this_thread::sleep_for(std::chrono::microseconds(200));
   for (;;) {
     const std::int64_t now = nowNs();
+    if (cpuAtWarmEnd < 0 && now >= warmEnd) cpuAtWarmEnd = threadCpuNs();
+    if (cpuAtSendEnd < 0 && now >= sendEnd) cpuAtSendEnd = threadCpuNs();
     if (now >= drainEnd) break;
     if (now < sendEnd) {
       // Send everything that is due; clients are staggered evenly over a period.
@@ -227,6 +444,10 @@ Figures runLoad(std::vector<Client>& clients, double rate, double seconds) {
     // Sleep until the next send is due or something arrives, so that the
     // generator leaves its core idle in between (as a real client would).
     std::int64_t waitNs = now < sendEnd ? clients[cursor].nextSendNs - nowNs() : drainEnd - nowNs();
+    if (now < warmEnd)
+      waitNs = std::min(waitNs, warmEnd - nowNs());
+    else if (now < sendEnd)
+      waitNs = std::min(waitNs, sendEnd - nowNs());
     waitNs = std::clamp<std::int64_t>(waitNs, 0, 10'000'000);
     const timespec timeout{0, static_cast<long>(waitNs)};
     const int n =
@@ -248,7 +469,7 @@ Figures runLoad(std::vector<Client>& clients, double rate, double seconds) {
           if (!response && c.in[pos + 1] == 10 && size >= 9 && c.in[pos + header + 8] == 'c') {
             std::int64_t stamp;
             std::memcpy(&stamp, c.in.data() + pos + header, sizeof stamp);
-            latencies.push_back(
+            f.latencies.push_back(
                 static_cast<std::uint32_t>(std::min<std::int64_t>(at - stamp, 0xFFFFFFFF)));
             ++f.received;
           }
@@ -260,18 +481,76 @@ Figures runLoad(std::vector<Client>& clients, double rate, double seconds) {
     }
   }
   ::close(ep);
-  f.p50us = percentile(latencies, 0.50);
-  f.p99us = percentile(latencies, 0.99);
-  f.p999us = percentile(latencies, 0.999);
-  f.maxus = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()) / 1000.0;
+  if (cpuAtWarmEnd >= 0 && cpuAtSendEnd >= 0)
+    f.busyShare = static_cast<double>(cpuAtSendEnd - cpuAtWarmEnd) / (seconds * 1e9);
   return f;
 }
 
-// The baseline: round trips of 20 bytes over a plain loopback TCP echo.
-std::pair<double, double> pingPong(int rounds) {
+struct Figures {
+  std::size_t clients = 0;
+  double seconds = 0;
+  std::uint64_t sent = 0, expected = 0, received = 0, sendMisses = 0;
+  double p50us = 0, p99us = 0, p999us = 0, maxus = 0;
+  std::vector<double> busy;  // per generator thread
+  double busiest = 0;
+};
+
+double percentile(std::vector<std::uint32_t>& v, double q) {
+  if (v.empty()) return 0;
+  const std::size_t i =
+      std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+  return v[i] / 1000.0;
+}
+
+// The clients split in whole pairs over one thread per generator CPU.
+Figures runLoad(std::vector<Client>& clients, double rate, double seconds,
+                const std::vector<int>& generatorCpus) {
+  const std::size_t threads = std::clamp<std::size_t>(generatorCpus.size(), 1,
+                                                      std::max<std::size_t>(1, clients.size() / 2));
+  std::vector<std::vector<Client>> shares(threads);
+  for (std::size_t i = 0; i + 1 < clients.size(); i += 2) {
+    auto& share = shares[(i / 2) % threads];
+    share.push_back(clients[i]);
+    share.push_back(clients[i + 1]);
+  }
+  std::vector<Part> parts(threads);
+  const std::int64_t start = nowNs() + 50'000'000;
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      if (!generatorCpus.empty()) pinThread({generatorCpus[t % generatorCpus.size()]});
+      parts[t] = runPart(shares[t], rate, start, seconds);
+    });
+  for (auto& w : workers) w.join();
+  Figures f;
+  f.clients = clients.size();
+  f.seconds = seconds;
+  std::vector<std::uint32_t> all;
+  for (Part& p : parts) {
+    f.sent += p.sent;
+    f.expected += p.expected;
+    f.received += p.received;
+    f.sendMisses += p.sendMisses;
+    f.busy.push_back(p.busyShare);
+    f.busiest = std::max(f.busiest, p.busyShare);
+    all.insert(all.end(), p.latencies.begin(), p.latencies.end());
+  }
+  f.p50us = percentile(all, 0.50);
+  f.p99us = percentile(all, 0.99);
+  f.p999us = percentile(all, 0.999);
+  f.maxus = all.empty() ? 0 : *std::max_element(all.begin(), all.end()) / 1000.0;
+  return f;
+}
+
+// The baseline: round trips of 20 bytes over a plain loopback TCP echo, the echo on the
+// server's CPUs and the client on the generator's, as the relays run.
+std::pair<double, double> pingPong(int rounds, const std::vector<int>& serverCpus,
+                                   const std::vector<int>& generatorCpus) {
   auto listener = platform::TcpListener::onLoopback(1);
   if (!listener) return {0, 0};
-  std::thread echo([&listener] {
+  std::thread echo([&listener, &serverCpus] {
+    pinThread(serverCpus);
     const int c = listener->accept();
     int one = 1;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -280,23 +559,77 @@ std::pair<double, double> pingPong(int rounds) {
       ::send(c, b, static_cast<size_t>(n), MSG_NOSIGNAL);
     ::close(c);
   });
-  const int fd = connectLoopback(listener->port());
   std::vector<std::uint32_t> rtt;
-  char msg[20] = {}, back[64];
-  for (int i = 0; i < rounds; ++i) {
-    const std::int64_t t0 = nowNs();
-    ::send(fd, msg, sizeof msg, MSG_NOSIGNAL);
-    std::size_t got = 0;
-    while (got < sizeof msg) {
-      const ssize_t n = ::recv(fd, back, sizeof back, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+  std::thread client([&] {
+    if (!generatorCpus.empty()) pinThread({generatorCpus[0]});
+    const int fd = connectLoopback(listener->port());
+    char msg[20] = {}, back[64];
+    for (int i = 0; i < rounds; ++i) {
+      const std::int64_t t0 = nowNs();
+      ::send(fd, msg, sizeof msg, MSG_NOSIGNAL);
+      std::size_t got = 0;
+      while (got < sizeof msg) {
+        const ssize_t n = ::recv(fd, back, sizeof back, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      rtt.push_back(static_cast<std::uint32_t>(nowNs() - t0));
     }
-    rtt.push_back(static_cast<std::uint32_t>(nowNs() - t0));
-  }
-  ::close(fd);
+    ::close(fd);
+  });
+  client.join();
   echo.join();
   return {percentile(rtt, 0.5), percentile(rtt, 0.99)};
+}
+
+// Reads `c` until an update notification arrives (answers skipped); false after 2 s.
+bool awaitUpdate(Client& c) {
+  const std::int64_t deadline = nowNs() + 2'000'000'000;
+  char buf[4096];
+  for (;;) {
+    std::size_t pos = 0;
+    bool found = false;
+    while (!found && c.in.size() - pos >= 8) {
+      const bool response = c.in[pos] == 1;
+      const std::size_t header = response ? 9 : 8;
+      if (c.in.size() - pos < header) break;
+      const std::uint32_t size = room_server::readU32(c.in, pos + header - 4);
+      if (c.in.size() - pos < header + size) break;
+      found = !response && c.in[pos + 1] == 10;
+      pos += header + size;
+    }
+    c.in.erase(0, pos);
+    if (found) return true;
+    if (nowNs() > deadline) return false;
+    const ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
+    if (r > 0) c.in.append(buf, static_cast<std::size_t>(r));
+  }
+}
+
+// Relay latency on an idle server: the two players of one room take turns, each sending one
+// update and waiting until the other has heard it and its own copy has come back; measured from
+// the send to the other's receipt, as a ping-pong's round trip is measured.
+std::pair<double, double> relayPingPong(std::vector<Client>& pair, int rounds,
+                                        const std::vector<int>& generatorCpus) {
+  std::vector<std::uint32_t> times;
+  std::thread t([&] {
+    if (!generatorCpus.empty()) pinThread({generatorCpus[0]});
+    for (int i = 0; i < rounds; ++i) {
+      Client& from = pair[static_cast<std::size_t>(i % 2)];
+      Client& to = pair[static_cast<std::size_t>(1 - i % 2)];
+      const std::int64_t t0 = nowNs();
+      std::string payload(20, ',');
+      std::memcpy(payload.data(), &t0, sizeof t0);
+      sendAll(from.fd,
+              room_server::encodeRequest(static_cast<std::uint8_t>(RequestType::UpdatePeers),
+                                         from.session, payload, room_server::ContentType::Binary));
+      if (!awaitUpdate(to)) break;
+      times.push_back(static_cast<std::uint32_t>(nowNs() - t0));
+      if (!awaitUpdate(from)) break;
+    }
+  });
+  t.join();
+  return {percentile(times, 0.5), percentile(times, 0.99)};
 }
 
 void closeAll(std::vector<Client>& clients) {
@@ -308,14 +641,17 @@ void closeAll(std::vector<Client>& clients) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t clientsWanted = 1000, maxClients = 8000;
+  std::size_t clientsWanted = 1000, maxClients = 8000, step = 200;
   double rate = 60, seconds = 10;
-  bool findMax = false;
-  int repeat = 1;
+  bool findMax = false, relayOnly = false, latencyOnly = false, compare = false;
+  int repeat = 1, threads = 0;
+  double spinMicroseconds = room_server::ServerOptions{}.spinMicroseconds;
   int externalPort = 0;
+  std::string serverPid, serverCpuText, generatorCpuText;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto next = [&]() -> double { return i + 1 < argc ? std::atof(argv[++i]) : 0; };
+    auto text = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    auto next = [&]() -> double { return std::atof(text().c_str()); };
     if (a == "--clients")
       clientsWanted = static_cast<std::size_t>(next());
     else if (a == "--rate")
@@ -324,20 +660,39 @@ int main(int argc, char** argv) {
       seconds = next();
     else if (a == "--max-clients")
       maxClients = static_cast<std::size_t>(next());
+    else if (a == "--step")
+      step = static_cast<std::size_t>(next());
     else if (a == "--find-max")
       findMax = true;
     else if (a == "--repeat")
       repeat = static_cast<int>(next());
     else if (a == "--port")
       externalPort = static_cast<int>(next());
+    else if (a == "--server-pid")
+      serverPid = text();
+    else if (a == "--server-cpus")
+      serverCpuText = text();
+    else if (a == "--generator-cpus")
+      generatorCpuText = text();
+    else if (a == "--threads")
+      threads = static_cast<int>(next());
+    else if (a == "--relay")
+      relayOnly = true;
+    else if (a == "--spin-us")
+      spinMicroseconds = next();
+    else if (a == "--compare")
+      compare = true;
+    else if (a == "--latency")
+      latencyOnly = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
     }
   }
-  // Bounds: loopback only, at most 10,000 clients, at most 60 s per step.
-  clientsWanted = std::clamp<std::size_t>(clientsWanted & ~std::size_t{1}, 2, 10'000);
-  maxClients = std::clamp<std::size_t>(maxClients, clientsWanted, 10'000);
+  // Bounds: loopback only, at most 20,000 clients, at most 60 s per step.
+  clientsWanted = std::clamp<std::size_t>(clientsWanted & ~std::size_t{1}, 2, 20'000);
+  maxClients = std::clamp<std::size_t>(maxClients, clientsWanted, 20'000);
+  step = std::clamp<std::size_t>(step & ~std::size_t{1}, 2, 10'000);
   seconds = std::clamp(seconds, 1.0, 60.0);
   rate = std::clamp(rate, 1.0, 1000.0);
   rlimit lim{};
@@ -345,86 +700,181 @@ int main(int argc, char** argv) {
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
 
-  // The baseline first, before any pinning: both ends free to use both CPUs.
-  const auto [base50, base99] = pingPong(20'000);
+  // Without CPUs named, the server takes the first allowed CPU and the generator the rest.
+  const std::vector<int> allowed = allowedCpus();
+  std::vector<int> serverCpus = parseCpus(serverCpuText),
+                   generatorCpus = parseCpus(generatorCpuText);
+  if (serverCpus.empty() && !allowed.empty()) serverCpus = {allowed[0]};
+  if (generatorCpus.empty())
+    for (int c : allowed)
+      if (std::find(serverCpus.begin(), serverCpus.end(), c) == serverCpus.end())
+        generatorCpus.push_back(c);
+  if (generatorCpus.empty()) generatorCpus = serverCpus;
+
+  const auto [base50, base99] = pingPong(20'000, serverCpus, generatorCpus);
   std::printf("baseline: plain TCP ping-pong of 20 bytes, round trip p50 %.1f us, p99 %.1f us\n",
               base50, base99);
-  std::unique_ptr<room_server::RoomServer> server;
-  std::uint16_t port = static_cast<std::uint16_t>(externalPort);
-  if (!port) {
-    room_server::ServerOptions o;
-    o.port = 0;
-    o.lookupPort = -1;
-    o.state.apiKey = settings::kApiKey;
-    o.state.secretKey = settings::kSecretKey;
-    o.state.logLevel = room_server::LogLevel::Error;
-    server = std::make_unique<room_server::RoomServer>(o);
-    auto started = server->start();
-    if (!started) {
-      std::fprintf(stderr, "%s\n", started.error().message.c_str());
-      return 1;
-    }
-    port = server->port();
-    // With two or more CPUs allowed (taskset), the server's loop takes the first
-    // and the load generator the second, as two processes pinned apart would.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2) {
-      int cpus[2] = {-1, -1};
-      for (int c = 0, found = 0; c < CPU_SETSIZE && found < 2; ++c)
-        if (CPU_ISSET(c, &allowed)) cpus[found++] = c;
-      auto pin = [](int cpu) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-      };
-      server->runOnLoop([&](room_server::RoomState&) { pin(cpus[0]); });
-      pin(cpus[1]);
-      std::printf("server loop on CPU %d, load generator on CPU %d\n", cpus[0], cpus[1]);
-    }
-  }
+  const std::string self = std::to_string(::getpid());
+  const std::size_t residentBefore = residentKiB(serverPid.empty() ? self : serverPid);
 
-  std::printf("%8s %6s %10s %10s %9s %9s %9s %9s %12s\n", "clients", "rate", "sent/s", "heard",
-              "p50 us", "p99 us", "p99.9 us", "max us", "p99/base99");
-  std::size_t held = 0;
-  std::size_t base = 0;
-  for (std::size_t n = clientsWanted; n <= maxClients; n += 200) {
-    // Each step may be run several times; it holds when the median run holds.
-    std::vector<double> p99s;
-    bool allHeard = true;
-    bool setUpFailed = false;
-    for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
-      auto clients = setUp(port, n, base);
-      base += n;
-      if (!clients) {
-        std::printf("set-up of %zu clients failed\n", n);
-        setUpFailed = true;
-        break;
+  // Threads inherit the CPUs of the thread that makes them: the server's loops are made bound to
+  // the server's CPUs, the generator's threads to the generator's.
+  bool refused = false;
+  // One target: the minimal relay or the room server, on the server's CPUs; the most clients
+  // held.
+  const auto measure = [&](bool relay) -> std::size_t {
+    std::unique_ptr<room_server::RoomServer> server;
+    std::unique_ptr<MinimalRelay> minimal;
+    std::uint16_t port = static_cast<std::uint16_t>(externalPort);
+    if (!port) {
+      pinThread(serverCpus);
+      if (relay) {
+        minimal = std::make_unique<MinimalRelay>();
+        minimal->start();
+        port = minimal->port();
+      } else {
+        room_server::ServerOptions o;
+        o.port = 0;
+        o.lookupPort = -1;
+        o.threads = threads;
+        o.spinMicroseconds = spinMicroseconds;
+        o.state.apiKey = settings::kApiKey;
+        o.state.secretKey = settings::kSecretKey;
+        o.state.logLevel = room_server::LogLevel::Error;
+        server = std::make_unique<room_server::RoomServer>(o);
+        auto started = server->start();
+        if (!started) {
+          std::fprintf(stderr, "%s\n", started.error().message.c_str());
+          return std::size_t{0};
+        }
+        port = server->port();
       }
-      const Figures f = runLoad(*clients, rate, seconds);
-      closeAll(*clients);
-      const double heard =
-          f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
-      std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f%s\n", f.clients, rate,
-                  static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us, f.p99us, f.p999us,
-                  f.maxus, f.p99us / base99, f.sendMisses ? " (send buffer full at times)" : "");
-      std::fflush(stdout);
-      p99s.push_back(f.p99us);
-      allHeard = allHeard && heard > 0.999;
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(500));  // let the server drop this run's users
+      pinThread(generatorCpus);
     }
-    if (setUpFailed) break;
-    std::sort(p99s.begin(), p99s.end());
-    const double median = p99s[p99s.size() / 2];
-    if (p99s.size() > 1) std::printf("%8zu median p99 %.0f us\n", n, median);
-    const bool holds = median < 5000 && allHeard;
-    if (holds) held = n;
-    if (!findMax || !holds) break;
+    auto cpuText = [](const std::vector<int>& cpus) {
+      std::string t;
+      for (int c : cpus) t += (t.empty() ? "" : ",") + std::to_string(c);
+      return t;
+    };
+    std::printf("%s on CPUs %s%s, load generator: %zu threads on CPUs %s\n",
+                relay ? "minimal relay" : (server ? "room server" : "external server"),
+                cpuText(serverCpus).c_str(),
+                server ? (" (" + std::to_string(server->threads()) + " event loops)").c_str() : "",
+                generatorCpus.size(), cpuText(generatorCpus).c_str());
+
+    if (latencyOnly) {
+      // Blocking sockets for the turn-taking players.
+      auto pair = relay ? setUpRelay(port, 2) : setUp(port, 2, 0);
+      if (!pair) return std::size_t{0};
+      for (Client& c : *pair) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both players known
+      for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
+        const auto [p50, p99] = relayPingPong(*pair, 20'000, generatorCpus);
+        const auto [b50, b99] = pingPong(20'000, serverCpus, generatorCpus);
+        std::printf(
+            "relay between two players p50 %.1f us, p99 %.1f us; ping-pong p50 %.1f us, "
+            "p99 %.1f us; ratio p50 %.2f, p99 %.2f\n",
+            p50, p99, b50, b99, p50 / b50, p99 / b99);
+        std::fflush(stdout);
+      }
+      closeAll(*pair);
+      return std::size_t{0};
+    }
+    std::printf("%8s %6s %10s %10s %9s %9s %9s %9s %12s %9s %9s\n", "clients", "rate", "sent/s",
+                "heard", "p50 us", "p99 us", "p99.9 us", "max us", "p99/base99", "gen max%",
+                "RSS KiB");
+    std::size_t held = 0;
+    std::size_t base = 0;
+    for (std::size_t n = clientsWanted; n <= maxClients; n += step) {
+      // Each step may be run several times; it holds when the median run holds.
+      std::vector<double> p99s;
+      bool allHeard = true;
+      bool setUpFailed = false;
+      for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
+        auto clients = relay ? setUpRelay(port, n) : setUp(port, n, base);
+        base += n;
+        if (!clients) {
+          std::printf("set-up of %zu clients failed\n", n);
+          setUpFailed = true;
+          break;
+        }
+        const std::size_t resident = residentKiB(serverPid.empty() ? self : serverPid);
+        const room_server::IoFigures ioBefore =
+            server ? server->ioFigures() : room_server::IoFigures{};
+        const std::uint64_t cpuBefore = threadsCpuNs(relay ? "relay" : "room-loop");
+        const Figures f = runLoad(*clients, rate, seconds, generatorCpus);
+        const room_server::IoFigures io = server ? server->ioFigures() : room_server::IoFigures{};
+        const double serverCpuNs =
+            static_cast<double>(threadsCpuNs(relay ? "relay" : "room-loop") - cpuBefore);
+        // Warm-up, load and drain: every update sent was relayed within the run.
+        const double updates = static_cast<double>(f.sent) * (f.seconds + 1) / f.seconds;
+        closeAll(*clients);
+        const double heard =
+            f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
+        std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f %8.0f%% %9zu%s\n",
+                    f.clients, rate, static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us,
+                    f.p99us, f.p999us, f.maxus, f.p99us / base99, f.busiest * 100, resident,
+                    f.sendMisses ? " (send buffer full at times)" : "");
+        if (server) {
+          // Every update sent in the run (warm-up included) came in; its answer and two relays
+          // went out.
+          const double in = static_cast<double>(io.streamReads - ioBefore.streamReads);
+          const double out = static_cast<double>(io.streamWrites - ioBefore.streamWrites);
+          const double messagesOut = static_cast<double>(io.messagesOut - ioBefore.messagesOut);
+          const double updatesIn = messagesOut / 3;
+          const double locks = static_cast<double>(io.stateLocks - ioBefore.stateLocks);
+          const double waits = static_cast<double>(io.stateLockWaits - ioBefore.stateLockWaits);
+          const double handed = static_cast<double>(io.handedOver - ioBefore.handedOver);
+          std::printf(
+              "%8s server: %.2f messages per read (%.0f reads/s), %.2f messages per write "
+              "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait; "
+              "%.0f handed between loops/s; resident %.1f KiB per player over the idle server\n",
+              "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2),
+              out > 0 ? messagesOut / out : 0, out / (f.seconds + 2), locks / (f.seconds + 2),
+              locks > 0 ? 100 * waits / locks : 0, handed / (f.seconds + 2),
+              static_cast<double>(resident - std::min(resident, residentBefore)) /
+                  static_cast<double>(f.clients));
+        }
+        if (!externalPort)
+          std::printf("%8s %s CPU: %.2f us per update relayed, %.2f cores busy on average\n", "",
+                      relay ? "relay" : "server", serverCpuNs / 1000 / std::max(1.0, updates),
+                      serverCpuNs / 1e9 / (f.seconds + 2));
+        std::fflush(stdout);
+        if (f.busiest > kSaturatedShare) {
+          std::printf(
+              "refused: a generator thread was busy %.0f%% of the time (over %.0f%%); "
+              "give the generator more CPUs\n",
+              f.busiest * 100, kSaturatedShare * 100);
+          refused = true;
+          break;
+        }
+        p99s.push_back(f.p99us);
+        allHeard = allHeard && heard > 0.999;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(500));  // let the server drop this run's users
+      }
+      if (setUpFailed || refused) break;
+      std::sort(p99s.begin(), p99s.end());
+      const double median = p99s[p99s.size() / 2];
+      if (p99s.size() > 1) std::printf("%8zu median p99 %.0f us\n", n, median);
+      const bool holds = median < 5000 && allHeard;
+      if (holds) held = n;
+      if (!findMax || !holds) break;
+    }
+    if (findMax && !refused)
+      std::printf("most held (p99 under 5 ms, every message heard): %zu clients at %.0f/s\n", held,
+                  rate);
+    return held;
+  };
+  if (compare) {
+    // Both in one run, the relay first: the machine's limit, then the server against it.
+    const std::size_t limit = measure(true);
+    const std::size_t held = refused ? 0 : measure(false);
+    if (!refused && findMax)
+      std::printf("room server held %zu clients, the minimal relay %zu: %.2f of the limit\n", held,
+                  limit, limit ? static_cast<double>(held) / static_cast<double>(limit) : 0);
+  } else {
+    measure(relayOnly);
   }
-  if (findMax)
-    std::printf("most held (p99 under 5 ms, every message heard): %zu clients at %.0f/s\n", held,
-                rate);
-  return 0;
+  return refused ? 3 : 0;
 }

@@ -1,12 +1,15 @@
 // rellix-server: the local room server and its lookup service.
 //
 //   rellix-server [--host 127.0.0.1] [--port N] [--lookup-port N] [--port-file FILE]
-//                 [--keys-file FILE] [--log-level off|error|warn|info|debug]
+//                 [--keys-file FILE] [--log-level off|error|warn|info|debug] [--threads N]
+//                 [--spin-us U]
 //
 // Ports default to the build settings; 0 takes any free port (read it back from
 // --port-file). The key pair defaults to the build settings; --keys-file names a
 // file whose first line is the API key and whose second is the secret key (keys
-// are never taken on the command line, where other users could read them).
+// are never taken on the command line, where other users could read them). --threads sets the
+// event loops (default: one for each CPU the process may run on, so `taskset` sizes it);
+// --spin-us how long a loop polls after traffic before it sleeps (default 50; 0: never).
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -55,7 +58,8 @@ int usage(const char* why) {
   std::cerr
       << "rellix-server: " << why << "\n"
       << "usage: rellix-server [--host ADDR] [--port N] [--lookup-port N] [--port-file FILE]\n"
-      << "                     [--keys-file FILE] [--log-level off|error|warn|info|debug]\n";
+      << "                     [--keys-file FILE] [--log-level off|error|warn|info|debug]\n"
+      << "                     [--threads N] [--spin-us U]\n";
   return 2;
 }
 
@@ -82,7 +86,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     static constexpr std::string_view kOptions[] = {"--host",      "--port",      "--lookup-port",
-                                                    "--port-file", "--log-level", "--keys-file"};
+                                                    "--port-file", "--log-level", "--keys-file",
+                                                    "--threads",   "--spin-us"};
     if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions))
       return usage("unknown option");
     auto v = value();
@@ -97,6 +102,14 @@ int main(int argc, char** argv) {
       auto p = parsePort(*v);
       if (!p) return usage("bad --lookup-port");
       options.lookupPort = *p;
+    } else if (arg == "--threads") {
+      auto n = parsePort(*v);  // a small whole number
+      if (!n || *n < 1 || *n > 256) return usage("bad --threads (1 to 256)");
+      options.threads = *n;
+    } else if (arg == "--spin-us") {
+      auto n = parsePort(*v);  // a small whole number
+      if (!n || *n > 10'000) return usage("bad --spin-us (0 to 10000)");
+      options.spinMicroseconds = *n;
     } else if (arg == "--port-file") {
       portFile = std::string(*v);
     } else if (arg == "--log-level") {

@@ -1,9 +1,33 @@
+// The room server on real sockets: several event loops around one room state.
+//
+// How the work is spread, and why this way:
+// - Each event loop (one thread, one epoll set) owns its connections outright: their sockets,
+//   their input buffers and their output queues. Only the owning loop reads a socket, writes
+//   it, queues bytes on it or closes it, so a connection's I/O never takes a lock.
+// - The room state is one object (sessions, the lobby, rooms) behind one mutex. A loop reads
+//   every socket that is ready without it, then takes it once for the whole turn's requests,
+//   and writes the answers after releasing it: the system calls, which are most of the cost
+//   (the kernel's TCP work on loopback), run on every loop at once, and the critical section
+//   holds only decoding and the state's own work, a small fraction of a message's cost.
+// - A room's players are served by one loop: a connection is handed to the loop its room
+//   hashes to when it joins a room (with its queued output and unread input, in order), so a
+//   relay is read, handled and written by that one loop, within one turn, with no thread
+//   hand-off on the hot path and the same latency on every loop. The room state's output for
+//   a connection of another loop (lobby and private chats, spectators) goes to that loop's
+//   mail, guarded by the state mutex and so kept in the order it was made, and wakes it.
+// - Rejected: one thread owning the state fed by queues from I/O threads (two hand-offs and
+//   two wake-ups on every relay, which on an idle server cost more than the relay itself) and
+//   a state split by room (private chat, the lobby and recovery span rooms).
+// What one loop queues for a connection during a turn leaves in one sendmsg at the end of the
+// turn; datagrams go out in one sendmmsg a turn and come in by recvmmsg.
 #include "room_server/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -12,12 +36,15 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -77,6 +104,13 @@ constexpr int kDropsPerTurn = 4;
 constexpr std::size_t kEntriesFreedPerTurn = 20'000;
 // Pieces handed to the kernel in one system call.
 constexpr int kPiecesPerWrite = 256;
+// Attempts to take the room state, a pause apart, before a loop sleeps until it is free.
+constexpr int kLockSpins = 4000;
+// Datagrams taken from or handed to the kernel in one system call.
+constexpr unsigned kDatagramsPerCall = 32;
+// What one turn reads before it takes the room state for the requests read so far.
+constexpr std::size_t kReadArenaBytes = 256 * 1024;
+constexpr std::size_t kMaxReadBytes = 64 * 1024;
 // Bytes written in one turn to connections whose queues hold only lobby-wide notifications;
 // the others wait for the next turns, in order. A flood of lobby chat to 400 listeners would
 // otherwise have the loop copy megabytes in one turn while a room's relay waits for it.
@@ -112,70 +146,291 @@ struct LookupConn {
   double deadlineMs = 0;
 };
 
+// What the room state made, on one loop's thread, for a connection of another loop.
+struct Mail {
+  enum class Kind { Adopt, Own, Shared, Close };
+  Kind kind = Kind::Own;
+  ConnId id = 0;
+  std::string own;
+  SharedBytes shared;
+  std::unique_ptr<Conn> conn;  // Adopt: the connection itself, handed over whole
+};
+
+struct Datagram {
+  sockaddr_in to{};
+  std::string bytes;
+};
+
+// Counters a loop bumps and any thread may read.
+struct IoCounters {
+  std::atomic<std::uint64_t> streamReads{0}, streamWrites{0}, messagesOut{0}, datagramReads{0},
+      datagramsIn{0}, datagramWrites{0}, datagramsOut{0}, stateLocks{0}, stateLockWaits{0},
+      handedOver{0};
+  static void bump(std::atomic<std::uint64_t>& c, std::uint64_t n = 1) {
+    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
+};
+
+// A response that puts its connection in a room: the room's id, else empty.
+std::string joinedRoom(std::string_view bytes) {
+  if (bytes.size() < kResponseHeaderBytes || bytes[0] != static_cast<char>(MessageType::Response) ||
+      bytes[2] != static_cast<char>(ResultCode::Success))
+    return {};
+  const auto type = static_cast<RequestType>(static_cast<std::uint8_t>(bytes[1]));
+  if (type != RequestType::JoinRoom && type != RequestType::JoinRoomWithProperties &&
+      type != RequestType::JoinRoomInRange)
+    return {};
+  auto body = platform::parseJson(bytes.substr(kResponseHeaderBytes));
+  if (!body || !body->isObject()) return {};
+  return body->getString("id").value_or("");
+}
+
+std::int64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::vector<int> cpusAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
 }  // namespace
 
 struct RoomServer::Impl final : Output {
+  struct Loop;
+  // The loop whose thread holds the state mutex (the state's output goes through it).
+  static thread_local Loop* current;
+
   ServerOptions options;
   const platform::Clock& clock;
   std::unique_ptr<RoomState> state;
-  int ep = -1, listenFd = -1, lookupFd = -1, udpFd = -1, wakeFd = -1, signalFd = -1;
+  // Guards the state, `routes`, `nextId`, `queuedPeak` and every loop's mail.
+  std::mutex stateMutex;
+  std::unordered_map<ConnId, std::size_t> routes;  // the loop serving each connection
+  std::vector<Loop*> toWake;                       // loops given mail in this critical section
+  ConnId nextId = 1;
+  std::size_t queuedPeak = 0;
+  std::atomic<std::size_t> queuedTotal{0};  // all output queues, a shared message counted once
+  std::atomic<std::size_t> doomedBytes{0};  // what dropped readers' queues, not yet freed, hold
+  std::vector<std::unique_ptr<Loop>> loops;
+  int listenFd = -1, lookupFd = -1, udpFd = -1, signalFd = -1;
+  std::uint16_t boundPort = 0, boundLookupPort = 0;
+  std::string advertised;
+  std::atomic<bool> opened{false}, stopRequested{false}, closed{false};
+  std::mutex logMutex;
+  std::vector<int> cpus;  // loop i's CPU, when loops are pinned
+
+  explicit Impl(ServerOptions o);
+  ~Impl() { closeAll(); }
+
+  Now now() const { return Now{clock.monotonicMs(), clock.wallSeconds()}; }
+  void log(LogLevel level, const std::string& text);
+  Loop& here();
+
+  // ---- Output (called by the state, with the state mutex held) ------------------------------
+  void send(ConnId id, std::string_view bytes) override;
+  void sendShared(ConnId id, const SharedBytes& message) override;
+  void sendUdp(const platform::Endpoint& to, std::string_view bytes) override;
+  void close(ConnId id) override;
+
+  platform::Result<void> bindTcp(int& fd, in_addr_t address, int port, const char* what,
+                                 std::uint16_t& bound);
+  platform::Result<void> open();
+  void startLoops(std::size_t first);
+  void stopAll();
+  void closeAll();
+  void runOn(Loop& l, const std::function<void()>& fn);
+};
+
+thread_local RoomServer::Impl::Loop* RoomServer::Impl::current = nullptr;
+
+struct RoomServer::Impl::Loop {
+  Impl& s;
+  const std::size_t index;
+  int ep = -1, wakeFd = -1;
   std::unordered_map<ConnId, Conn> conns;
-  std::unordered_map<std::uint64_t, LookupConn> lookups;
+  std::unordered_map<std::uint64_t, LookupConn> lookups;  // loop 0
   std::vector<ConnId> dirty;
   std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
   std::vector<ConnId> laterDrops;    // dropped readers whose close waits for the next turn
+  std::vector<ConnId> gone;          // destroyed; their routes are erased at the next lock
   std::deque<ConnId> deferred;       // lobby listeners whose writes wait for a later turn, in order
-  std::size_t deferrableBytesLeft = 0;  // of this turn's share
+  std::vector<std::pair<ConnId, std::size_t>> moves;  // to hand over when the lock is released
+  std::vector<Mail> mail;                             // guarded by the state mutex
+  std::atomic<bool> hasMail{false};
+  bool wakeListed = false;          // guarded by the state mutex
+  std::vector<Datagram> datagrams;  // to send at the end of the turn
+  std::size_t deferrableBytesLeft = 0;
   int deferrableWritesLeft = 0;
   std::uint64_t turn = 0;
   std::uint64_t clockTurn = ~std::uint64_t{0};  // the turn clockMs was read in
   double clockMs = 0;
   int dropsThisTurn = 0;
   std::size_t freedThisTurn = 0;
-  std::size_t doomedBytes = 0;  // what the dropped readers' queues, not yet freed, hold
-  std::size_t queuedTotal = 0;  // bytes held by all output queues, a shared one counted once
-  std::size_t queuedPeak = 0;
-  ConnId nextId = 1;
-  std::uint64_t nextLookupId = 1;
-  std::array<char, 64 * 1024> readBuf{};
-  std::uint16_t boundPort = 0, boundLookupPort = 0;
-  std::string advertised;
   double nextTickMs = 0;
+  std::int64_t lastTimersNs = 0;  // real time of the last look at the timers
   bool acceptPaused = false;
-  std::thread thread;
-  std::atomic<bool> opened{false}, running{false}, stopRequested{false}, closed{false};
+  std::uint64_t nextLookupId = 1;
+  std::size_t nextPlacement = 0;
+  // This turn's reads, handled together under one lock.
+  struct Read {
+    ConnId id;
+    std::size_t offset;
+    std::size_t size;  // 0: the peer closed or the socket failed
+  };
+  std::vector<char> arena;
+  std::size_t arenaUsed = 0;
+  std::vector<Read> reads;
+  std::vector<char> udpBuffers;
+  std::array<char, 4096> scratch{};
   std::mutex taskMutex;
   std::vector<std::function<void()>> tasks;
+  bool running = false;  // guarded by taskMutex: tasks go through the loop
+  std::thread thread;
+  IoCounters io;
 
-  explicit Impl(ServerOptions o)
-      : options(std::move(o)),
-        clock(options.clock ? *options.clock : platform::SystemClock::instance()) {
-    StateConfig config = options.state;
-    config.requestsPerCall = options.requestsPerTurn;
-    config.deliveriesPerCall = options.deliveriesPerTurn;
-    state = std::make_unique<RoomState>(config, *this);
+  Loop(Impl& server, std::size_t i) : s(server), index(i) {
+    ep = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    watch(wakeFd, tag(kWake), EPOLLIN);
+    arena.resize(kReadArenaBytes);
   }
-  ~Impl() { closeAll(); }
+  ~Loop() {
+    for (int* fd : {&wakeFd, &ep}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
 
-  Now now() const { return Now{clock.monotonicMs(), clock.wallSeconds()}; }
+  // Holds the state mutex for this loop: first takes the mail others left for it (so that what
+  // this loop queues itself goes after it), and on release hands over the connections that
+  // joined another loop's room, then wakes the loops that got mail.
+  class Locked {
+   public:
+    explicit Locked(Loop& l) : l_(l), g_(l.s.stateMutex, std::try_to_lock) {
+      IoCounters::bump(l.io.stateLocks);
+      if (!g_.owns_lock()) {
+        IoCounters::bump(l.io.stateLockWaits);
+        // Another loop's critical section lasts microseconds: spinning that long is cheaper
+        // than sleeping in the kernel and being woken by the unlock.
+        for (int i = 0; i < kLockSpins && !g_.owns_lock(); ++i) {
+          __builtin_ia32_pause();
+          (void)g_.try_lock();
+        }
+        if (!g_.owns_lock()) g_.lock();
+      }
+      current = &l;
+      l.enter();
+    }
+    ~Locked() {
+      std::vector<Loop*> wake = l_.leave();
+      current = nullptr;
+      g_.unlock();
+      for (Loop* w : wake) w->wake();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    Loop& l_;
+    std::unique_lock<std::mutex> g_;
+  };
+
+  void enter() {
+    for (ConnId id : gone) s.routes.erase(id);
+    gone.clear();
+    if (!hasMail.load(std::memory_order_relaxed)) return;
+    std::vector<Mail> items;
+    items.swap(mail);
+    hasMail.store(false, std::memory_order_relaxed);
+    for (Mail& m : items) take(m);
+  }
+
+  std::vector<Loop*> leave() {
+    for (ConnId id : gone) s.routes.erase(id);
+    gone.clear();
+    std::vector<std::pair<ConnId, std::size_t>> moving;
+    moving.swap(moves);
+    for (auto [id, to] : moving) handOver(id, to);
+    std::vector<Loop*> wake;
+    wake.swap(s.toWake);
+    for (Loop* w : wake) w->wakeListed = false;
+    return wake;
+  }
+
+  // With the state mutex held: mail for `to`, which is woken once the mutex is released.
+  void post(Loop& to, Mail m) {
+    IoCounters::bump(io.handedOver);
+    to.mail.push_back(std::move(m));
+    to.hasMail.store(true, std::memory_order_relaxed);
+    if (!to.wakeListed) {
+      to.wakeListed = true;
+      s.toWake.push_back(&to);
+    }
+  }
+
+  void take(Mail& m) {
+    if (m.kind == Mail::Kind::Adopt) return adopt(std::move(m.conn));
+    auto it = conns.find(m.id);
+    if (it == conns.end()) return;  // gone meanwhile
+    switch (m.kind) {
+      case Mail::Kind::Own:
+        queueOwn(it->second, m.own);
+        break;
+      case Mail::Kind::Shared:
+        queueShared(it->second, m.shared);
+        break;
+      case Mail::Kind::Close:
+        markClosing(it->second);
+        break;
+      case Mail::Kind::Adopt:
+        break;
+    }
+  }
+
+  // A connection that joined a room served by loop `to` leaves this loop with everything it
+  // holds; what the state makes for it from now on goes to `to` and follows it.
+  void handOver(ConnId id, std::size_t to) {
+    auto it = conns.find(id);
+    if (it == conns.end() || it->second.closing || it->second.overflow) return;
+    ::epoll_ctl(ep, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    Mail m;
+    m.kind = Mail::Kind::Adopt;
+    m.id = id;
+    m.conn = std::make_unique<Conn>(std::move(it->second));
+    conns.erase(it);
+    s.routes[id] = to;
+    post(*s.loops[to], std::move(m));
+  }
+
+  void adopt(std::unique_ptr<Conn> moved) {
+    const ConnId id = moved->id;
+    Conn& c = conns[id] = std::move(*moved);
+    c.dirty = false;
+    c.deferredListed = false;
+    c.pendingListed = false;
+    watch(c.fd, tag(kConn, id), c.outArmed ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
+    markDirty(c);
+    if (c.inputPending) {
+      c.pendingListed = true;
+      pendingInput.push_back(id);
+    }
+  }
+
   // The clock read once a turn: when queued pieces were queued (a lobby chat queues hundreds).
   double turnMs() {
     if (clockTurn != turn) {
       clockTurn = turn;
-      clockMs = clock.monotonicMs();
+      clockMs = s.clock.monotonicMs();
     }
     return clockMs;
-  }
-
-  void log(LogLevel level, const std::string& text) {
-    if (level > options.state.logLevel || options.state.logLevel == LogLevel::Off) return;
-    static constexpr const char* kNames[] = {"", "error", "warn", "info", "debug"};
-    const std::string line =
-        std::string("room-server ") + kNames[static_cast<int>(level)] + ": " + text;
-    if (options.state.log)
-      options.state.log(line);
-    else
-      platform::trace(line);
   }
 
   void watch(int fd, std::uint64_t t, std::uint32_t events) {
@@ -191,48 +446,49 @@ struct RoomServer::Impl final : Output {
     ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &e);
   }
 
-  // ---- Output ----------------------------------------------------------------
-
-  void send(ConnId id, std::string_view bytes) override {
-    Conn* c = queueFor(id, bytes.size());
-    if (!c) return;
-    std::size_t cost = bytes.size();
-    if (c->out.empty() || c->out.back().shared || c->out.back().own.size() >= kGatherBytes) {
-      c->out.emplace_back();
-      c->out.back().queuedMs = turnMs();
-      cost += kChunkCost;
-      ++c->promptChunks;
-    }
-    c->out.back().own.append(bytes);
-    queuedTotal += cost;
-    queued(*c, cost);
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
   }
 
-  void sendShared(ConnId id, const SharedBytes& message) override {
+  // ---- output queues (state mutex held, connection of this loop) ------------------------
+
+  void queueOwn(Conn& c, std::string_view bytes) {
+    if (!admits(c, bytes.size())) return;
+    std::size_t cost = bytes.size();
+    if (c.out.empty() || c.out.back().shared || c.out.back().own.size() >= kGatherBytes) {
+      c.out.emplace_back();
+      c.out.back().queuedMs = turnMs();
+      cost += kChunkCost;
+      ++c.promptChunks;
+    }
+    c.out.back().own.append(bytes);
+    s.queuedTotal += cost;
+    queued(c, cost);
+  }
+
+  void queueShared(Conn& c, const SharedBytes& message) {
     const std::size_t size = message->bytes.size();
-    Conn* c = queueFor(id, size + kChunkCost);
-    if (!c) return;
-    Chunk& chunk = c->out.emplace_back();
+    if (!admits(c, size + kChunkCost)) return;
+    Chunk& chunk = c.out.emplace_back();
     chunk.shared = message;
     chunk.queuedMs = turnMs();
-    if (!chunk.deferrable()) ++c->promptChunks;
-    queuedTotal += kChunkCost;
-    if (++message->queues == 1) queuedTotal += size;
-    queued(*c, size + kChunkCost);
+    if (!chunk.deferrable()) ++c.promptChunks;
+    s.queuedTotal += kChunkCost;
+    if (message->queues.fetch_add(1) == 0) s.queuedTotal += size;
+    queued(c, size + kChunkCost);
   }
 
-  // The connection that may take `n` more bytes, or null (gone, closing, or dropped now for
+  // Whether the connection may take `n` more bytes (not when closing, or dropped now for
   // falling too far behind).
-  Conn* queueFor(ConnId id, std::size_t n) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return nullptr;
-    Conn& c = it->second;
-    if (c.closing || c.overflow) return nullptr;
-    if (c.queued + n > options.maxQueuedBytes) {
-      drop(c, "more than " + std::to_string(options.maxQueuedBytes) + " bytes behind");
-      return nullptr;
+  bool admits(Conn& c, std::size_t n) {
+    if (c.closing || c.overflow) return false;
+    IoCounters::bump(io.messagesOut);
+    if (c.queued + n > s.options.maxQueuedBytes) {
+      drop(c, "more than " + std::to_string(s.options.maxQueuedBytes) + " bytes behind");
+      return false;
     }
-    return &c;
+    return true;
   }
 
   void queued(Conn& c, std::size_t n) {
@@ -240,30 +496,33 @@ struct RoomServer::Impl final : Output {
     // A connection waiting for room in its kernel buffer, or one whose lobby-only writes
     // wait their turn, would have nothing done at this turn's flush.
     if (!c.outArmed && !(c.deferredListed && c.promptChunks == 0)) markDirty(c);
-    queuedPeak = std::max(queuedPeak, queuedTotal);
-    // Over the bound of all queues together, the readers furthest behind go first.
-    // What dropped readers still hold is freed within a few turns and not counted here.
-    while (queuedTotal - std::min(queuedTotal, doomedBytes) > options.maxTotalQueuedBytes) {
+    s.queuedPeak = std::max(s.queuedPeak, s.queuedTotal.load());
+    // Over the bound of all queues together, the readers furthest behind go first (of this
+    // loop's: another loop's queues shrink while we look). What dropped readers still hold is
+    // freed within a few turns and not counted here.
+    for (;;) {
+      const std::size_t total = s.queuedTotal.load(), doomed = s.doomedBytes.load();
+      if (total - std::min(total, doomed) <= s.options.maxTotalQueuedBytes) break;
       Conn* furthest = nullptr;
       for (auto& [id, other] : conns)
         if (!other.overflow && (!furthest || other.queued > furthest->queued)) furthest = &other;
       if (!furthest || furthest->queued == 0) break;
       drop(*furthest,
-           "all queues together over " + std::to_string(options.maxTotalQueuedBytes) + " bytes");
+           "all queues together over " + std::to_string(s.options.maxTotalQueuedBytes) + " bytes");
     }
   }
 
   void release(const Chunk& chunk) {
-    queuedTotal -= kChunkCost;
+    s.queuedTotal -= kChunkCost;
     if (!chunk.shared) {
-      queuedTotal -= chunk.own.size();
+      s.queuedTotal -= chunk.own.size();
       return;
     }
-    if (--chunk.shared->queues == 0) queuedTotal -= chunk.shared->bytes.size();
+    if (chunk.shared->queues.fetch_sub(1) == 1) s.queuedTotal -= chunk.shared->bytes.size();
   }
 
   void clearQueue(Conn& c) {
-    if (c.overflow) doomedBytes -= c.queued;
+    if (c.overflow) s.doomedBytes -= c.queued;
     for (const Chunk& chunk : c.out) release(chunk);
     c.out.clear();
     c.queued = 0;
@@ -276,33 +535,22 @@ struct RoomServer::Impl final : Output {
   void drop(Conn& c, std::string why) {
     c.overflow = true;
     c.dropReason = std::move(why);
-    doomedBytes += c.queued;
+    s.doomedBytes += c.queued;
     markDirty(c);
   }
 
-  // Readers whose oldest queued byte has waited too long.
+  // Readers whose oldest queued byte has waited too long (state mutex held: reads the clock).
   void dropLaggards(double nowMs) {
     for (auto& [id, c] : conns)
-      if (!c.overflow && !c.out.empty() && nowMs - c.out.front().queuedMs > options.maxQueueDelayMs)
+      if (!c.overflow && !c.out.empty() &&
+          nowMs - c.out.front().queuedMs > s.options.maxQueueDelayMs)
         drop(c, "its oldest queued byte waited over " +
-                    std::to_string(static_cast<long long>(options.maxQueueDelayMs)) + " ms");
+                    std::to_string(static_cast<long long>(s.options.maxQueueDelayMs)) + " ms");
   }
 
-  void sendUdp(const platform::Endpoint& to, std::string_view bytes) override {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(to.address);
-    a.sin_port = htons(to.port);
-    // A full socket buffer drops the datagram, as the network itself might.
-    (void)::sendto(udpFd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a),
-                   sizeof a);
-  }
-
-  void close(ConnId id) override {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    it->second.closing = true;
-    markDirty(it->second);
+  void markClosing(Conn& c) {
+    c.closing = true;
+    markDirty(c);
   }
 
   void markDirty(Conn& c) {
@@ -318,15 +566,89 @@ struct RoomServer::Impl final : Output {
     clearQueue(it->second);
     ::close(it->second.fd);  // also leaves the epoll set
     conns.erase(it);
+    gone.push_back(id);
   }
 
   // The peer is gone (or misbehaved): tell the state unless it asked for the close itself.
-  void lost(ConnId id) {
+  void lostLocked(ConnId id) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    if (!it->second.closing) state->onDisconnect(id, now());
+    if (!it->second.closing) s.state->onDisconnect(id, s.now());
     destroy(id);
   }
+  void lost(ConnId id) {
+    Locked g(*this);
+    lostLocked(id);
+  }
+  // ---- lookup service --------------------------------------------------------
+
+  void acceptLookups() {
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::accept4(s.lookupFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const std::uint64_t id = nextLookupId++;
+      LookupConn& l = lookups[id];
+      l.fd = fd;
+      l.deadlineMs = s.now().ms + 5000;
+      watch(fd, tag(kLookup, id), EPOLLIN);
+    }
+  }
+
+  void dropLookup(std::uint64_t id) {
+    auto it = lookups.find(id);
+    if (it == lookups.end()) return;
+    ::close(it->second.fd);
+    lookups.erase(it);
+  }
+
+  void serveLookup(std::uint64_t id, std::uint32_t events) {
+    auto it = lookups.find(id);
+    if (it == lookups.end()) return;
+    LookupConn& l = it->second;
+    if (l.reply.empty()) {
+      if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
+      const ssize_t n = ::recv(l.fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+      if (n < 0 && wouldBlock(errno)) return;
+      if (n <= 0) return dropLookup(id);
+      l.in.append(scratch.data(), static_cast<std::size_t>(n));
+      const LookupParse parsed = parseLookupRequest(l.in);
+      if (parsed.status == LookupParse::Status::Incomplete) return;
+      platform::Json body = platform::Json::object();
+      int status = 200;
+      const char* reason = "OK";
+      if (parsed.status == LookupParse::Status::Malformed) {
+        status = 400;
+        reason = "Bad Request";
+        body["error"] = parsed.reason;
+        s.log(LogLevel::Warn, "lookup: " + parsed.reason);
+      } else if (!platform::constantTimeEquals(parsed.request.apiKey, s.options.state.apiKey)) {
+        status = 403;
+        reason = "Forbidden";
+        body["error"] = "unknown api key";
+        s.log(LogLevel::Warn, "lookup with an unknown api key");
+      } else {
+        body["address"] = s.advertised;
+        body["port"] = static_cast<double>(s.boundPort);
+        s.log(LogLevel::Debug, "lookup answered");
+      }
+      // The body goes out with the head in one write, so that it arrives whole.
+      l.reply = lookupReply(status, reason, platform::writeJson(body));
+    }
+    while (l.sent < l.reply.size()) {
+      const ssize_t n = ::send(l.fd, l.reply.data() + l.sent, l.reply.size() - l.sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && wouldBlock(errno)) {
+        rewatch(l.fd, tag(kLookup, id), EPOLLOUT);
+        return;
+      }
+      if (n <= 0) return dropLookup(id);
+      l.sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(l.fd, SHUT_WR);
+    dropLookup(id);
+  }
+
+  // ---- writes (without the state mutex) -------------------------------------------------
 
   // Writes what each connection gathered during this turn, one send per connection.
   // (Dropping a reader tells the state, whose notifications may make more connections dirty.)
@@ -348,8 +670,8 @@ struct RoomServer::Impl final : Output {
           ++dropsThisTurn;
           freedThisTurn += c.out.size();
           clearQueue(c);
-          log(LogLevel::Warn, "a connection stopped reading (" + c.dropReason +
-                                  "); dropping it and what was queued for it");
+          s.log(LogLevel::Warn, "a connection stopped reading (" + c.dropReason +
+                                    "); dropping it and what was queued for it");
           // Reset rather than close: what the kernel still holds for it is discarded too.
           const linger abort{1, 0};
           ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -364,6 +686,7 @@ struct RoomServer::Impl final : Output {
         if (c.closing && c.out.empty()) destroy(id);
       }
     }
+    sendDatagrams();
   }
 
   // Whether this connection's writes may wait for later turns: it holds only lobby-wide
@@ -384,12 +707,9 @@ struct RoomServer::Impl final : Output {
       c.outArmed = false;
       rewatch(c.fd, tag(kConn, c.id), EPOLLIN);
     }
-    deferWrite(c);
-    return true;
-  }
-  void deferWrite(Conn& c) {
     c.deferredListed = true;
     deferred.push_back(c.id);
+    return true;
   }
   // The deferred writes go first in the next turn's flush, oldest first.
   void resumeDeferred() {
@@ -408,7 +728,7 @@ struct RoomServer::Impl final : Output {
     std::size_t total = 0;
     bool blocked = false;
     while (!c.out.empty() && total < limit) {
-      std::array<iovec, kPiecesPerWrite> pieces{};
+      std::array<iovec, kPiecesPerWrite> pieces;  // only the first `count` are filled and read
       int count = 0;
       std::size_t offered = 0;
       for (auto it = c.out.begin();
@@ -421,6 +741,7 @@ struct RoomServer::Impl final : Output {
       msghdr message{};
       message.msg_iov = pieces.data();
       message.msg_iovlen = static_cast<std::size_t>(count);
+      IoCounters::bump(io.streamWrites);
       const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && wouldBlock(errno)) {
@@ -433,6 +754,11 @@ struct RoomServer::Impl final : Output {
       }
       consume(c, static_cast<std::size_t>(n));
       total += static_cast<std::size_t>(n);
+      // A short write means the kernel's buffer is full: asking again would only say so.
+      if (static_cast<std::size_t>(n) < offered) {
+        blocked = total < limit;
+        break;
+      }
     }
     if (sent) *sent = total;
     const bool full = blocked;  // stopped by the kernel, not by the limit
@@ -461,40 +787,59 @@ struct RoomServer::Impl final : Output {
     }
   }
 
-  // ---- TCP -------------------------------------------------------------------
+  // ---- TCP --------------------------------------------------------------------------------
 
+  // Loop 0 accepts; each connection goes to the next loop in turn until it joins a room.
   void acceptAll() {
+    std::vector<std::pair<int, sockaddr_in>> accepted;
     for (int i = 0; i < 64; ++i) {
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
-      const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
+      const int fd = ::accept4(s.listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE) {
           // Out of descriptors: stop accepting until the next tick instead of spinning.
-          log(LogLevel::Error, "out of file descriptors; not accepting for a moment");
-          ::epoll_ctl(ep, EPOLL_CTL_DEL, listenFd, nullptr);
+          s.log(LogLevel::Error, "out of file descriptors; not accepting for a moment");
+          ::epoll_ctl(ep, EPOLL_CTL_DEL, s.listenFd, nullptr);
           acceptPaused = true;
         }
-        return;
+        break;
       }
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (options.socketSendBufferBytes > 0) {
+      if (s.options.socketSendBufferBytes > 0) {
         // What the kernel holds for a reader that does not read is bounded too.
-        const int bytes = options.socketSendBufferBytes;
+        const int bytes = s.options.socketSendBufferBytes;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
       }
-      const ConnId id = nextId++;
-      Conn& c = conns[id];
+      accepted.emplace_back(fd, peer);
+    }
+    if (accepted.empty()) return;
+    Locked g(*this);
+    for (auto& [fd, peer] : accepted) {
+      const ConnId id = s.nextId++;
+      const std::size_t to = nextPlacement++ % s.loops.size();
+      s.routes[id] = to;
+      Conn c;
       c.fd = fd;
       c.id = id;
-      watch(fd, tag(kConn, id), EPOLLIN);
-      state->onConnect(id, endpointOf(peer), now());
+      if (to == index) {
+        conns[id] = std::move(c);
+        watch(fd, tag(kConn, id), EPOLLIN);
+      } else {
+        Mail m;
+        m.kind = Mail::Kind::Adopt;
+        m.id = id;
+        m.conn = std::make_unique<Conn>(std::move(c));
+        post(*s.loops[to], std::move(m));
+      }
+      s.state->onConnect(id, endpointOf(peer), s.now());
     }
   }
 
-  // Level-triggered: one read per turn per connection keeps every peer served.
+  // Level-triggered: one read per turn per connection keeps every peer served. The bytes wait
+  // in the turn's arena for handleReads.
   void readConn(ConnId id, std::uint32_t events) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
@@ -509,39 +854,60 @@ struct RoomServer::Impl final : Output {
       if (events & (EPOLLHUP | EPOLLERR))
         destroy(id);
       else
-        (void)::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
+        (void)::recv(c.fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
       return;
     }
     // Requests left from an earlier turn go first, and the socket is read once they are done;
     // they wait for handleAllLeftovers, after the turn's other requests have been answered and
     // flushed, so that a flood's share of the turn never delays a light client's relay.
     if (c.inputPending) return;
-    const ssize_t n = ::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
+    if (arena.size() - arenaUsed < kMaxReadBytes) handleReads();
+    IoCounters::bump(io.streamReads);
+    const ssize_t n = ::recv(c.fd, arena.data() + arenaUsed, kMaxReadBytes, MSG_DONTWAIT);
     if (n < 0 && (wouldBlock(errno) || errno == EINTR)) return;
-    if (n <= 0) return lost(id);
-    const std::string_view data(readBuf.data(), static_cast<std::size_t>(n));
-    const Now t = now();
-    if (c.in.empty()) {
-      const std::size_t used = state->onStreamBytes(id, data, t);
-      if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
-        again->second.in.assign(data.substr(used));
-        checkLeftover(again->second);
-      }
-    } else {
-      c.in.append(data);
-      const std::size_t used = state->onStreamBytes(id, c.in, t);
-      if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
-        again->second.in.erase(0, used);
-        checkLeftover(again->second);
+    reads.push_back(Read{id, arenaUsed, n > 0 ? static_cast<std::size_t>(n) : 0});
+    if (n > 0) arenaUsed += static_cast<std::size_t>(n);
+  }
+
+  // The turn's reads, through the state under one lock.
+  void handleReads() {
+    if (reads.empty()) return;
+    {
+      Locked g(*this);
+      const Now t = s.now();
+      for (const Read& r : reads) {
+        if (r.size == 0) {
+          lostLocked(r.id);
+          continue;
+        }
+        auto it = conns.find(r.id);
+        if (it == conns.end() || it->second.closing) continue;
+        const std::string_view data(arena.data() + r.offset, r.size);
+        if (it->second.in.empty()) {
+          const std::size_t used = s.state->onStreamBytes(r.id, data, t);
+          if (auto again = conns.find(r.id); again != conns.end() && !again->second.closing) {
+            again->second.in.assign(data.substr(used));
+            checkLeftover(again->second);
+          }
+        } else {
+          it->second.in.append(data);
+          const std::size_t used = s.state->onStreamBytes(r.id, it->second.in, t);
+          if (auto again = conns.find(r.id); again != conns.end() && !again->second.closing) {
+            again->second.in.erase(0, used);
+            checkLeftover(again->second);
+          }
+        }
       }
     }
+    reads.clear();
+    arenaUsed = 0;
   }
 
   // The state stops after a budget of deliveries; whole requests it left wait for the next
   // turn, which then does not block in epoll_wait.
   void checkLeftover(Conn& c) {
     if (c.in.empty() || c.inputPending) return;
-    if (decodeRequest(c.in, options.state.maxPayloadBytes).status ==
+    if (decodeRequest(c.in, s.options.state.maxPayloadBytes).status ==
         DecodeResult::Status::Incomplete)
       return;
     c.inputPending = true;
@@ -551,13 +917,13 @@ struct RoomServer::Impl final : Output {
     }
   }
 
-  void handleLeftover(ConnId id) {
+  void handleLeftover(ConnId id, const Now& t) {
     auto it = conns.find(id);
     if (it == conns.end() || !it->second.inputPending) return;
     it->second.inputPending = false;
     it->second.servedTurn = turn;
     if (it->second.closing) return;
-    const std::size_t used = state->onStreamBytes(id, it->second.in, now());
+    const std::size_t used = s.state->onStreamBytes(id, it->second.in, t);
     if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
       again->second.in.erase(0, used);
       checkLeftover(again->second);
@@ -566,6 +932,9 @@ struct RoomServer::Impl final : Output {
 
   // One share a turn for each connection, whether its socket woke the turn or not.
   void handleAllLeftovers() {
+    if (pendingInput.empty()) return;
+    Locked g(*this);
+    const Now t = s.now();
     std::vector<ConnId> batch;
     batch.swap(pendingInput);
     for (ConnId id : batch) {
@@ -579,93 +948,70 @@ struct RoomServer::Impl final : Output {
         pendingInput.push_back(id);
         continue;
       }
-      handleLeftover(id);
+      handleLeftover(id, t);
     }
   }
 
-  // ---- UDP -------------------------------------------------------------------
+  // ---- UDP (one socket, read by loop 0, written by every loop) -----------------------------
 
   void readUdp() {
-    for (int i = 0; i < 64; ++i) {
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(udpFd, readBuf.data(), readBuf.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) return;
-      state->onDatagram(endpointOf(from),
-                        std::string_view(readBuf.data(), static_cast<std::size_t>(n)), now());
-    }
-  }
-
-  // ---- lookup service --------------------------------------------------------
-
-  void acceptLookups() {
-    for (int i = 0; i < 16; ++i) {
-      const int fd = ::accept4(lookupFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
-      const std::uint64_t id = nextLookupId++;
-      LookupConn& l = lookups[id];
-      l.fd = fd;
-      l.deadlineMs = now().ms + 5000;
-      watch(fd, tag(kLookup, id), EPOLLIN);
-    }
-  }
-
-  void dropLookup(std::uint64_t id) {
-    auto it = lookups.find(id);
-    if (it == lookups.end()) return;
-    ::close(it->second.fd);
-    lookups.erase(it);
-  }
-
-  void serveLookup(std::uint64_t id, std::uint32_t events) {
-    auto it = lookups.find(id);
-    if (it == lookups.end()) return;
-    LookupConn& l = it->second;
-    if (l.reply.empty()) {
-      if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
-      const ssize_t n = ::recv(l.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
-      if (n < 0 && wouldBlock(errno)) return;
-      if (n <= 0) return dropLookup(id);
-      l.in.append(readBuf.data(), static_cast<std::size_t>(n));
-      const LookupParse parsed = parseLookupRequest(l.in);
-      if (parsed.status == LookupParse::Status::Incomplete) return;
-      platform::Json body = platform::Json::object();
-      int status = 200;
-      const char* reason = "OK";
-      if (parsed.status == LookupParse::Status::Malformed) {
-        status = 400;
-        reason = "Bad Request";
-        body["error"] = parsed.reason;
-        log(LogLevel::Warn, "lookup: " + parsed.reason);
-      } else if (!platform::constantTimeEquals(parsed.request.apiKey, options.state.apiKey)) {
-        status = 403;
-        reason = "Forbidden";
-        body["error"] = "unknown api key";
-        log(LogLevel::Warn, "lookup with an unknown api key");
-      } else {
-        body["address"] = advertised;
-        body["port"] = static_cast<double>(boundPort);
-        log(LogLevel::Debug, "lookup answered");
+    constexpr std::size_t kSize = 64 * 1024;
+    if (udpBuffers.empty()) udpBuffers.resize(kDatagramsPerCall * kSize);
+    std::array<mmsghdr, kDatagramsPerCall> headers{};
+    std::array<iovec, kDatagramsPerCall> pieces{};
+    std::array<sockaddr_in, kDatagramsPerCall> from{};
+    for (int round = 0; round < 2; ++round) {
+      for (unsigned i = 0; i < kDatagramsPerCall; ++i) {
+        pieces[i] = iovec{udpBuffers.data() + i * kSize, kSize};
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_iov = &pieces[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_name = &from[i];
+        headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
       }
-      // The body goes out with the head in one write, so that it arrives whole.
-      l.reply = lookupReply(status, reason, platform::writeJson(body));
-    }
-    while (l.sent < l.reply.size()) {
-      const ssize_t n = ::send(l.fd, l.reply.data() + l.sent, l.reply.size() - l.sent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && wouldBlock(errno)) {
-        rewatch(l.fd, tag(kLookup, id), EPOLLOUT);
-        return;
+      IoCounters::bump(io.datagramReads);
+      const int n = ::recvmmsg(s.udpFd, headers.data(), kDatagramsPerCall, MSG_DONTWAIT, nullptr);
+      if (n <= 0) return;
+      IoCounters::bump(io.datagramsIn, static_cast<std::uint64_t>(n));
+      {
+        Locked g(*this);
+        const Now t = s.now();
+        for (int i = 0; i < n; ++i) {
+          const auto k = static_cast<std::size_t>(i);
+          s.state->onDatagram(endpointOf(from[k]),
+                              std::string_view(udpBuffers.data() + k * kSize, headers[k].msg_len),
+                              t);
+        }
       }
-      if (n <= 0) return dropLookup(id);
-      l.sent += static_cast<std::size_t>(n);
+      flush();
+      if (static_cast<unsigned>(n) < kDatagramsPerCall) return;
     }
-    ::shutdown(l.fd, SHUT_WR);
-    dropLookup(id);
   }
 
-  // ---- the loop --------------------------------------------------------------
+  void sendDatagrams() {
+    std::size_t done = 0;
+    while (done < datagrams.size()) {
+      const std::size_t count = std::min<std::size_t>(kDatagramsPerCall, datagrams.size() - done);
+      std::array<mmsghdr, kDatagramsPerCall> headers{};
+      std::array<iovec, kDatagramsPerCall> pieces{};
+      for (std::size_t i = 0; i < count; ++i) {
+        Datagram& d = datagrams[done + i];
+        pieces[i] = iovec{d.bytes.data(), d.bytes.size()};
+        headers[i].msg_hdr.msg_iov = &pieces[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_name = &d.to;
+        headers[i].msg_hdr.msg_namelen = sizeof d.to;
+      }
+      IoCounters::bump(io.datagramWrites);
+      // A full socket buffer drops the datagram, as the network itself might.
+      const int n = ::sendmmsg(s.udpFd, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+      if (n > 0) IoCounters::bump(io.datagramsOut, static_cast<std::uint64_t>(n));
+      done += n > 0 ? static_cast<std::size_t>(n) : 1;  // skip the one the kernel refused
+    }
+    datagrams.clear();
+  }
+
+  // ---- the loop ---------------------------------------------------------------------------
 
   void runTasks() {
     std::uint64_t count = 0;
@@ -675,39 +1021,85 @@ struct RoomServer::Impl final : Output {
       std::lock_guard<std::mutex> g(taskMutex);
       mine.swap(tasks);
     }
-    for (auto& task : mine) {
-      clockTurn = ~std::uint64_t{0};  // a task may move a test's clock
-      task();
-      clockTurn = ~std::uint64_t{0};
+    for (auto& task : mine) task();
+    if (hasMail.load(std::memory_order_relaxed)) {
+      Locked g(*this);  // takes the mail
     }
   }
 
+  // Timeouts, once a tick period of real time has passed since the last look: the clock,
+  // perhaps a test's, may only be read with the state mutex held, and taking it every turn
+  // would double the loops' traffic on it.
   void timers() {
-    const Now t = now();
-    if (t.ms < nextTickMs) return;
-    nextTickMs = t.ms + options.tickMs;
-    state->tick(t);
-    dropLaggards(t.ms);
-    std::vector<std::uint64_t> late;
-    for (const auto& [id, l] : lookups)
-      if (t.ms > l.deadlineMs) late.push_back(id);
-    for (std::uint64_t id : late) dropLookup(id);
+    const std::int64_t real = monotonicNs();
+    if (real - lastTimersNs < static_cast<std::int64_t>(s.options.tickMs * 1e6)) return;
+    lastTimersNs = real;
+    {
+      Locked g(*this);
+      const Now t = s.now();
+      if (t.ms < nextTickMs) return;
+      nextTickMs = t.ms + s.options.tickMs;
+      if (index == 0) s.state->tick(t);
+      dropLaggards(t.ms);
+      if (index == 0) {
+        std::vector<std::uint64_t> late;
+        for (const auto& [id, l] : lookups)
+          if (t.ms > l.deadlineMs) late.push_back(id);
+        for (std::uint64_t id : late) dropLookup(id);
+      }
+    }
     if (acceptPaused) {
       acceptPaused = false;
-      watch(listenFd, tag(kListener), EPOLLIN);
+      watch(s.listenFd, tag(kListener), EPOLLIN);
     }
   }
 
   void loop() {
-    running = true;
+    // Named for top and perf: "room-loop-N".
+    const std::string name = "room-loop-" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    if (index < s.cpus.size()) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(s.cpus[index], &one);
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
     std::array<epoll_event, 256> events{};
-    nextTickMs = now().ms + options.tickMs;
-    while (!stopRequested) {
+    {
+      Locked g(*this);
+      nextTickMs = s.now().ms + s.options.tickMs;
+    }
+    // Shortly after a turn with events the loop polls instead of sleeping, so that the next
+    // message does not wait for the thread to be woken; but empty polls may take at most a tenth
+    // of the loop's time, so that a loaded loop sleeps between turns as before and is not
+    // treated by the scheduler as the CPU hog it would otherwise be.
+    const std::int64_t spinNs = static_cast<std::int64_t>(s.options.spinMicroseconds * 1000);
+    constexpr std::int64_t kSpinWindowNs = 100'000'000;
+    std::int64_t lastBusyNs = 0, windowStartNs = 0, spunNs = 0;
+    while (!s.stopRequested) {
+      bool spinning = false;
+      std::int64_t before = 0;
+      if (spinNs > 0) {
+        before = monotonicNs();
+        if (before - windowStartNs > kSpinWindowNs) {
+          windowStartNs = before;
+          spunNs = 0;
+        }
+        spinning = before - lastBusyNs < spinNs && spunNs < kSpinWindowNs / 10;
+      }
       // The clock may be a test's manual one: wake at least every tick period of real time.
-      const int timeout = pendingInput.empty() && laterDrops.empty() && deferred.empty()
-                              ? std::max(1, static_cast<int>(std::ceil(options.tickMs)))
-                              : 0;
+      const int timeout =
+          pendingInput.empty() && laterDrops.empty() && deferred.empty() && !spinning
+              ? std::max(1, static_cast<int>(std::ceil(s.options.tickMs)))
+              : 0;
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      if (spinNs > 0) {
+        const std::int64_t after = monotonicNs();
+        if (n > 0)
+          lastBusyNs = after;
+        else if (spinning)
+          spunNs += after - before;
+      }
       ++turn;
       dropsThisTurn = 0;
       freedThisTurn = 0;
@@ -718,7 +1110,7 @@ struct RoomServer::Impl final : Output {
       drops.swap(laterDrops);
       for (ConnId id : drops)
         if (auto it = conns.find(id); it != conns.end()) markDirty(it->second);
-      for (int i = 0; i < n && !stopRequested; ++i) {
+      for (int i = 0; i < n && !s.stopRequested; ++i) {
         const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
         const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;
         switch (kindOf(t)) {
@@ -735,7 +1127,8 @@ struct RoomServer::Impl final : Output {
             runTasks();
             break;
           case kSignal:
-            stopRequested = true;
+            s.stopRequested = true;
+            for (auto& l : s.loops) l->wake();
             break;
           case kConn:
             readConn(idOf(t), ev);
@@ -745,6 +1138,7 @@ struct RoomServer::Impl final : Output {
             break;
         }
       }
+      handleReads();
       flush();
       handleAllLeftovers();
       flush();
@@ -757,88 +1151,227 @@ struct RoomServer::Impl final : Output {
       running = false;
     }
     runTasks();
-    closeAll();
-  }
-
-  platform::Result<void> bindTcp(int& fd, in_addr_t address, int port, const char* what,
-                                 std::uint16_t& bound) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = address;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0)
-      return platform::Error{std::string("cannot listen for ") + what + " on " + options.host +
-                             ":" + std::to_string(port) + ": " + std::strerror(errno)};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    bound = ntohs(a.sin_port);
-    return {};
-  }
-
-  platform::Result<void> open() {
-    if (opened) return platform::Error{"already open"};
-    in_addr address{};
-    if (::inet_pton(AF_INET, options.host.c_str(), &address) != 1)
-      return platform::Error{"bad host " + options.host};
-    // The options' reasons include an empty key pair: with one, anyone could
-    // sign an AUTH.
-    if (auto valid = options.validate(); !valid) return valid;
-    ep = ::epoll_create1(EPOLL_CLOEXEC);
-    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    // TCP first; with port 0 the UDP socket takes the same number.
-    if (auto r = bindTcp(listenFd, address.s_addr, options.port, "rooms", boundPort); !r) return r;
-    udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in u{};
-    u.sin_family = AF_INET;
-    u.sin_addr = address;
-    u.sin_port = htons(boundPort);
-    if (::bind(udpFd, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0)
-      return platform::Error{"cannot bind UDP port " + std::to_string(boundPort) + ": " +
-                             std::strerror(errno)};
-    if (options.lookupPort >= 0) {
-      if (auto r =
-              bindTcp(lookupFd, address.s_addr, options.lookupPort, "lookups", boundLookupPort);
-          !r)
-        return r;
-      watch(lookupFd, tag(kLookupListener), EPOLLIN);
-    }
-    watch(listenFd, tag(kListener), EPOLLIN);
-    watch(udpFd, tag(kUdp), EPOLLIN);
-    watch(wakeFd, tag(kWake), EPOLLIN);
-    advertised = options.advertisedHost;
-    if (advertised.empty()) advertised = address.s_addr == INADDR_ANY ? "127.0.0.1" : options.host;
-    opened = true;
-    log(LogLevel::Info,
-        "listening on " + options.host + ":" + std::to_string(boundPort) + " (TCP and UDP)" +
-            (boundLookupPort ? ", lookups on port " + std::to_string(boundLookupPort) : ""));
-    return {};
-  }
-
-  void closeAll() {
-    if (closed.exchange(true)) return;
-    for (auto& [id, c] : conns) ::close(c.fd);
-    conns.clear();
-    for (auto& [id, l] : lookups) ::close(l.fd);
-    lookups.clear();
-    for (int* fd : {&listenFd, &lookupFd, &udpFd, &wakeFd, &signalFd, &ep}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
-  }
-
-  void wake() {
-    const std::uint64_t one = 1;
-    if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
   }
 };
+
+// ---- the server -----------------------------------------------------------------------------
+
+RoomServer::Impl::Impl(ServerOptions o)
+    : options(std::move(o)),
+      clock(options.clock ? *options.clock : platform::SystemClock::instance()) {
+  StateConfig config = options.state;
+  config.requestsPerCall = options.requestsPerTurn;
+  config.deliveriesPerCall = options.deliveriesPerTurn;
+  // The state logs with its mutex held, the loops without it: one line at a time either way.
+  config.log = [this](std::string_view line) {
+    std::lock_guard<std::mutex> g(logMutex);
+    if (options.state.log)
+      options.state.log(line);
+    else
+      platform::trace(line);
+  };
+  state = std::make_unique<RoomState>(config, *this);
+  cpus = cpusAllowed();
+  const int wanted =
+      options.threads > 0 ? options.threads : std::max(1, static_cast<int>(cpus.size()));
+  if (!options.pinLoops || cpus.size() < static_cast<std::size_t>(wanted)) cpus.clear();
+  const std::size_t count = static_cast<std::size_t>(std::clamp(wanted, 1, 256));
+  for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>(*this, i));
+}
+
+void RoomServer::Impl::log(LogLevel level, const std::string& text) {
+  if (level > options.state.logLevel || options.state.logLevel == LogLevel::Off) return;
+  static constexpr const char* kNames[] = {"", "error", "warn", "info", "debug"};
+  const std::string line =
+      std::string("room-server ") + kNames[static_cast<int>(level)] + ": " + text;
+  std::lock_guard<std::mutex> g(logMutex);
+  if (options.state.log)
+    options.state.log(line);
+  else
+    platform::trace(line);
+}
+
+RoomServer::Impl::Loop& RoomServer::Impl::here() {
+  return current ? *current : *loops[0];
+}
+
+// The loop holding the state serves most connections it writes to itself (a room's players
+// share its loop): those are found in its own table first; the rest go by their route.
+void RoomServer::Impl::send(ConnId id, std::string_view bytes) {
+  Loop& h = here();
+  if (auto it = h.conns.find(id); it != h.conns.end()) {
+    h.queueOwn(it->second, bytes);
+    if (loops.size() > 1) {
+      // Joined a room: the connection goes to its room's loop when this critical section ends.
+      const std::string room = joinedRoom(bytes);
+      const std::size_t home =
+          room.empty() ? h.index : std::hash<std::string>{}(room) % loops.size();
+      if (home != h.index) h.moves.emplace_back(id, home);
+    }
+    return;
+  }
+  auto route = routes.find(id);
+  if (route == routes.end() || route->second == h.index) return;  // gone
+  Mail m;
+  m.kind = Mail::Kind::Own;
+  m.id = id;
+  m.own.assign(bytes);
+  h.post(*loops[route->second], std::move(m));
+}
+
+void RoomServer::Impl::sendShared(ConnId id, const SharedBytes& message) {
+  Loop& h = here();
+  if (auto it = h.conns.find(id); it != h.conns.end()) return h.queueShared(it->second, message);
+  auto route = routes.find(id);
+  if (route == routes.end() || route->second == h.index) return;  // gone
+  Mail m;
+  m.kind = Mail::Kind::Shared;
+  m.id = id;
+  m.shared = message;
+  h.post(*loops[route->second], std::move(m));
+}
+
+void RoomServer::Impl::sendUdp(const platform::Endpoint& to, std::string_view bytes) {
+  Datagram& d = here().datagrams.emplace_back();
+  d.to.sin_family = AF_INET;
+  d.to.sin_addr.s_addr = htonl(to.address);
+  d.to.sin_port = htons(to.port);
+  d.bytes.assign(bytes);
+}
+
+void RoomServer::Impl::close(ConnId id) {
+  Loop& h = here();
+  if (auto it = h.conns.find(id); it != h.conns.end()) return h.markClosing(it->second);
+  auto route = routes.find(id);
+  if (route == routes.end() || route->second == h.index) return;  // gone
+  Mail m;
+  m.kind = Mail::Kind::Close;
+  m.id = id;
+  h.post(*loops[route->second], std::move(m));
+}
+
+platform::Result<void> RoomServer::Impl::bindTcp(int& fd, in_addr_t address, int port,
+                                                 const char* what, std::uint16_t& bound) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0)
+    return platform::Error{std::string("cannot listen for ") + what + " on " + options.host + ":" +
+                           std::to_string(port) + ": " + std::strerror(errno)};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = ntohs(a.sin_port);
+  return {};
+}
+
+platform::Result<void> RoomServer::Impl::open() {
+  if (opened) return platform::Error{"already open"};
+  in_addr address{};
+  if (::inet_pton(AF_INET, options.host.c_str(), &address) != 1)
+    return platform::Error{"bad host " + options.host};
+  // The options' reasons include an empty key pair: with one, anyone could
+  // sign an AUTH.
+  if (auto valid = options.validate(); !valid) return valid;
+  Loop& first = *loops[0];
+  // TCP first; with port 0 the UDP socket takes the same number.
+  if (auto r = bindTcp(listenFd, address.s_addr, options.port, "rooms", boundPort); !r) return r;
+  udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in u{};
+  u.sin_family = AF_INET;
+  u.sin_addr = address;
+  u.sin_port = htons(boundPort);
+  if (::bind(udpFd, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0)
+    return platform::Error{"cannot bind UDP port " + std::to_string(boundPort) + ": " +
+                           std::strerror(errno)};
+  if (options.lookupPort >= 0) {
+    if (auto r = bindTcp(lookupFd, address.s_addr, options.lookupPort, "lookups", boundLookupPort);
+        !r)
+      return r;
+    first.watch(lookupFd, tag(kLookupListener), EPOLLIN);
+  }
+  first.watch(listenFd, tag(kListener), EPOLLIN);
+  first.watch(udpFd, tag(kUdp), EPOLLIN);
+  advertised = options.advertisedHost;
+  if (advertised.empty()) advertised = address.s_addr == INADDR_ANY ? "127.0.0.1" : options.host;
+  opened = true;
+  log(LogLevel::Info,
+      "listening on " + options.host + ":" + std::to_string(boundPort) + " (TCP and UDP)" +
+          (boundLookupPort ? ", lookups on port " + std::to_string(boundLookupPort) : "") + ", " +
+          std::to_string(loops.size()) + " event loop" + (loops.size() > 1 ? "s" : ""));
+  return {};
+}
+
+// Loops from `first` on get threads of their own.
+void RoomServer::Impl::startLoops(std::size_t first) {
+  for (auto& l : loops) {
+    std::lock_guard<std::mutex> g(l->taskMutex);
+    l->running = true;  // runOnLoop() from now on goes through the loop
+  }
+  for (std::size_t i = first; i < loops.size(); ++i)
+    loops[i]->thread = std::thread([l = loops[i].get()] { l->loop(); });
+}
+
+void RoomServer::Impl::stopAll() {
+  stopRequested = true;
+  for (auto& l : loops) l->wake();
+  for (auto& l : loops)
+    if (l->thread.joinable()) l->thread.join();
+}
+
+void RoomServer::Impl::closeAll() {
+  if (closed.exchange(true)) return;
+  for (auto& l : loops) {
+    for (auto& [id, c] : l->conns) ::close(c.fd);
+    l->conns.clear();
+    for (auto& m : l->mail)
+      if (m.conn) ::close(m.conn->fd);
+    l->mail.clear();
+    for (auto& [id, lk] : l->lookups) ::close(lk.fd);
+    l->lookups.clear();
+  }
+  for (int* fd : {&listenFd, &lookupFd, &udpFd, &signalFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+// Runs `fn` on loop `l`'s thread and waits for it; on the caller's thread when the loop is not
+// running.
+void RoomServer::Impl::runOn(Loop& l, const std::function<void()>& fn) {
+  std::promise<void> done;
+  auto f = done.get_future();
+  {
+    std::unique_lock<std::mutex> g(l.taskMutex);
+    if (!l.running) {
+      g.unlock();
+      fn();
+      return;
+    }
+    l.tasks.emplace_back([&] {
+      fn();
+      done.set_value();
+    });
+  }
+  l.wake();
+  f.wait();
+}
+
+RoomServer::RoomServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+RoomServer::~RoomServer() {
+  stop();
+}
 
 platform::Result<void> ServerOptions::validate() const {
   platform::ConfigCheck check;
   check.port("port", port)
       .inRange("lookupPort", lookupPort, -1, 65535)
+      .atLeast("threads", threads, 0)
+      .atLeast("spinMicroseconds", spinMicroseconds, 0.0)
       .positive("tickMs", tickMs)
       .positive("maxQueuedBytes", maxQueuedBytes)
       .positive("maxTotalQueuedBytes", maxTotalQueuedBytes)
@@ -848,43 +1381,39 @@ platform::Result<void> ServerOptions::validate() const {
   return check.result();
 }
 
-RoomServer::RoomServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
-
-RoomServer::~RoomServer() {
-  stop();
-}
-
 platform::Result<void> RoomServer::open() {
   return impl_->open();
 }
 
 void RoomServer::run(bool stopOnSignals) {
   if (!impl_->opened || impl_->closed) return;
+  Impl::Loop& first = *impl_->loops[0];
   if (stopOnSignals) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the other loops' threads inherit it
     impl_->signalFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    impl_->watch(impl_->signalFd, tag(kSignal), EPOLLIN);
+    first.watch(impl_->signalFd, tag(kSignal), EPOLLIN);
   }
-  impl_->loop();
+  impl_->startLoops(1);
+  first.loop();
+  impl_->stopAll();
+  impl_->closeAll();
 }
 
 platform::Result<void> RoomServer::start() {
   auto opened = impl_->open();
   if (!opened) return opened;
-  impl_->running = true;  // runOnLoop() from now on goes through the loop
-  impl_->thread = std::thread([this] { impl_->loop(); });
+  impl_->startLoops(0);
   return {};
 }
 
 void RoomServer::stop() {
   if (!impl_) return;
-  impl_->stopRequested = true;
-  impl_->wake();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->stopAll();
+  if (impl_->opened) impl_->closeAll();
 }
 
 std::uint16_t RoomServer::port() const {
@@ -896,41 +1425,68 @@ std::uint16_t RoomServer::lookupPort() const {
 const std::string& RoomServer::host() const {
   return impl_->options.host;
 }
-
-void RoomServer::runOnLoop(const std::function<void(RoomState&)>& task) {
-  std::promise<void> done;
-  auto f = done.get_future();
-  {
-    std::unique_lock<std::mutex> g(impl_->taskMutex);
-    if (!impl_->running) {
-      g.unlock();
-      task(*impl_->state);  // no loop is running
-      return;
-    }
-    impl_->tasks.emplace_back([&] {
-      task(*impl_->state);
-      impl_->flush();
-      done.set_value();
-    });
-  }
-  impl_->wake();
-  f.wait();
+int RoomServer::threads() const {
+  return static_cast<int>(impl_->loops.size());
 }
 
-void RoomServer::tickNow() {
-  runOnLoop([this](RoomState& s) {
-    const Now t = impl_->now();
-    s.tick(t);
-    impl_->dropLaggards(t.ms);
+void RoomServer::runOnLoop(const std::function<void(RoomState&)>& task) {
+  Impl::Loop& first = *impl_->loops[0];
+  impl_->runOn(first, [&] {
+    {
+      Impl::Loop::Locked g(first);
+      first.clockTurn = ~std::uint64_t{0};  // a task may move a test's clock
+      task(*impl_->state);
+      first.clockTurn = ~std::uint64_t{0};
+    }
+    first.flush();
   });
 }
 
+void RoomServer::tickNow() {
+  // The state's timeouts on loop 0, then every loop's readers that fell behind.
+  for (auto& l : impl_->loops)
+    impl_->runOn(*l, [this, &l] {
+      {
+        Impl::Loop::Locked g(*l);
+        const Now t = impl_->now();
+        if (l->index == 0) impl_->state->tick(t);
+        l->dropLaggards(t.ms);
+      }
+      l->flush();
+    });
+}
+
 QueueFigures RoomServer::queueFigures() {
+  // Every loop first takes its mail and writes what it can, so that what is counted is what
+  // the kernel would not take, as a single loop would see it at the end of its turn.
+  for (auto& l : impl_->loops)
+    impl_->runOn(*l, [&l] {
+      { Impl::Loop::Locked g(*l); }
+      l->flush();
+    });
   QueueFigures f;
   runOnLoop([&](RoomState&) {
     f.bytes = impl_->queuedTotal;
     f.peakBytes = impl_->queuedPeak;
   });
+  return f;
+}
+
+IoFigures RoomServer::ioFigures() const {
+  IoFigures f;
+  for (const auto& l : impl_->loops) {
+    const IoCounters& c = l->io;
+    f.streamReads += c.streamReads.load(std::memory_order_relaxed);
+    f.streamWrites += c.streamWrites.load(std::memory_order_relaxed);
+    f.messagesOut += c.messagesOut.load(std::memory_order_relaxed);
+    f.datagramReads += c.datagramReads.load(std::memory_order_relaxed);
+    f.datagramsIn += c.datagramsIn.load(std::memory_order_relaxed);
+    f.datagramWrites += c.datagramWrites.load(std::memory_order_relaxed);
+    f.datagramsOut += c.datagramsOut.load(std::memory_order_relaxed);
+    f.stateLocks += c.stateLocks.load(std::memory_order_relaxed);
+    f.stateLockWaits += c.stateLockWaits.load(std::memory_order_relaxed);
+    f.handedOver += c.handedOver.load(std::memory_order_relaxed);
+  }
   return f;
 }
 

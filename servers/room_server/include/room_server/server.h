@@ -1,8 +1,8 @@
-// The local room server and its lookup service on real sockets: one event loop
-// (epoll, level-triggered, one thread) that serves TCP and UDP on one port and the lookup service's
-// HTTP/1.0 on another. Start it in-process from a test with start() (the loop
-// runs on its own thread), or run it on the caller's thread with open() + run()
-// (the rellix-server executable).
+// The local room server and its lookup service on real sockets: event loops (epoll,
+// level-triggered, one thread each) that serve TCP and UDP on one port and the lookup service's
+// HTTP/1.0 on another, around one room state. Start it in-process from a test with start() (the
+// loop runs on its own thread), or run it on the caller's thread with open() + run() (the
+// rellix-server executable).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,15 @@ struct ServerOptions {
   std::size_t deliveriesPerTurn = 1024;
   // Every value out of its range, named, its state's included (open() refuses a bad one).
   platform::Result<void> validate() const;
+  // Event-loop threads; 0: one for each CPU this process may run on (sched_getaffinity).
+  int threads = 0;
+  // Each loop bound to one of those CPUs (loop i to the i-th, when there are as many), so that
+  // the scheduler never stacks two busy loops on one CPU while another idles.
+  bool pinLoops = true;
+  // After a turn that had events, a loop polls for this long before it sleeps again: a message
+  // arriving meanwhile does not wait for the thread to be woken (on loopback that wake-up is a
+  // third of a relay's time). At most this much CPU per burst of traffic; 0: always sleep.
+  double spinMicroseconds = 50;
 };
 
 // The output queues' memory (tests, benchmarks).
@@ -46,6 +55,20 @@ struct QueueFigures {
   std::size_t bytes = 0;      // held now (with each queued piece's own cost), a shared
                               // notification's bytes counted once
   std::size_t peakBytes = 0;  // the most ever held at once
+};
+
+// System calls and what they carried since the start (benchmarks: messages per call).
+struct IoFigures {
+  std::uint64_t streamReads = 0;    // recv on connections
+  std::uint64_t streamWrites = 0;   // sendmsg on connections
+  std::uint64_t messagesOut = 0;    // answers and notifications queued for connections
+  std::uint64_t datagramReads = 0;  // recvmmsg calls
+  std::uint64_t datagramsIn = 0;
+  std::uint64_t datagramWrites = 0;  // sendmmsg calls
+  std::uint64_t datagramsOut = 0;
+  std::uint64_t stateLocks = 0;      // times a loop took the room state
+  std::uint64_t stateLockWaits = 0;  // of them, times another loop held it
+  std::uint64_t handedOver = 0;      // messages and connections one loop gave another
 };
 
 class RoomServer {
@@ -75,6 +98,8 @@ class RoomServer {
   // a test clock).
   void tickNow();
   QueueFigures queueFigures();  // through runOnLoop
+  IoFigures ioFigures() const;  // any thread
+  int threads() const;          // event loops serving
 
  private:
   struct Impl;

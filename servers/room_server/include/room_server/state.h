@@ -4,6 +4,7 @@
 // answers through an Output. Tests drive it directly with any time they like.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,7 +38,8 @@ struct SharedMessage {
       : bytes(std::move(b)), urgency(u) {}
   const std::string bytes;
   const Urgency urgency;
-  mutable std::size_t queues = 0;  // output queues holding it, counted by the network layer
+  // Output queues holding it, counted by the network layer (whose threads release it apart).
+  mutable std::atomic<std::size_t> queues{0};
 };
 using SharedBytes = std::shared_ptr<const SharedMessage>;
 inline SharedBytes share(std::string bytes, Urgency urgency = Urgency::Prompt) {
