@@ -164,8 +164,9 @@ class DropsSecondRequestServer {
     });
   }
   ~DropsSecondRequestServer() {
-    listener_.close();
+    listener_.stopAccepting();
     acceptor_.join();
+    listener_.close();
     std::lock_guard lock(mutex_);
     for (auto& peer : peers_) peer.join();
   }

@@ -39,8 +39,9 @@ class EchoServer {
     });
   }
   ~EchoServer() {
-    listener_.close();  // ends the accept loop
+    listener_.stopAccepting();  // ends the accept loop
     thread_.join();
+    listener_.close();
   }
   std::uint16_t port() const { return listener_.port(); }
 

@@ -250,10 +250,13 @@ int TcpListener::accept() {
   return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+void TcpListener::stopAccepting() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 void TcpListener::close() {
   if (fd_ >= 0) {
-    // Wakes a thread blocked in accept() on this listener.
-    ::shutdown(fd_, SHUT_RDWR);
+    stopAccepting();
     ::close(fd_);
   }
   fd_ = -1;

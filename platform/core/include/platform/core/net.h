@@ -108,6 +108,10 @@ class TcpListener {
   // The descriptor of the next connection, or -1 (none waiting when non-blocking,
   // or the listener was closed). The caller owns the descriptor.
   int accept();
+  // Ends an accept() blocked on another thread (it returns -1) and refuses new
+  // connections, leaving the descriptor as it is: that thread may still be
+  // reading it, so close only once it has finished.
+  void stopAccepting();
   void close();
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
