@@ -47,9 +47,8 @@ std::filesystem::path assetDir() {
 
 std::unique_ptr<platform::sdl::SdlDevice> openDevice() {
   auto opened = platform::sdl::SdlDevice::open(
-      {.assetDir = assetDir(),
+      {.engine = {.assetDir = assetDir(), .documentsDir = assetDir()},
        .fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile},
-       .documentsDir = assetDir(),
        .windowWidth = 320,
        .windowHeight = 480,
        .hiddenWindow = true,
@@ -185,7 +184,8 @@ BENCHMARK(BM_BareBox2dStep)->Repetitions(5)->ReportAggregatesOnly(true);
 // this ratio understates the engine's share; the two-dot pair below is the
 // like-for-like figure.
 void BM_EnginePhysicsFrame(benchmark::State& state) {
-  platform::headless::HeadlessDevice device({.assetDir = assetDir(), .documentsDir = assetDir()});
+  platform::headless::HeadlessDevice device(
+      {.engine = {.assetDir = assetDir(), .documentsDir = assetDir()}});
   Engine& e = device.engine();
   auto& p = e.physics();
   p.start();

@@ -31,7 +31,7 @@ class BareTwoDots {
 class EngineTwoDots {
  public:
   explicit EngineTwoDots(const std::filesystem::path& dir)
-      : device_({.assetDir = dir, .documentsDir = dir}) {
+      : device_({.engine = {.assetDir = dir, .documentsDir = dir}}) {
     auto& e = device_.engine();
     e.physics().start();
     red_ = e.physics().addBody(*e.overlay().newRect(160, 60, 24, 24), {.radius = 12});

@@ -32,9 +32,9 @@ fs::path benchDocuments() {
 
 platform::headless::HeadlessConfig config() {
   platform::headless::HeadlessConfig c;
-  c.assetDir = settings::kAssetDir;
-  c.documentsDir = benchDocuments();
-  c.seed = 11;
+  c.engine.assetDir = settings::kAssetDir;
+  c.engine.documentsDir = benchDocuments();
+  c.engine.seed = 11;
   return c;
 }
 

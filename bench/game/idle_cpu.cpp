@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
   const auto docs = std::filesystem::temp_directory_path() / "th-bench-idle";
 
   platform::sdl::SdlConfig config;
-  config.assetDir = settings::kAssetDir;
+  config.engine.assetDir = settings::kAssetDir;
   config.fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile};
-  config.documentsDir = docs;
+  config.engine.documentsDir = docs;
   auto opened = platform::sdl::SdlDevice::open(std::move(config));
   if (!opened) {
     std::fprintf(stderr, "cannot open the window: %s\n", opened.error().message.c_str());

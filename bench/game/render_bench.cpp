@@ -20,12 +20,12 @@ namespace {
 
 std::unique_ptr<platform::sdl::SdlDevice> openDevice() {
   platform::sdl::SdlConfig config;
-  config.assetDir = settings::kAssetDir;
+  config.engine.assetDir = settings::kAssetDir;
   config.fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile};
-  config.documentsDir = std::filesystem::temp_directory_path() / "th-bench-render";
+  config.engine.documentsDir = std::filesystem::temp_directory_path() / "th-bench-render";
   config.hiddenWindow = true;
   config.softwareRenderer = true;
-  config.seed = 3;
+  config.engine.seed = 3;
   auto opened = platform::sdl::SdlDevice::open(std::move(config));
   return opened ? std::move(opened).value() : nullptr;
 }

@@ -27,9 +27,7 @@ namespace bench {
 struct Player {
   Player(const std::string& name, const game::ServiceEndpoints& services,
          const std::filesystem::path& docs)
-      : device({.assetDir = settings::kAssetDir,
-                .documentsDir = docs,
-                .seed = 1,
+      : device({.engine = {.assetDir = settings::kAssetDir, .documentsDir = docs, .seed = 1},
                 .startWallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count()}),

@@ -208,14 +208,14 @@ class GameRun {
  private:
   static platform::headless::HeadlessConfig config(const RunOptions& options) {
     platform::headless::HeadlessConfig c;
-    c.assetDir = options.assetDir;
-    c.documentsDir = options.documentsDir;
+    c.engine.assetDir = options.assetDir;
+    c.engine.documentsDir = options.documentsDir;
     if (options.credentials) {
-      c.credentials = std::make_unique<MemoryCredentialStore>(options.credentials);
+      c.engine.credentials = std::make_unique<MemoryCredentialStore>(options.credentials);
     } else if (options.makeCredentials) {
-      c.credentials = options.makeCredentials();
+      c.engine.credentials = options.makeCredentials();
     }
-    c.seed = options.seed;
+    c.engine.seed = options.seed;
     if (options.services) {
       c.startWallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

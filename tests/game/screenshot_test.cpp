@@ -132,10 +132,10 @@ class Screenshots : public ::testing::Test {
     fs::create_directories(docs);
     if (!shot.friends.empty()) std::ofstream(docs / "friends.txt") << shot.friends;
     platform::sdl::SdlConfig config;
-    config.assetDir = settings::kAssetDir;
+    config.engine.assetDir = settings::kAssetDir;
     config.fonts = {.regular = settings::kFontFile, .bold = settings::kFontBoldFile};
-    config.documentsDir = docs;
-    config.seed = 5;
+    config.engine.documentsDir = docs;
+    config.engine.seed = 5;
     config.hiddenWindow = true;
     auto opened = platform::sdl::SdlDevice::open(std::move(config));
     if (!opened) {

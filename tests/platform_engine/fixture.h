@@ -53,7 +53,7 @@ class EngineTest : public ::testing::Test {
   platform::headless::HeadlessConfig makeConfig() {
     writeBytes(assets_ / "ball.png", pngHeader(40, 40));
     writeBytes(assets_ / "wide.png", pngHeader(200, 100));
-    return {.assetDir = assets_, .documentsDir = docs_, .seed = 7};
+    return {.engine = {.assetDir = assets_, .documentsDir = docs_, .seed = 7}};
   }
   Engine& engine() { return device_.engine(); }
   Group& overlay() { return engine().overlay(); }

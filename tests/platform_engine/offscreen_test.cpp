@@ -68,8 +68,9 @@ TEST_F(OffscreenTest, DrawsTheHeadlessSceneAtTheDeviceSizeWithTheWindowsFonts) {
   auto opened = platform::sdl::OffscreenRenderer::open(dir_, kFonts);
   ASSERT_TRUE(opened) << opened.error().message;
   auto& renderer = **opened;
-  platform::headless::HeadlessDevice device(
-      {.assetDir = dir_, .documentsDir = dir_ / "docs", .textMeasurer = renderer.textMeasurer()});
+  platform::headless::HeadlessDevice device({.engine = {.assetDir = dir_,
+                                                        .documentsDir = dir_ / "docs",
+                                                        .textMeasurer = renderer.textMeasurer()}});
   Engine& engine = device.engine();
   engine.overlay().newRect(160, 240, 320, 480)->setFill({0.2, 0.3, 0.8, 1});
   engine.overlay().newImage("green.png", 40, 40);
@@ -110,7 +111,8 @@ TEST_F(OffscreenTest, DrawsTheHeadlessSceneAtTheDeviceSizeWithTheWindowsFonts) {
 TEST_F(OffscreenTest, AFileThatCannotBeWrittenIsAnError) {
   auto opened = platform::sdl::OffscreenRenderer::open(dir_, kFonts);
   ASSERT_TRUE(opened) << opened.error().message;
-  platform::headless::HeadlessDevice device({.assetDir = dir_, .documentsDir = dir_ / "docs"});
+  platform::headless::HeadlessDevice device(
+      {.engine = {.assetDir = dir_, .documentsDir = dir_ / "docs"}});
   std::filesystem::create_directories(dir_ / "taken.png");  // a folder where the file should go
   auto r = (*opened)->screenshot(device.engine(), dir_ / "taken.png");
   ASSERT_FALSE(r);

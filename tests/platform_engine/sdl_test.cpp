@@ -56,13 +56,13 @@ TEST(SdlDevice, RendersASceneToAPngThatIsNotBlank) {
     ASSERT_EQ(IMG_SavePNG(s, (dir / "green.png").string().c_str()), 0);
     SDL_FreeSurface(s);
   }
-  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
-                                                .fonts = kFonts,
-                                                .documentsDir = dir / "docs",
-                                                .windowWidth = 480,
-                                                .windowHeight = 480,
-                                                .hiddenWindow = true,
-                                                .softwareRenderer = true});
+  auto opened =
+      platform::sdl::SdlDevice::open({.engine = {.assetDir = dir, .documentsDir = dir / "docs"},
+                                      .fonts = kFonts,
+                                      .windowWidth = 480,
+                                      .windowHeight = 480,
+                                      .hiddenWindow = true,
+                                      .softwareRenderer = true});
   if (!opened) GTEST_SKIP() << opened.error().message;
   auto& device = **opened;
   Engine& engine = device.engine();
@@ -112,9 +112,8 @@ TEST(SdlDevice, RendersASceneToAPngThatIsNotBlank) {
 // exposed window. Runs about 1.2 s of real time for the caret to blink.
 TEST(SdlDevice, PresentsOnlyWhenThePictureChangesOrTheWindowNeedsIt) {
   const auto dir = freshDir();
-  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+  auto opened = platform::sdl::SdlDevice::open({.engine = {.assetDir = dir, .documentsDir = dir},
                                                 .fonts = kFonts,
-                                                .documentsDir = dir,
                                                 .hiddenWindow = true,
                                                 .softwareRenderer = true});
   if (!opened) GTEST_SKIP() << opened.error().message;
@@ -200,11 +199,11 @@ TEST(SdlDevice, ImagesFarLargerThanTheWindowShowTheRightTexels) {
     ASSERT_EQ(IMG_SavePNG(s, (dir / "grid.png").string().c_str()), 0);
     SDL_FreeSurface(s);
   }
-  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
-                                                .fonts = kFonts,
-                                                .documentsDir = dir / "docs",
-                                                .hiddenWindow = true,
-                                                .softwareRenderer = true});
+  auto opened =
+      platform::sdl::SdlDevice::open({.engine = {.assetDir = dir, .documentsDir = dir / "docs"},
+                                      .fonts = kFonts,
+                                      .hiddenWindow = true,
+                                      .softwareRenderer = true});
   if (!opened) GTEST_SKIP() << opened.error().message;
   auto& device = **opened;
   Engine& engine = device.engine();
@@ -266,9 +265,8 @@ TEST(SdlDevice, ImagesFarLargerThanTheWindowShowTheRightTexels) {
 
 TEST(SdlDevice, ClosingTheWindowSendsExitThenStops) {
   const auto dir = freshDir();
-  auto opened = platform::sdl::SdlDevice::open({.assetDir = dir,
+  auto opened = platform::sdl::SdlDevice::open({.engine = {.assetDir = dir, .documentsDir = dir},
                                                 .fonts = kFonts,
-                                                .documentsDir = dir,
                                                 .hiddenWindow = true,
                                                 .softwareRenderer = true});
   if (!opened) GTEST_SKIP() << opened.error().message;

@@ -110,13 +110,14 @@ int runHeadless(const DeviceOptions& options, std::optional<engine::Script> scri
   } else {
     rendererError = opened.error().message;
   }
-  headless::HeadlessDevice device({.assetDir = options.files.assetDir,
-                                   .documentsDir = options.documentsDir,
-                                   .credentials = credentialStore(options),
-                                   .seed = options.seed,
-                                   .startWallMs = machineWallMs(),
-                                   .textMeasurer = renderer ? renderer->textMeasurer() : nullptr,
-                                   .realtime = options.realtime});
+  headless::HeadlessDevice device(
+      {.engine = {.assetDir = options.files.assetDir,
+                  .documentsDir = options.documentsDir,
+                  .credentials = credentialStore(options),
+                  .seed = options.seed,
+                  .textMeasurer = renderer ? renderer->textMeasurer() : nullptr},
+       .startWallMs = machineWallMs(),
+       .realtime = options.realtime});
   ScriptRun run;
   run.begin(
       std::move(script),
@@ -135,11 +136,11 @@ int runHeadless(const DeviceOptions& options, std::optional<engine::Script> scri
 int runWindow(const DeviceOptions& options, std::optional<engine::Script> script,
               const GameStart& start) {
   auto opened = sdl::SdlDevice::open(
-      {.assetDir = options.files.assetDir,
-       .fonts = {.regular = options.files.fontFile, .bold = options.files.fontBoldFile},
-       .documentsDir = options.documentsDir,
-       .credentials = credentialStore(options),
-       .seed = options.seed});
+      {.engine = {.assetDir = options.files.assetDir,
+                  .documentsDir = options.documentsDir,
+                  .credentials = credentialStore(options),
+                  .seed = options.seed},
+       .fonts = {.regular = options.files.fontFile, .bold = options.files.fontBoldFile}});
   if (!opened) {
     std::cerr << opened.error().message << "\n";
     return kExitCannotStart;

@@ -7,15 +7,8 @@ namespace platform::headless {
 
 HeadlessDevice::HeadlessDevice(HeadlessConfig config) : realtime_(config.realtime) {
   if (config.startWallMs) clock_.setWallMs(*config.startWallMs);
-  engine::EngineConfig c;
-  c.assetDir = std::move(config.assetDir);
-  c.documentsDir = std::move(config.documentsDir);
+  engine::EngineConfig c = std::move(config.engine);
   c.clock = &clock_;
-  c.credentials = std::move(config.credentials);
-  c.seed = config.seed;
-  c.textMeasurer = std::move(config.textMeasurer);
-  c.pixelWidth = config.pixelWidth;
-  c.pixelHeight = config.pixelHeight;
   engine_ = std::make_unique<engine::Engine>(std::move(c));
 }
 

@@ -175,6 +175,7 @@ bool drawsOpenGlInSoftware(SDL_Renderer* renderer) {
 
 Result<void> SdlConfig::validate() const {
   return ConfigCheck()
+      .part("engine", engine.validate())
       .positive("windowWidth", windowWidth)
       .positive("windowHeight", windowHeight)
       .result();
@@ -215,13 +216,9 @@ Result<std::unique_ptr<SdlDevice>> SdlDevice::open(SdlConfig config) {
     return Error{"cannot open the font " + config.fonts.regular.string() + ": " + TTF_GetError()};
   }
 
-  engine::EngineConfig c;
-  impl->painter = std::make_unique<Painter>(impl->renderer, *impl->fonts, config.assetDir);
-  c.assetDir = std::move(config.assetDir);
-  c.documentsDir = std::move(config.documentsDir);
+  engine::EngineConfig c = std::move(config.engine);
+  impl->painter = std::make_unique<Painter>(impl->renderer, *impl->fonts, c.assetDir);
   c.clock = &platform::SystemClock::instance();
-  c.credentials = std::move(config.credentials);
-  c.seed = config.seed;
   c.textMeasurer = std::make_unique<TtfMeasurer>(*impl->fonts);
   impl->engine = std::make_unique<engine::Engine>(std::move(c));
   impl->updateDeviceSize();

@@ -18,17 +18,12 @@
 namespace platform::headless {
 
 struct HeadlessConfig {
-  std::filesystem::path assetDir{};
-  std::filesystem::path documentsDir{};
-  std::unique_ptr<engine::CredentialStore> credentials{};  // null: remembers nothing
-  std::optional<std::uint64_t> seed{};
-  int pixelWidth = 320, pixelHeight = 480;
+  // What the engine is given; its clock is the device's own virtual clock.
+  engine::EngineConfig engine{};
   // Where the virtual wall clock starts, in ms since 1970; absent: a fixed
   // date. Runs that talk to real services start at the machine's time, since
   // signed requests carry time stamps that the services check.
   std::optional<std::int64_t> startWallMs{};
-  // Text widths as the renderer measures them; null: an estimate from the font size.
-  std::unique_ptr<engine::TextMeasurer> textMeasurer{};
   // runFrame and waitForNextFrame follow the machine's clock: each frame moves
   // the virtual clock by the real time since the last one, 60 frames a second.
   // Runs of two processes talking over the network need that.

@@ -24,11 +24,10 @@ struct FontFiles {
 };
 
 struct SdlConfig {
-  std::filesystem::path assetDir{};
+  // What the engine is given. The window sets the rest: the clock is the
+  // system's, text widths are the fonts', and the device size is the window's.
+  engine::EngineConfig engine{};
   FontFiles fonts{};
-  std::filesystem::path documentsDir{};
-  std::unique_ptr<engine::CredentialStore> credentials{};  // null: remembers nothing
-  std::optional<std::uint64_t> seed{};
   std::string title = "Table Hockey";
   int windowWidth = 320, windowHeight = 480;  // initial window size in pixels
   bool hiddenWindow = false;                  // tests and benchmarks
