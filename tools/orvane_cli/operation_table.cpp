@@ -67,9 +67,9 @@ platform::Result<cloud::ACL> readRule(const Json& json) {
   return cloud::ACL(*user, *permission);
 }
 
-platform::Result<ArgValue> readOne(const ArgSpec& spec, const std::string& word,
-                                   std::istream& input, const SecretSink& secrets) {
-  switch (spec.kind) {
+platform::Result<ArgValue> readOne(const Param& param, const std::string& word, std::istream& input,
+                                   const SecretSink& secrets) {
+  switch (param.kind) {
     case ArgKind::Text:
       return ArgValue(word);
     case ArgKind::Password: {
@@ -101,8 +101,8 @@ platform::Result<ArgValue> readOne(const ArgSpec& spec, const std::string& word,
   }
   auto json = platform::parseJson(word);
   if (!json) return Error{"is not JSON: " + json.error().message};
-  if (spec.kind == ArgKind::Json) return ArgValue(std::move(*json));
-  if (spec.kind == ArgKind::Users) {
+  if (param.kind == ArgKind::Json) return ArgValue(std::move(*json));
+  if (param.kind == ArgKind::Users) {
     auto users = readUsers(*json);
     if (!users) return users.error();
     return ArgValue(std::move(*users));
@@ -158,7 +158,7 @@ std::string describe(const Operation& operation) {
   return describe(operation.name, operation.args);
 }
 
-std::string describe(std::string_view name, const std::vector<ArgSpec>& args) {
+std::string describe(std::string_view name, const std::vector<Param>& args) {
   std::string line(name);
   for (const auto& arg : args) {
     const std::string word = std::string(arg.name) + kindHint(arg.kind);
@@ -208,23 +208,23 @@ platform::Result<std::string> readSecret(std::string_view word, std::istream& in
   return Error{"is never taken from the command line: give - (standard input) or @FILE"};
 }
 
-platform::Result<Args> readArgs(std::string_view name, const std::vector<ArgSpec>& specs,
+platform::Result<Args> readArgs(std::string_view name, const std::vector<Param>& params,
                                 const std::vector<std::string>& words, std::istream& input,
                                 const SecretSink& secrets) {
   std::size_t required = 0;
-  for (const auto& arg : specs) required += arg.optional ? 0 : 1;
-  if (words.size() < required || words.size() > specs.size()) {
-    return Error{"usage: " + describe(name, specs)};
+  for (const auto& arg : params) required += arg.optional ? 0 : 1;
+  if (words.size() < required || words.size() > params.size()) {
+    return Error{"usage: " + describe(name, params)};
   }
   std::vector<ArgValue> values;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const ArgSpec& spec = specs[i];
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& param = params[i];
     if (i >= words.size()) {
       values.emplace_back();
       continue;
     }
-    auto value = readOne(spec, words[i], input, secrets);
-    if (!value) return Error{std::string(spec.name) + " " + value.error().message};
+    auto value = readOne(param, words[i], input, secrets);
+    if (!value) return Error{std::string(param.name) + " " + value.error().message};
     values.push_back(std::move(*value));
   }
   return Args(std::move(values));

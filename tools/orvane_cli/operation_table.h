@@ -31,7 +31,8 @@ enum class ArgKind {
   Acl,       // a JSON access rule {"user":"bob","permission":"R"} or an array of rules
 };
 
-struct ArgSpec {
+// One argument an operation takes: its name, its kind, and whether it may be left off.
+struct Param {
   std::string_view name;
   ArgKind kind = ArgKind::Text;
   bool optional = false;  // may be left off at the end of the line (then absent)
@@ -63,7 +64,7 @@ using SecretSink = std::function<void(const std::string&)>;
 
 struct Operation {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<Param> args;
   std::function<void(cloud::OrvaneAPI&, const Args&, const cloud::ResponseCallback&)> call;
 };
 
@@ -79,14 +80,14 @@ const ServiceTable* findService(std::string_view name);
 const Operation* findOperation(const ServiceTable& service, std::string_view name);
 
 // "NAME ARG1 ARG2 [OPTIONAL]" with each argument's kind, for --help.
-std::string describe(std::string_view name, const std::vector<ArgSpec>& args);
+std::string describe(std::string_view name, const std::vector<Param>& args);
 std::string describe(const Operation& operation);
 // The list of a service's operations, for SERVICE --help.
 std::string describe(const ServiceTable& service);
 
 // Reads words by the operation's argument kinds; an error names the argument.
 // Secrets read from files or input are handed to secrets as well.
-platform::Result<Args> readArgs(std::string_view name, const std::vector<ArgSpec>& specs,
+platform::Result<Args> readArgs(std::string_view name, const std::vector<Param>& params,
                                 const std::vector<std::string>& words, std::istream& input,
                                 const SecretSink& secrets);
 

@@ -16,7 +16,7 @@ namespace orvane_cli {
 struct OperatorAction {
   std::string_view name;
   std::string_view summary;
-  std::vector<ArgSpec> args;
+  std::vector<Param> args;
   // What it did or found, as JSON to print.
   std::function<platform::Result<platform::Json>(const std::string& dbPath, const Args&)> run;
 };
