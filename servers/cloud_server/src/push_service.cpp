@@ -184,29 +184,23 @@ HttpResponse LocalPushService::storeToken(DataCall& call) {
   auto object = tables::bodyObject(call.request.body, "push");
   if (auto* fault = faultOf(object)) return faultResponse(*fault);
   const Json& body = std::get<Json>(object);
-  auto user = tables::nameMember(body, "userName");
-  if (auto* fault = faultOf(user)) return faultResponse(*fault);
-  auto token = tables::nameMember(body, "deviceToken");
-  if (auto* fault = faultOf(token)) return faultResponse(*fault);
-  auto type = tables::nameMember(body, "type");
-  if (auto* fault = faultOf(type)) return faultResponse(*fault);
-  const std::string& userName = std::get<std::string>(user);
+  auto names = tables::nameMembers<3>(body, {"userName", "deviceToken", "type"});
+  if (auto* fault = faultOf(names)) return faultResponse(*fault);
+  const auto& [userName, token, type] = std::get<0>(names);
   if (userName != call.value("userName")) {
     return faultResponse(faults::invalidValue("userName", "not the user of the path"));
   }
-  if (!knownType(std::get<std::string>(type))) {
+  if (!knownType(type)) {
     return faultResponse(faults::invalidValue("type", "not ANDROID, iOS or WP7"));
   }
   Transaction transaction(db());
-  if (!transaction.ok() ||
-      !putDevice(std::get<std::string>(token), userName, std::get<std::string>(type), call.now) ||
-      !transaction.commit()) {
+  if (!transaction.ok() || !putDevice(token, userName, type, call.now) || !transaction.commit()) {
     return tables::internalFailure();
   }
   Json answer;
   answer["userName"] = userName;
-  answer["deviceToken"] = std::get<std::string>(token);
-  answer["type"] = std::get<std::string>(type);
+  answer["deviceToken"] = token;
+  answer["type"] = type;
   return pushAnswer(std::move(answer));
 }
 
@@ -226,15 +220,13 @@ HttpResponse LocalPushService::subscribeUser(DataCall& call, bool subscribe) {
   auto object = tables::bodyObject(call.request.body, "push", "channel");
   if (auto* fault = faultOf(object)) return faultResponse(*fault);
   const Json& body = std::get<Json>(object);
-  auto name = tables::nameMember(body, "name");
-  if (auto* fault = faultOf(name)) return faultResponse(*fault);
-  auto user = tables::nameMember(body, "userName");
-  if (auto* fault = faultOf(user)) return faultResponse(*fault);
-  const std::string& userName = std::get<std::string>(user);
+  auto names = tables::nameMembers<2>(body, {"name", "userName"});
+  if (auto* fault = faultOf(names)) return faultResponse(*fault);
+  const auto& [name, userName] = std::get<0>(names);
   if (userName != call.value("userName")) {
     return faultResponse(faults::invalidValue("userName", "not the user of the path"));
   }
-  auto channel = findChannel(std::get<std::string>(name));
+  auto channel = findChannel(name);
   if (!channel) return faultResponse(faults::channelNotFound());
   Statement change(db(), subscribe ? "INSERT OR IGNORE INTO push_channel_users (channel_id, "
                                      "user_name) VALUES (?1, ?2)"
@@ -253,23 +245,17 @@ HttpResponse LocalPushService::subscribeDevice(DataCall& call) {
   auto object = tables::bodyObject(call.request.body, "push");
   if (auto* fault = faultOf(object)) return faultResponse(*fault);
   const Json& body = std::get<Json>(object);
-  auto user = tables::nameMember(body, "userName");
-  if (auto* fault = faultOf(user)) return faultResponse(*fault);
-  auto name = tables::nameMember(body, "channelName");
-  if (auto* fault = faultOf(name)) return faultResponse(*fault);
-  auto token = tables::nameMember(body, "deviceToken");
-  if (auto* fault = faultOf(token)) return faultResponse(*fault);
-  auto type = tables::nameMember(body, "type");
-  if (auto* fault = faultOf(type)) return faultResponse(*fault);
-  if (!knownType(std::get<std::string>(type))) {
+  auto names = tables::nameMembers<4>(body, {"userName", "channelName", "deviceToken", "type"});
+  if (auto* fault = faultOf(names)) return faultResponse(*fault);
+  const auto& [user, name, deviceToken, type] = std::get<0>(names);
+  if (!knownType(type)) {
     return faultResponse(faults::invalidValue("type", "not ANDROID, iOS or WP7"));
   }
   Transaction transaction(db());
   if (!transaction.ok()) return tables::internalFailure();
-  auto channel = findChannel(std::get<std::string>(name));
+  auto channel = findChannel(name);
   if (!channel) return faultResponse(faults::channelNotFound());
-  const std::string& deviceToken = std::get<std::string>(token);
-  if (!putDevice(deviceToken, std::get<std::string>(user), std::get<std::string>(type), call.now)) {
+  if (!putDevice(deviceToken, user, type, call.now)) {
     return tables::internalFailure();
   }
   Statement add(db(),
@@ -277,9 +263,9 @@ HttpResponse LocalPushService::subscribeDevice(DataCall& call) {
   add.bind(1, channel->id).bind(2, deviceToken);
   if (add.step() != SQLITE_DONE || !transaction.commit()) return tables::internalFailure();
   Json answer;
-  answer["userName"] = std::get<std::string>(user);
+  answer["userName"] = user;
   answer["deviceToken"] = deviceToken;
-  answer["type"] = std::get<std::string>(type);
+  answer["type"] = type;
   answer["channels"]["channel"] = channelJson(channel->name, channel->description);
   return pushAnswer(std::move(answer));
 }
@@ -288,26 +274,21 @@ HttpResponse LocalPushService::unsubscribeDevice(DataCall& call) {
   auto object = tables::bodyObject(call.request.body, "push");
   if (auto* fault = faultOf(object)) return faultResponse(*fault);
   const Json& body = std::get<Json>(object);
-  auto user = tables::nameMember(body, "userName");
-  if (auto* fault = faultOf(user)) return faultResponse(*fault);
-  auto name = tables::nameMember(body, "channelName");
-  if (auto* fault = faultOf(name)) return faultResponse(*fault);
-  auto token = tables::nameMember(body, "deviceToken");
-  if (auto* fault = faultOf(token)) return faultResponse(*fault);
-  auto channel = findChannel(std::get<std::string>(name));
+  auto names = tables::nameMembers<3>(body, {"userName", "channelName", "deviceToken"});
+  if (auto* fault = faultOf(names)) return faultResponse(*fault);
+  const auto& [user, name, token] = std::get<0>(names);
+  auto channel = findChannel(name);
   if (!channel) return faultResponse(faults::channelNotFound());
   // Only the device's own user takes it off a channel.
   Statement drop(db(),
                  "DELETE FROM push_channel_devices WHERE channel_id = ?1 AND token = ?2 AND "
                  "token IN (SELECT token FROM push_devices WHERE user_name = ?3)");
-  drop.bind(1, channel->id)
-      .bind(2, std::get<std::string>(token))
-      .bind(3, std::get<std::string>(user));
+  drop.bind(1, channel->id).bind(2, token).bind(3, user);
   if (drop.step() != SQLITE_DONE) return tables::internalFailure();
   if (sqlite3_changes(db()) == 0) return faultResponse(faults::notSubscribed());
   Json answer;
-  answer["userName"] = std::get<std::string>(user);
-  answer["deviceToken"] = std::get<std::string>(token);
+  answer["userName"] = user;
+  answer["deviceToken"] = token;
   answer["channels"]["channel"] = channelJson(channel->name, channel->description);
   return pushAnswer(std::move(answer));
 }

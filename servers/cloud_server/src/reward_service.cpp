@@ -230,12 +230,9 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
   auto object = tables::bodyObject(call.request.body, "rewards", "reward");
   if (auto* fault = std::get_if<Fault>(&object)) return faultResponse(*fault);
   const Json& body = std::get<Json>(object);
-  auto name = tables::nameMember(body, "name");
-  if (auto* fault = std::get_if<Fault>(&name)) return faultResponse(*fault);
-  auto game = tables::nameMember(body, "gameName");
-  if (auto* fault = std::get_if<Fault>(&game)) return faultResponse(*fault);
-  auto user = tables::nameMember(body, "userName");
-  if (auto* fault = std::get_if<Fault>(&user)) return faultResponse(*fault);
+  auto names = tables::nameMembers<3>(body, {"name", "gameName", "userName"});
+  if (auto* fault = std::get_if<Fault>(&names)) return faultResponse(*fault);
+  const auto& [rewardName, gameName, userName] = std::get<0>(names);
   auto points = tables::numberMember(body, "points");
   if (auto* fault = std::get_if<Fault>(&points)) return faultResponse(*fault);
   const double p = std::get<double>(points);
@@ -243,12 +240,10 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
     return faultResponse(faults::invalidValue("points", "not a whole number above 0"));
   }
   const auto amount = static_cast<std::int64_t>(p);
-  const std::string& gameName = std::get<std::string>(game);
-  const std::string& userName = std::get<std::string>(user);
 
   Transaction transaction(db());
   if (!transaction.ok()) return tables::internalFailure();
-  auto found = findReward(std::get<std::string>(name));
+  auto found = findReward(rewardName);
   if (!found) return faultResponse(faults::rewardNotFound());
   Statement held(db(),
                  "SELECT points FROM reward_points WHERE reward_id = ?1 AND game_name = ?2 "

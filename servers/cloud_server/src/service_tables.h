@@ -3,6 +3,8 @@
 // and numbers of a request, and the time arithmetic of stored time stamps.
 #pragma once
 
+#include <array>
+
 #include <sqlite3.h>
 
 #include <memory>
@@ -42,6 +44,19 @@ Checked<platform::Json> bodyObject(const std::string& body, std::string_view out
 std::optional<Fault> checkName(std::string_view field, std::string_view value);
 // The text member key of object, checked as a name.
 Checked<std::string> nameMember(const platform::Json& object, std::string_view key);
+// The text members keys of object, each checked as a name, in the order given;
+// the fault of the first that fails.
+template <std::size_t N>
+Checked<std::array<std::string, N>> nameMembers(const platform::Json& object,
+                                                const std::array<std::string_view, N>& keys) {
+  std::array<std::string, N> names;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto name = nameMember(object, keys[i]);
+    if (auto* fault = std::get_if<Fault>(&name)) return *fault;
+    names[i] = std::move(std::get<std::string>(name));
+  }
+  return names;
+}
 // The text member key of object: any text up to maxBytes (a description, a payload).
 Checked<std::string> textMember(const platform::Json& object, std::string_view key,
                                 std::size_t maxBytes);
