@@ -193,15 +193,26 @@ class Run final : public Output {
     if (m.type == static_cast<std::uint8_t>(RequestType::CreateRoom)) learnRoom(m.payload);
   }
 
-  // A log line never holds a key or a session id.
+  // A log line never holds a key or a session id. The size a peer announced for
+  // an oversized request is its own number and may by chance equal a session id,
+  // so it is left out of the check.
   void logged(std::string_view line) const {
     if (line.find(kRunSecretKey) != std::string_view::npos ||
         line.find(kRunApiKey) != std::string_view::npos) {
       fail();
     }
+    const std::string checked = withoutAnnouncedSize(line);
     for (const std::string& id : sessionTexts_) {
-      if (line.find(id) != std::string_view::npos) fail();
+      if (checked.find(id) != std::string::npos) fail();
     }
+  }
+
+  static std::string withoutAnnouncedSize(std::string_view line) {
+    std::string out(line);
+    const std::size_t end = out.find(" bytes)");
+    const std::size_t start = end == std::string::npos ? end : out.rfind('(', end);
+    if (start != std::string::npos) out.erase(start, end - start);
+    return out;
   }
 
   void learnRoom(const std::string& payload) {
