@@ -165,7 +165,7 @@ struct Datagram {
 struct IoCounters {
   std::atomic<std::uint64_t> streamReads{0}, streamWrites{0}, messagesOut{0}, datagramReads{0},
       datagramsIn{0}, datagramWrites{0}, datagramsOut{0}, stateLocks{0}, stateLockWaits{0},
-      handedOver{0};
+      exclusiveLocks{0}, exclusiveLockWaits{0}, handedOver{0};
   static void bump(std::atomic<std::uint64_t>& c, std::uint64_t n = 1) {
     c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }
@@ -201,22 +201,60 @@ std::vector<int> cpusAllowed() {
   return cpus;
 }
 
+// The room state's lock: shared by the loops' relays, exclusive for everything else. It
+// prefers writers: glibc's default read-write lock (and so std::shared_mutex) lets readers in
+// while a writer waits, and steady relays on a few loops would then hold a join off forever.
+class StateLock {
+ public:
+  StateLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+  ~StateLock() { pthread_rwlock_destroy(&lock_); }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+  bool tryLock(bool shared) {
+    return (shared ? pthread_rwlock_tryrdlock(&lock_) : pthread_rwlock_trywrlock(&lock_)) == 0;
+  }
+  void lock(bool shared) {
+    if (shared)
+      pthread_rwlock_rdlock(&lock_);
+    else
+      pthread_rwlock_wrlock(&lock_);
+  }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+// Raises `peak` to `value` when it is higher (any thread).
+void raiseTo(std::atomic<std::size_t>& peak, std::size_t value) {
+  std::size_t seen = peak.load(std::memory_order_relaxed);
+  while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
 }  // namespace
 
 struct RoomServer::Impl final : Output {
   struct Loop;
-  // The loop whose thread holds the state mutex (the state's output goes through it).
+  // The loop whose thread holds the state lock (the state's output goes through it).
   static thread_local Loop* current;
 
   ServerOptions options;
   const platform::Clock& clock;
   std::unique_ptr<RoomState> state;
-  // Guards the state, `routes`, `nextId`, `queuedPeak` and every loop's mail.
-  std::mutex stateMutex;
+  // Guards the state, `routes` and `nextId`: held shared while loops relay (which only read
+  // them), exclusive for everything else.
+  StateLock stateLock;
   std::unordered_map<ConnId, std::size_t> routes;  // the loop serving each connection
-  std::vector<Loop*> toWake;                       // loops given mail in this critical section
   ConnId nextId = 1;
-  std::size_t queuedPeak = 0;
+  std::atomic<std::size_t> queuedPeak{0};
   std::atomic<std::size_t> queuedTotal{0};  // all output queues, a shared message counted once
   std::atomic<std::size_t> doomedBytes{0};  // what dropped readers' queues, not yet freed, hold
   std::vector<std::unique_ptr<Loop>> loops;
@@ -234,7 +272,9 @@ struct RoomServer::Impl final : Output {
   void log(LogLevel level, const std::string& text);
   Loop& here();
 
-  // ---- Output (called by the state, with the state mutex held) ------------------------------
+  // ---- Output (called by the state, with the state lock held: shared by relays on several
+  // loops at once, so everything it touches beyond the calling loop's own is read-only under
+  // the shared lock, atomic, or under a lock of its own: mail, the log) ----------------------
   void send(ConnId id, std::string_view bytes) override;
   void sendShared(ConnId id, const SharedBytes& message) override;
   void sendUdp(const platform::Endpoint& to, std::string_view bytes) override;
@@ -263,9 +303,10 @@ struct RoomServer::Impl::Loop {
   std::vector<ConnId> gone;          // destroyed; their routes are erased at the next lock
   std::deque<ConnId> deferred;       // lobby listeners whose writes wait for a later turn, in order
   std::vector<std::pair<ConnId, std::size_t>> moves;  // to hand over when the lock is released
-  std::vector<Mail> mail;                             // guarded by the state mutex
+  std::mutex mailMutex;                               // guards `mail`
+  std::vector<Mail> mail;
   std::atomic<bool> hasMail{false};
-  bool wakeListed = false;          // guarded by the state mutex
+  std::vector<Loop*> toWake;        // loops this one gave their first mail since they took theirs
   std::vector<Datagram> datagrams;  // to send at the end of the turn
   std::size_t deferrableBytesLeft = 0;
   int deferrableWritesLeft = 0;
@@ -288,6 +329,14 @@ struct RoomServer::Impl::Loop {
   std::vector<char> arena;
   std::size_t arenaUsed = 0;
   std::vector<Read> reads;
+  // What the shared pass of this turn's reads left for the exclusive one.
+  struct Rest {
+    std::size_t read;  // index into `reads`
+    std::size_t used;  // bytes the relays used
+    RoomState::Share share;
+  };
+  std::vector<Rest> rests;
+  std::vector<std::pair<ConnId, RoomState::Share>> leftoverRests;
   std::vector<char> udpBuffers;
   std::array<char, 4096> scratch{};
   std::mutex taskMutex;
@@ -309,71 +358,95 @@ struct RoomServer::Impl::Loop {
     }
   }
 
-  // Holds the state mutex for this loop: first takes the mail others left for it (so that what
-  // this loop queues itself goes after it), and on release hands over the connections that
-  // joined another loop's room, then wakes the loops that got mail.
+  // Holds the state lock for this loop, shared (relays only) or exclusive: first takes the mail
+  // others left for it (so that what this loop queues itself goes after it), and on release
+  // hands over the connections that joined another loop's room (exclusive only: it changes the
+  // routes), then wakes the loops that got mail.
+  enum class Mode { Shared, Exclusive };
   class Locked {
    public:
-    explicit Locked(Loop& l) : l_(l), g_(l.s.stateMutex, std::try_to_lock) {
+    explicit Locked(Loop& l, Mode mode = Mode::Exclusive) : l_(l), mode_(mode) {
+      const bool shared = mode == Mode::Shared;
+      StateLock& lock = l.s.stateLock;
       IoCounters::bump(l.io.stateLocks);
-      if (!g_.owns_lock()) {
+      if (!shared) IoCounters::bump(l.io.exclusiveLocks);
+      if (!lock.tryLock(shared)) {
         IoCounters::bump(l.io.stateLockWaits);
+        if (!shared) IoCounters::bump(l.io.exclusiveLockWaits);
         // Another loop's critical section lasts microseconds: spinning that long is cheaper
         // than sleeping in the kernel and being woken by the unlock.
-        for (int i = 0; i < kLockSpins && !g_.owns_lock(); ++i) {
+        bool taken = false;
+        for (int i = 0; i < kLockSpins && !taken; ++i) {
           __builtin_ia32_pause();
-          (void)g_.try_lock();
+          taken = lock.tryLock(shared);
         }
-        if (!g_.owns_lock()) g_.lock();
+        if (!taken) lock.lock(shared);
       }
       current = &l;
-      l.enter();
+      l.enter(mode);
     }
     ~Locked() {
-      std::vector<Loop*> wake = l_.leave();
+      l_.leave(mode_);
       current = nullptr;
-      g_.unlock();
-      for (Loop* w : wake) w->wake();
+      l_.s.stateLock.unlock();
+      l_.wakeOthers();
     }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
    private:
     Loop& l_;
-    std::unique_lock<std::mutex> g_;
+    const Mode mode_;
   };
 
-  void enter() {
-    for (ConnId id : gone) s.routes.erase(id);
-    gone.clear();
-    if (!hasMail.load(std::memory_order_relaxed)) return;
-    std::vector<Mail> items;
-    items.swap(mail);
-    hasMail.store(false, std::memory_order_relaxed);
-    for (Mail& m : items) take(m);
+  void enter(Mode mode) {
+    if (mode == Mode::Exclusive) {
+      for (ConnId id : gone) s.routes.erase(id);
+      gone.clear();
+    }
+    takeMail();
   }
 
-  std::vector<Loop*> leave() {
+  void leave(Mode mode) {
+    if (mode == Mode::Shared) return;  // a relay neither closes nor moves a connection
     for (ConnId id : gone) s.routes.erase(id);
     gone.clear();
     std::vector<std::pair<ConnId, std::size_t>> moving;
     moving.swap(moves);
     for (auto [id, to] : moving) handOver(id, to);
-    std::vector<Loop*> wake;
-    wake.swap(s.toWake);
-    for (Loop* w : wake) w->wakeListed = false;
-    return wake;
   }
 
-  // With the state mutex held: mail for `to`, which is woken once the mutex is released.
+  // What other loops left for this one, in the order they made it (this loop's thread, with
+  // or without the state lock).
+  void takeMail() {
+    if (!hasMail.load(std::memory_order_acquire)) return;
+    std::vector<Mail> items;
+    {
+      std::lock_guard<std::mutex> g(mailMutex);
+      items.swap(mail);
+      hasMail.store(false, std::memory_order_relaxed);
+    }
+    for (Mail& m : items) take(m);
+  }
+
+  // With the state lock held: mail for `to`, woken once the lock is released. A loop whose mail
+  // was not empty has been given a wake-up already, and will find this with the rest.
   void post(Loop& to, Mail m) {
     IoCounters::bump(io.handedOver);
-    to.mail.push_back(std::move(m));
-    to.hasMail.store(true, std::memory_order_relaxed);
-    if (!to.wakeListed) {
-      to.wakeListed = true;
-      s.toWake.push_back(&to);
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> g(to.mailMutex);
+      first = to.mail.empty();
+      to.mail.push_back(std::move(m));
+      to.hasMail.store(true, std::memory_order_release);
     }
+    if (first && std::find(toWake.begin(), toWake.end(), &to) == toWake.end())
+      toWake.push_back(&to);
+  }
+
+  void wakeOthers() {
+    for (Loop* w : toWake) w->wake();
+    toWake.clear();
   }
 
   void take(Mail& m) {
@@ -451,7 +524,7 @@ struct RoomServer::Impl::Loop {
     if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
   }
 
-  // ---- output queues (state mutex held, connection of this loop) ------------------------
+  // ---- output queues (state lock held, connection of this loop) -------------------------
 
   void queueOwn(Conn& c, std::string_view bytes) {
     if (!admits(c, bytes.size())) return;
@@ -496,7 +569,7 @@ struct RoomServer::Impl::Loop {
     // A connection waiting for room in its kernel buffer, or one whose lobby-only writes
     // wait their turn, would have nothing done at this turn's flush.
     if (!c.outArmed && !(c.deferredListed && c.promptChunks == 0)) markDirty(c);
-    s.queuedPeak = std::max(s.queuedPeak, s.queuedTotal.load());
+    raiseTo(s.queuedPeak, s.queuedTotal.load());
     // Over the bound of all queues together, the readers furthest behind go first (of this
     // loop's: another loop's queues shrink while we look). What dropped readers still hold is
     // freed within a few turns and not counted here.
@@ -539,7 +612,7 @@ struct RoomServer::Impl::Loop {
     markDirty(c);
   }
 
-  // Readers whose oldest queued byte has waited too long (state mutex held: reads the clock).
+  // Readers whose oldest queued byte has waited too long (state lock held: reads the clock).
   void dropLaggards(double nowMs) {
     for (auto& [id, c] : conns)
       if (!c.overflow && !c.out.empty() &&
@@ -869,38 +942,68 @@ struct RoomServer::Impl::Loop {
     if (n > 0) arenaUsed += static_cast<std::size_t>(n);
   }
 
-  // The turn's reads, through the state under one lock.
+  // The turn's reads, through the state: the relays at the front of each under the shared lock,
+  // while other loops relay too; the requests after them, if any, under the exclusive lock.
   void handleReads() {
     if (reads.empty()) return;
+    rests.clear();
     {
+      Locked g(*this, Mode::Shared);
+      const Now t = s.now();
+      for (std::size_t i = 0; i < reads.size(); ++i) {
+        const Read& r = reads[i];
+        if (r.size == 0) {  // the peer is gone: the state must be told
+          rests.push_back(Rest{i, 0, {}});
+          continue;
+        }
+        auto it = conns.find(r.id);
+        if (it == conns.end() || it->second.closing) continue;
+        Conn& c = it->second;
+        if (!c.in.empty()) c.in.append(readBytes(r));
+        RoomState::Share share;
+        const auto relayed = s.state->onStreamRelays(r.id, input(c, r), t, share);
+        if (relayed.rest)
+          rests.push_back(Rest{i, relayed.used, share});
+        else
+          keepRest(c, r, relayed.used);
+      }
+    }
+    if (!rests.empty()) {
       Locked g(*this);
       const Now t = s.now();
-      for (const Read& r : reads) {
+      for (Rest& rest : rests) {
+        const Read& r = reads[rest.read];
         if (r.size == 0) {
           lostLocked(r.id);
           continue;
         }
         auto it = conns.find(r.id);
         if (it == conns.end() || it->second.closing) continue;
-        const std::string_view data(arena.data() + r.offset, r.size);
-        if (it->second.in.empty()) {
-          const std::size_t used = s.state->onStreamBytes(r.id, data, t);
-          if (auto again = conns.find(r.id); again != conns.end() && !again->second.closing) {
-            again->second.in.assign(data.substr(used));
-            checkLeftover(again->second);
-          }
-        } else {
-          it->second.in.append(data);
-          const std::size_t used = s.state->onStreamBytes(r.id, it->second.in, t);
-          if (auto again = conns.find(r.id); again != conns.end() && !again->second.closing) {
-            again->second.in.erase(0, used);
-            checkLeftover(again->second);
-          }
-        }
+        const std::size_t used =
+            rest.used +
+            s.state->onStreamBytes(r.id, input(it->second, r).substr(rest.used), t, rest.share);
+        if (auto again = conns.find(r.id); again != conns.end() && !again->second.closing)
+          keepRest(again->second, r, used);
       }
     }
     reads.clear();
     arenaUsed = 0;
+  }
+
+  std::string_view readBytes(const Read& r) const {
+    return std::string_view(arena.data() + r.offset, r.size);
+  }
+  // A read's requests: the connection's unread input, with the read appended, or the read alone.
+  std::string_view input(const Conn& c, const Read& r) const {
+    return c.in.empty() ? readBytes(r) : std::string_view(c.in);
+  }
+  // What the state did not use of a read waits in the connection's input.
+  void keepRest(Conn& c, const Read& r, std::size_t used) {
+    if (c.in.empty())
+      c.in.assign(readBytes(r).substr(used));
+    else
+      c.in.erase(0, used);
+    checkLeftover(c);
   }
 
   // The state stops after a budget of deliveries; whole requests it left wait for the next
@@ -917,38 +1020,50 @@ struct RoomServer::Impl::Loop {
     }
   }
 
-  void handleLeftover(ConnId id, const Now& t) {
-    auto it = conns.find(id);
-    if (it == conns.end() || !it->second.inputPending) return;
-    it->second.inputPending = false;
-    it->second.servedTurn = turn;
-    if (it->second.closing) return;
-    const std::size_t used = s.state->onStreamBytes(id, it->second.in, t);
-    if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
-      again->second.in.erase(0, used);
-      checkLeftover(again->second);
-    }
-  }
-
-  // One share a turn for each connection, whether its socket woke the turn or not.
+  // One share a turn for each connection, whether its socket woke the turn or not: the relays
+  // at the front under the shared lock, the rest under the exclusive one.
   void handleAllLeftovers() {
     if (pendingInput.empty()) return;
+    leftoverRests.clear();
+    {
+      Locked g(*this, Mode::Shared);
+      const Now t = s.now();
+      std::vector<ConnId> batch;
+      batch.swap(pendingInput);
+      for (ConnId id : batch) {
+        auto it = conns.find(id);
+        if (it == conns.end()) continue;
+        Conn& c = it->second;
+        c.pendingListed = false;
+        if (!c.inputPending) continue;
+        if (c.servedTurn == turn) {
+          c.pendingListed = true;
+          pendingInput.push_back(id);
+          continue;
+        }
+        c.inputPending = false;
+        c.servedTurn = turn;
+        if (c.closing) continue;
+        RoomState::Share share;
+        const auto relayed = s.state->onStreamRelays(id, c.in, t, share);
+        c.in.erase(0, relayed.used);
+        if (relayed.rest)
+          leftoverRests.emplace_back(id, share);
+        else
+          checkLeftover(c);
+      }
+    }
+    if (leftoverRests.empty()) return;
     Locked g(*this);
     const Now t = s.now();
-    std::vector<ConnId> batch;
-    batch.swap(pendingInput);
-    for (ConnId id : batch) {
+    for (auto& [id, share] : leftoverRests) {
       auto it = conns.find(id);
-      if (it == conns.end()) continue;
-      Conn& c = it->second;
-      c.pendingListed = false;
-      if (!c.inputPending) continue;
-      if (c.servedTurn == turn) {
-        c.pendingListed = true;
-        pendingInput.push_back(id);
-        continue;
+      if (it == conns.end() || it->second.closing) continue;
+      const std::size_t used = s.state->onStreamBytes(id, it->second.in, t, share);
+      if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
+        again->second.in.erase(0, used);
+        checkLeftover(again->second);
       }
-      handleLeftover(id, t);
     }
   }
 
@@ -973,19 +1088,35 @@ struct RoomServer::Impl::Loop {
       const int n = ::recvmmsg(s.udpFd, headers.data(), kDatagramsPerCall, MSG_DONTWAIT, nullptr);
       if (n <= 0) return;
       IoCounters::bump(io.datagramsIn, static_cast<std::uint64_t>(n));
-      {
+      const auto count = static_cast<std::size_t>(n);
+      const auto datagram = [&](std::size_t k) {
+        return std::string_view(udpBuffers.data() + k * kSize, headers[k].msg_len);
+      };
+      // Relays under the shared lock; a datagram they cannot take, and the ones after it that
+      // are no relays, under the exclusive lock; then relays again.
+      for (std::size_t k = 0; k < count;) {
+        {
+          Locked g(*this, Mode::Shared);
+          const Now t = s.now();
+          while (k < count && s.state->onDatagramRelay(endpointOf(from[k]), datagram(k), t)) ++k;
+        }
+        if (k == count) break;
         Locked g(*this);
         const Now t = s.now();
-        for (int i = 0; i < n; ++i) {
-          const auto k = static_cast<std::size_t>(i);
-          s.state->onDatagram(endpointOf(from[k]),
-                              std::string_view(udpBuffers.data() + k * kSize, headers[k].msg_len),
-                              t);
-        }
+        do {
+          s.state->onDatagram(endpointOf(from[k]), datagram(k), t);
+          ++k;
+        } while (k < count && !mayRelay(datagram(k)));
       }
       flush();
       if (static_cast<unsigned>(n) < kDatagramsPerCall) return;
     }
+  }
+
+  // Whether a datagram claims to be an UPDATE_PEERS request (the state decides).
+  static bool mayRelay(std::string_view datagram) {
+    return datagram.size() > 1 &&
+           datagram[1] == static_cast<char>(static_cast<std::uint8_t>(RequestType::UpdatePeers));
   }
 
   void sendDatagrams() {
@@ -1022,9 +1153,7 @@ struct RoomServer::Impl::Loop {
       mine.swap(tasks);
     }
     for (auto& task : mine) task();
-    if (hasMail.load(std::memory_order_relaxed)) {
-      Locked g(*this);  // takes the mail
-    }
+    takeMail();  // needs no state lock: it only queues, in order, on this loop's connections
   }
 
   // Timeouts, once a tick period of real time has passed since the last look: the clock,
@@ -1485,6 +1614,8 @@ IoFigures RoomServer::ioFigures() const {
     f.datagramsOut += c.datagramsOut.load(std::memory_order_relaxed);
     f.stateLocks += c.stateLocks.load(std::memory_order_relaxed);
     f.stateLockWaits += c.stateLockWaits.load(std::memory_order_relaxed);
+    f.exclusiveLocks += c.exclusiveLocks.load(std::memory_order_relaxed);
+    f.exclusiveLockWaits += c.exclusiveLockWaits.load(std::memory_order_relaxed);
     f.handedOver += c.handedOver.load(std::memory_order_relaxed);
   }
   return f;

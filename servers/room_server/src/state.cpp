@@ -185,6 +185,16 @@ Room* RoomState::Impl::room(const std::string& id) {
   return it == rooms.end() ? nullptr : &it->second;
 }
 
+const Session* RoomState::Impl::findSession(std::uint32_t id) const {
+  auto it = sessions.find(id);
+  return it == sessions.end() ? nullptr : &it->second;
+}
+
+const Room* RoomState::Impl::findRoom(const std::string& id) const {
+  auto it = rooms.find(id);
+  return it == rooms.end() ? nullptr : &it->second;
+}
+
 void RoomState::Impl::respond(ConnId conn, std::uint8_t type, ResultCode code, const Json& body) {
   scratch.clear();
   appendResponse(scratch, type, code, payloadOf(body));
@@ -324,17 +334,38 @@ void RoomState::onConnect(ConnId conn, const platform::Endpoint& peer, Now now) 
 }
 
 std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now now) {
+  Share share;
+  return onStreamBytes(conn, bytes, now, share);
+}
+
+namespace {
+
+bool spent(const StateConfig& config, std::size_t requests, std::size_t deliveries) {
+  return (config.requestsPerCall && requests >= config.requestsPerCall) ||
+         (config.deliveriesPerCall && deliveries >= config.deliveriesPerCall);
+}
+
+}  // namespace
+
+std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now now, Share& share) {
   Impl& m = *impl_;
   m.lastNowMs = now.ms;
-  m.deliveries = 0;
-  std::size_t used = 0, handled = 0;
+  m.deliveries = share.deliveries;
+  std::size_t used = 0, handled = share.requests;
+  struct Account {  // what this call used goes back into the share however it returns
+    Impl& m;
+    Share& share;
+    std::size_t& handled;
+    ~Account() {
+      share.requests = handled;
+      share.deliveries = m.deliveries;
+    }
+  } account{m, share, handled};
   while (used < bytes.size()) {
     auto it = m.conns.find(conn);
     if (it == m.conns.end()) return bytes.size();  // closed while handling: drop the rest
     Connection& c = it->second;
-    if ((m.config.requestsPerCall && handled >= m.config.requestsPerCall) ||
-        (m.config.deliveriesPerCall && m.deliveries >= m.config.deliveriesPerCall))
-      break;
+    if (spent(m.config, handled, m.deliveries)) break;
     if (c.skipBytes > 0) {
       // The payload of an oversized request passes unread, however it is split.
       const auto n =
@@ -381,6 +412,58 @@ std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now no
     m.handle(c, *s, req, now);
   }
   return used;
+}
+
+RoomState::Relayed RoomState::onStreamRelays(ConnId conn, std::string_view bytes, Now now,
+                                             Share& share) {
+  // Reads the state only (see state.h): locals, const lookups, and the connection's own record.
+  const Impl& m = *impl_;
+  Relayed done;
+  auto it = impl_->conns.find(conn);
+  if (it == impl_->conns.end()) {
+    done.rest = !bytes.empty();
+    return done;
+  }
+  Connection& c = it->second;
+  while (done.used < bytes.size()) {
+    if (spent(m.config, share.requests, share.deliveries)) return done;
+    if (c.skipBytes > 0) break;
+    const DecodeResult d = decodeRequest(bytes.substr(done.used), m.config.maxPayloadBytes);
+    if (d.status == DecodeResult::Status::Incomplete) return done;
+    if (d.status != DecodeResult::Status::Complete) break;
+    const Request& req = d.request;
+    const auto type = static_cast<RequestType>(req.requestType);
+    if (type != RequestType::UpdatePeers && type != RequestType::KeepAlive &&
+        type != RequestType::AckAssocPort)
+      break;
+    const Session* s = m.findSession(c.session);
+    if (!s) break;
+    if (type == RequestType::UpdatePeers) {
+      if (!m.relayReadOnly(*s, req.payload, false, conn, share.deliveries)) break;
+    } else {
+      std::string answer;
+      appendResponse(answer, req.requestType, ResultCode::Success);
+      m.out.send(conn, answer);
+      ++share.deliveries;
+    }
+    done.used += d.consumed;
+    ++share.requests;
+    c.lastHeardMs = now.ms;
+  }
+  done.rest = done.used < bytes.size();
+  return done;
+}
+
+bool RoomState::onDatagramRelay(const platform::Endpoint& from, std::string_view datagram, Now) {
+  const Impl& m = *impl_;
+  const DecodeResult d = decodeDatagram(datagram, m.config.maxPayloadBytes);
+  if (d.status != DecodeResult::Status::Complete ||
+      d.request.requestType != static_cast<std::uint8_t>(RequestType::UpdatePeers))
+    return false;
+  const Session* s = d.request.sessionId ? m.findSession(d.request.sessionId) : nullptr;
+  if (!s || !s->conn || !s->udp || !(*s->udp == from)) return false;
+  std::size_t delivered = 0;
+  return m.relayReadOnly(*s, d.request.payload, true, 0, delivered);
 }
 
 void RoomState::onDatagram(const platform::Endpoint& from, std::string_view datagram, Now now) {

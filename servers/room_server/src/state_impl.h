@@ -123,6 +123,8 @@ struct RoomState::Impl {
   std::uint64_t random64() const;
   Session* session(std::uint32_t id);
   Room* room(const std::string& id);
+  const Session* findSession(std::uint32_t id) const;
+  const Room* findRoom(const std::string& id) const;
   void respond(ConnId conn, std::uint8_t type, ResultCode code, const Json& body = Json::object());
   void respondUdp(const platform::Endpoint& to, std::uint8_t type, ResultCode code);
   void reply(const Call& call, ResultCode code, const Json& body = Json::object());
@@ -207,6 +209,11 @@ struct RoomState::Impl {
   void onUpdatePeers(const Call& call);
   // Relays to the room's subscribers; `c` is the TCP connection it came by, null for UDP.
   void updatePeers(Session& s, std::string_view payload, bool viaUdp, Connection* c);
+  // The same relay reading the state only (`answerTo` the connection it came by, 0 for UDP;
+  // `delivered` counts its deliveries); false, before any output, when a listener awaits
+  // recovery and its copy must be parked.
+  bool relayReadOnly(const Session& s, std::string_view payload, bool viaUdp, ConnId answerTo,
+                     std::size_t& delivered) const;
   void onStartGame(const Call& call);
   void onStopGame(const Call& call);
   void onMove(const Call& call);

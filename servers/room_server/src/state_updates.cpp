@@ -17,8 +17,56 @@ void RoomState::Impl::onUpdatePeers(const Call& call) {
   updatePeers(call.session, call.req.payload, false, &call.conn);
 }
 
+bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, bool viaUdp,
+                                    ConnId answerTo, std::size_t& delivered) const {
+  const auto type = static_cast<std::uint8_t>(RequestType::UpdatePeers);
+  const auto answer = [&](ResultCode code) {
+    if (answerTo) {
+      std::string bytes;  // a header only: within the string's own storage
+      appendResponse(bytes, type, code);
+      out.send(answerTo, bytes);
+      ++delivered;
+    } else if (s.udp) {
+      out.sendUdp(*s.udp, encodeResponse(type, code));
+    }
+  };
+  const Room* r = findRoom(s.room);
+  if (!r) {
+    answer(ResultCode::BadRequest);
+    return true;
+  }
+  for (std::uint32_t id : r->subscribers)
+    if (const Session* peer = findSession(id); peer && !peer->conn) return false;
+  const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
+  const auto relay = [&](const Session& peer) {
+    if (viaUdp && peer.udp) {
+      out.sendUdp(*peer.udp, relayed->bytes);
+    } else {
+      out.sendShared(peer.conn, relayed);
+      ++delivered;
+    }
+  };
+  // The other players first: connections are written in the order they got
+  // output, and the sender's own answer and echo can wait one write.
+  bool senderSubscribed = false;
+  for (std::uint32_t id : r->subscribers) {
+    const Session* peer = findSession(id);
+    if (!peer) continue;
+    if (peer == &s) {
+      senderSubscribed = true;
+      continue;
+    }
+    relay(*peer);
+  }
+  if (answerTo) answer(ResultCode::Success);
+  if (senderSubscribed) relay(s);
+  return true;
+}
+
 void RoomState::Impl::updatePeers(Session& s, std::string_view payload, bool viaUdp,
                                   Connection* c) {
+  if (relayReadOnly(s, payload, viaUdp, c ? c->id : 0, deliveries)) return;
+  // A listener awaits recovery: its copy is parked for it.
   const auto type = static_cast<std::uint8_t>(RequestType::UpdatePeers);
   Room* r = room(s.room);
   if (!r) {

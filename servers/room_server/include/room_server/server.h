@@ -66,9 +66,11 @@ struct IoFigures {
   std::uint64_t datagramsIn = 0;
   std::uint64_t datagramWrites = 0;  // sendmmsg calls
   std::uint64_t datagramsOut = 0;
-  std::uint64_t stateLocks = 0;      // times a loop took the room state
-  std::uint64_t stateLockWaits = 0;  // of them, times another loop held it
-  std::uint64_t handedOver = 0;      // messages and connections one loop gave another
+  std::uint64_t stateLocks = 0;          // times a loop took the room state (shared or not)
+  std::uint64_t stateLockWaits = 0;      // of them, times another loop held it against it
+  std::uint64_t exclusiveLocks = 0;      // times a loop took it exclusive (not to relay)
+  std::uint64_t exclusiveLockWaits = 0;  // of them, times another loop held it
+  std::uint64_t handedOver = 0;          // messages and connections one loop gave another
 };
 
 class RoomServer {

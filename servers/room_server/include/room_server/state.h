@@ -104,6 +104,34 @@ class RoomState {
   // as it arrives, has passed; a first byte that is not REQUEST closes that connection.
   std::size_t onStreamBytes(ConnId conn, std::string_view bytes, Now now);
   void onDatagram(const platform::Endpoint& from, std::string_view datagram, Now now);
+
+  // ---- relays that only read the state ----
+  // The hot path (UPDATE_PEERS, and the keep-alives by TCP) changes nothing the state shares:
+  // the calls below handle it while reading the state only, so that a caller may run them at
+  // once for DISTINCT connections (and datagrams) from several threads, as long as no other
+  // call of this object runs meanwhile. They write nothing but the connection's own time of
+  // last hearing, use no shared scratch or counter, and queue through the Output (which must
+  // then take concurrent callers). Whatever else comes (any other request, a listener awaiting
+  // recovery whose copy would be parked, an unknown session, an oversized request) stops them
+  // before any of its output: the caller hands the rest to the calls above.
+
+  // What a connection's requests have used of one turn's limits (requestsPerCall and
+  // deliveriesPerCall), carried from onStreamRelays to the onStreamBytes that goes on after it.
+  struct Share {
+    std::size_t requests = 0;
+    std::size_t deliveries = 0;
+  };
+  struct Relayed {
+    std::size_t used = 0;  // bytes of the requests handled
+    bool rest = false;     // a whole request follows that needs onStreamBytes
+  };
+  // The leading run of UPDATE_PEERS, KEEP_ALIVE and ACK_ASSOC_PORT requests at the front of
+  // `bytes`, up to the limits that `share` has left.
+  Relayed onStreamRelays(ConnId conn, std::string_view bytes, Now now, Share& share);
+  // onStreamBytes within what is left of `share`, which it updates.
+  std::size_t onStreamBytes(ConnId conn, std::string_view bytes, Now now, Share& share);
+  // An UPDATE_PEERS datagram; false (nothing done) when onDatagram must take it.
+  bool onDatagramRelay(const platform::Endpoint& from, std::string_view datagram, Now now);
   // The peer closed or the socket failed.
   void onDisconnect(ConnId conn, Now now);
   // Timeouts: unauthenticated and silent connections, expired recovery windows, turns.
