@@ -825,13 +825,18 @@ int main(int argc, char** argv) {
           const double locks = static_cast<double>(io.stateLocks - ioBefore.stateLocks);
           const double waits = static_cast<double>(io.stateLockWaits - ioBefore.stateLockWaits);
           const double handed = static_cast<double>(io.handedOver - ioBefore.handedOver);
+          const double exclusive = static_cast<double>(io.exclusiveLocks - ioBefore.exclusiveLocks);
+          const double exclusiveWaits =
+              static_cast<double>(io.exclusiveLockWaits - ioBefore.exclusiveLockWaits);
           std::printf(
               "%8s server: %.2f messages per read (%.0f reads/s), %.2f messages per write "
-              "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait; "
+              "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait "
+              "(exclusive %.0f times/s, %.1f%% after a wait); "
               "%.0f handed between loops/s; resident %.1f KiB per player over the idle server\n",
               "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2),
               out > 0 ? messagesOut / out : 0, out / (f.seconds + 2), locks / (f.seconds + 2),
-              locks > 0 ? 100 * waits / locks : 0, handed / (f.seconds + 2),
+              locks > 0 ? 100 * waits / locks : 0, exclusive / (f.seconds + 2),
+              exclusive > 0 ? 100 * exclusiveWaits / exclusive : 0, handed / (f.seconds + 2),
               static_cast<double>(resident - std::min(resident, residentBefore)) /
                   static_cast<double>(f.clients));
         }

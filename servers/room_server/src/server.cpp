@@ -4,17 +4,33 @@
 // - Each event loop (one thread, one epoll set) owns its connections outright: their sockets,
 //   their input buffers and their output queues. Only the owning loop reads a socket, writes
 //   it, queues bytes on it or closes it, so a connection's I/O never takes a lock.
-// - The room state is one object (sessions, the lobby, rooms) behind one mutex. A loop reads
-//   every socket that is ready without it, then takes it once for the whole turn's requests,
-//   and writes the answers after releasing it: the system calls, which are most of the cost
-//   (the kernel's TCP work on loopback), run on every loop at once, and the critical section
-//   holds only decoding and the state's own work, a small fraction of a message's cost.
+// - The room state is one object (sessions, the lobby, rooms) behind one read-write lock. A
+//   loop reads every socket that is ready without it, then takes it SHARED for the relays
+//   (UPDATE_PEERS by TCP and UDP, and the keep-alives by TCP) at the front of what it read,
+//   which only read the state, so that every loop relays at once and a room's messages never
+//   wait for another room's relays; what comes after them (joins, chats, anything that changes
+//   the state, and a relay that must park a copy for a listener awaiting recovery) it handles
+//   under the lock taken EXCLUSIVE, within the same turn and the same per-turn share. Answers
+//   are written after the lock is released: the system calls, which are most of the cost (the
+//   kernel's TCP work on loopback), run on every loop at once, and the critical sections hold
+//   only decoding and the state's own work.
+// - The lock prefers writers (pthread's writer-preferring kind; glibc's default, and so
+//   std::shared_mutex, lets new readers in past a waiting writer, and steady relays on a few
+//   loops would then hold a join off for ever): a loop that needs it exclusive waits only for
+//   the relays already under way.
+// - Chosen over per-loop copies of each room's membership, fed in order through the loops'
+//   mail: that is purer (a relay would take no lock at all) but doubles the state's room
+//   bookkeeping and its ordering rules, while a shared lock taken once a turn costs a relay
+//   tens of nanoseconds when nobody holds it exclusive.
 // - A room's players are served by one loop: a connection is handed to the loop its room
 //   hashes to when it joins a room (with its queued output and unread input, in order), so a
 //   relay is read, handled and written by that one loop, within one turn, with no thread
 //   hand-off on the hot path and the same latency on every loop. The room state's output for
-//   a connection of another loop (lobby and private chats, spectators) goes to that loop's
-//   mail, guarded by the state mutex and so kept in the order it was made, and wakes it.
+//   a connection of another loop (lobby and private chats, spectators, relays by UDP, which
+//   loop 0 reads) goes to that loop's mail, which has a small lock of its own and keeps the
+//   order it was made in; a loop takes its mail whenever it takes the state lock (so that what
+//   it queues itself comes after) and when woken, and is woken only when its mail was empty,
+//   once per critical section of the sender.
 // - Rejected: one thread owning the state fed by queues from I/O threads (two hand-offs and
 //   two wake-ups on every relay, which on an idle server cost more than the relay itself) and
 //   a state split by room (private chat, the lobby and recovery span rooms).
