@@ -62,6 +62,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -169,6 +170,7 @@ struct Mail {
   ConnId id = 0;
   std::string own;
   SharedBytes shared;
+  std::vector<ConnId> more;    // Shared: further connections, in order, to queue it for
   std::unique_ptr<Conn> conn;  // Adopt: the connection itself, handed over whole
 };
 
@@ -322,6 +324,8 @@ struct RoomServer::Impl::Loop {
   std::mutex mailMutex;                               // guards `mail`
   std::vector<Mail> mail;
   std::atomic<bool> hasMail{false};
+  std::vector<std::vector<Mail>> outbox;  // mail made in this critical section, by loop
+  std::vector<std::size_t> outboxUsed;    // the loops it is for
   std::vector<Loop*> toWake;        // loops this one gave their first mail since they took theirs
   std::vector<Datagram> datagrams;  // to send at the end of the turn
   std::size_t deferrableBytesLeft = 0;
@@ -382,6 +386,8 @@ struct RoomServer::Impl::Loop {
   class Locked {
    public:
     explicit Locked(Loop& l, Mode mode = Mode::Exclusive) : l_(l), mode_(mode) {
+      // Most of the mail is queued before the lock is taken, the rest (made meanwhile) after.
+      l.takeMail();
       const bool shared = mode == Mode::Shared;
       StateLock& lock = l.s.stateLock;
       IoCounters::bump(l.io.stateLocks);
@@ -424,12 +430,14 @@ struct RoomServer::Impl::Loop {
   }
 
   void leave(Mode mode) {
-    if (mode == Mode::Shared) return;  // a relay neither closes nor moves a connection
-    for (ConnId id : gone) s.routes.erase(id);
-    gone.clear();
-    std::vector<std::pair<ConnId, std::size_t>> moving;
-    moving.swap(moves);
-    for (auto [id, to] : moving) handOver(id, to);
+    if (mode == Mode::Exclusive) {  // a relay neither closes nor moves a connection
+      for (ConnId id : gone) s.routes.erase(id);
+      gone.clear();
+      std::vector<std::pair<ConnId, std::size_t>> moving;
+      moving.swap(moves);
+      for (auto [id, to] : moving) handOver(id, to);
+    }
+    sendMail();
   }
 
   // What other loops left for this one, in the order they made it (this loop's thread, with
@@ -445,19 +453,43 @@ struct RoomServer::Impl::Loop {
     for (Mail& m : items) take(m);
   }
 
-  // With the state lock held: mail for `to`, woken once the lock is released. A loop whose mail
-  // was not empty has been given a wake-up already, and will find this with the rest.
+  // With the state lock held: mail for `to`, gathered in this loop's outbox (one notification
+  // for many of its connections in one piece) and handed over whole before the lock is released.
   void post(Loop& to, Mail m) {
     IoCounters::bump(io.handedOver);
-    bool first = false;
-    {
-      std::lock_guard<std::mutex> g(to.mailMutex);
-      first = to.mail.empty();
-      to.mail.push_back(std::move(m));
-      to.hasMail.store(true, std::memory_order_release);
+    if (outbox.size() < s.loops.size()) outbox.resize(s.loops.size());
+    std::vector<Mail>& box = outbox[to.index];
+    if (box.empty()) outboxUsed.push_back(to.index);
+    if (m.kind == Mail::Kind::Shared && !box.empty() && box.back().kind == Mail::Kind::Shared &&
+        box.back().shared == m.shared) {
+      box.back().more.push_back(m.id);
+      return;
     }
-    if (first && std::find(toWake.begin(), toWake.end(), &to) == toWake.end())
-      toWake.push_back(&to);
+    box.push_back(std::move(m));
+  }
+
+  // The outbox into each loop's mail, before the state lock is released (so that a loop taking
+  // the lock next finds what was made before): one mail lock per loop. A loop whose mail was
+  // not empty has been given a wake-up already and will find this with the rest; the others
+  // are woken once the lock is released.
+  void sendMail() {
+    for (std::size_t i : outboxUsed) {
+      Loop& to = *s.loops[i];
+      std::vector<Mail>& box = outbox[i];
+      bool first = false;
+      {
+        std::lock_guard<std::mutex> g(to.mailMutex);
+        first = to.mail.empty();
+        if (first)
+          to.mail.swap(box);
+        else
+          std::move(box.begin(), box.end(), std::back_inserter(to.mail));
+        to.hasMail.store(true, std::memory_order_release);
+      }
+      box.clear();
+      if (first) toWake.push_back(&to);
+    }
+    outboxUsed.clear();
   }
 
   void wakeOthers() {
@@ -467,6 +499,13 @@ struct RoomServer::Impl::Loop {
 
   void take(Mail& m) {
     if (m.kind == Mail::Kind::Adopt) return adopt(std::move(m.conn));
+    if (m.kind == Mail::Kind::Shared) {
+      // One notification for many of this loop's connections (a lobby's fan-out), in order.
+      if (auto it = conns.find(m.id); it != conns.end()) queueShared(it->second, m.shared);
+      for (ConnId id : m.more)
+        if (auto it = conns.find(id); it != conns.end()) queueShared(it->second, m.shared);
+      return;
+    }
     auto it = conns.find(m.id);
     if (it == conns.end()) return;  // gone meanwhile
     switch (m.kind) {
