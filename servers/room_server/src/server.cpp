@@ -499,27 +499,19 @@ struct RoomServer::Impl::Loop {
 
   void take(Mail& m) {
     if (m.kind == Mail::Kind::Adopt) return adopt(std::move(m.conn));
-    if (m.kind == Mail::Kind::Shared) {
-      // One notification for many of this loop's connections (a lobby's fan-out), in order.
-      if (auto it = conns.find(m.id); it != conns.end()) queueShared(it->second, m.shared);
-      for (ConnId id : m.more)
-        if (auto it = conns.find(id); it != conns.end()) queueShared(it->second, m.shared);
-      return;
-    }
+    if (m.kind == Mail::Kind::Shared) return queueShared(m);
     auto it = conns.find(m.id);
     if (it == conns.end()) return;  // gone meanwhile
     switch (m.kind) {
       case Mail::Kind::Own:
         queueOwn(it->second, m.own);
         break;
-      case Mail::Kind::Shared:
-        queueShared(it->second, m.shared);
-        break;
       case Mail::Kind::Close:
         markClosing(it->second);
         break;
       case Mail::Kind::Adopt:
-        break;
+      case Mail::Kind::Shared:
+        break;  // taken above
     }
   }
 
@@ -592,19 +584,46 @@ struct RoomServer::Impl::Loop {
     }
     c.out.back().own.append(bytes);
     s.queuedTotal += cost;
-    queued(c, cost);
+    noteQueued(c, cost);
+    enforceTotal();
   }
 
   void queueShared(Conn& c, const SharedBytes& message) {
-    const std::size_t size = message->bytes.size();
-    if (!admits(c, size + kChunkCost)) return;
+    if (!appendShared(c, message)) return;
+    std::size_t added = kChunkCost;
+    if (message->queues.fetch_add(1) == 0) added += message->bytes.size();
+    s.queuedTotal += added;
+    enforceTotal();
+  }
+
+  // One notification for many of this loop's connections, in order (a lobby's fan-out, by
+  // mail): counted into the shared totals once, not once a connection, since every loop
+  // counts on them and the lines they live on would otherwise bounce between all the CPUs.
+  void queueShared(const Mail& m) {
+    std::size_t count = 0;
+    const auto one = [&](ConnId id) {
+      if (auto it = conns.find(id); it != conns.end() && appendShared(it->second, m.shared))
+        ++count;
+    };
+    one(m.id);
+    for (ConnId id : m.more) one(id);
+    if (count == 0) return;
+    std::size_t added = count * kChunkCost;
+    if (m.shared->queues.fetch_add(count) == 0) added += m.shared->bytes.size();
+    s.queuedTotal += added;
+    enforceTotal();
+  }
+
+  // The piece in the connection's own queue; the shared totals are the caller's to count.
+  bool appendShared(Conn& c, const SharedBytes& message) {
+    const std::size_t n = message->bytes.size() + kChunkCost;
+    if (!admits(c, n)) return false;
     Chunk& chunk = c.out.emplace_back();
     chunk.shared = message;
     chunk.queuedMs = turnMs();
     if (!chunk.deferrable()) ++c.promptChunks;
-    s.queuedTotal += kChunkCost;
-    if (message->queues.fetch_add(1) == 0) s.queuedTotal += size;
-    queued(c, size + kChunkCost);
+    noteQueued(c, n);
+    return true;
   }
 
   // Whether the connection may take `n` more bytes (not when closing, or dropped now for
@@ -619,11 +638,14 @@ struct RoomServer::Impl::Loop {
     return true;
   }
 
-  void queued(Conn& c, std::size_t n) {
+  void noteQueued(Conn& c, std::size_t n) {
     c.queued += n;
     // A connection waiting for room in its kernel buffer, or one whose lobby-only writes
     // wait their turn, would have nothing done at this turn's flush.
     if (!c.outArmed && !(c.deferredListed && c.promptChunks == 0)) markDirty(c);
+  }
+
+  void enforceTotal() {
     raiseTo(s.queuedPeak, s.queuedTotal.load());
     // Over the bound of all queues together, the readers furthest behind go first (of this
     // loop's: another loop's queues shrink while we look). What dropped readers still hold is
@@ -640,18 +662,18 @@ struct RoomServer::Impl::Loop {
     }
   }
 
-  void release(const Chunk& chunk) {
-    s.queuedTotal -= kChunkCost;
-    if (!chunk.shared) {
-      s.queuedTotal -= chunk.own.size();
-      return;
-    }
-    if (chunk.shared->queues.fetch_sub(1) == 1) s.queuedTotal -= chunk.shared->bytes.size();
+  // What a piece leaving its queue takes off the total of all queues (summed by the callers and
+  // taken off at once).
+  static std::size_t released(const Chunk& chunk) {
+    if (!chunk.shared) return kChunkCost + chunk.own.size();
+    return kChunkCost + (chunk.shared->queues.fetch_sub(1) == 1 ? chunk.shared->bytes.size() : 0);
   }
 
   void clearQueue(Conn& c) {
     if (c.overflow) s.doomedBytes -= c.queued;
-    for (const Chunk& chunk : c.out) release(chunk);
+    std::size_t freed = 0;
+    for (const Chunk& chunk : c.out) freed += released(chunk);
+    s.queuedTotal -= freed;
     c.out.clear();
     c.queued = 0;
     c.promptChunks = 0;
@@ -900,19 +922,21 @@ struct RoomServer::Impl::Loop {
   // The kernel took `n` bytes from the front of the queue.
   void consume(Conn& c, std::size_t n) {
     c.queued -= n;
+    std::size_t freed = 0;
     while (n > 0) {
       Chunk& front = c.out.front();
       const std::size_t left = front.bytes().size() - front.offset;
       if (n < left) {
         front.offset += n;
-        return;
+        break;
       }
       n -= left;
       c.queued -= kChunkCost;
       if (!front.deferrable()) --c.promptChunks;
-      release(front);
+      freed += released(front);
       c.out.pop_front();
     }
+    if (freed) s.queuedTotal -= freed;
   }
 
   // ---- TCP --------------------------------------------------------------------------------
