@@ -1,6 +1,8 @@
 // Updates between the players of a room: UPDATE_PEERS relayed by TCP or UDP, and the
 // turns of a turn-based game (start, stop, moves, their history, turns that run out).
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "state_impl.h"
 
@@ -35,8 +37,22 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
     answer(ResultCode::BadRequest);
     return true;
   }
-  for (std::uint32_t id : r->subscribers)
-    if (const Session* peer = findSession(id); peer && !peer->conn) return false;
+  // The listeners, looked up once (a game's room has two; more go to the heap).
+  constexpr std::size_t kInline = 8;
+  std::array<const Session*, kInline> few{};
+  std::vector<const Session*> many;
+  const Session** listeners = few.data();
+  if (r->subscribers.size() > kInline) {
+    many.resize(r->subscribers.size());
+    listeners = many.data();
+  }
+  std::size_t count = 0;
+  for (std::uint32_t id : r->subscribers) {
+    const Session* peer = findSession(id);
+    if (!peer) continue;
+    if (!peer->conn) return false;
+    listeners[count++] = peer;
+  }
   const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
   const auto relay = [&](const Session& peer) {
     if (viaUdp && peer.udp) {
@@ -49,9 +65,8 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
   // The other players first: connections are written in the order they got
   // output, and the sender's own answer and echo can wait one write.
   bool senderSubscribed = false;
-  for (std::uint32_t id : r->subscribers) {
-    const Session* peer = findSession(id);
-    if (!peer) continue;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Session* peer = listeners[i];
     if (peer == &s) {
       senderSubscribed = true;
       continue;
