@@ -190,11 +190,6 @@ const Session* RoomState::Impl::findSession(std::uint32_t id) const {
   return it == sessions.end() ? nullptr : &it->second;
 }
 
-const Room* RoomState::Impl::findRoom(const std::string& id) const {
-  auto it = rooms.find(id);
-  return it == rooms.end() ? nullptr : &it->second;
-}
-
 void RoomState::Impl::respond(ConnId conn, std::uint8_t type, ResultCode code, const Json& body) {
   scratch.clear();
   appendResponse(scratch, type, code, payloadOf(body));

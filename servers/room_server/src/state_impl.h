@@ -36,6 +36,8 @@ inline constexpr const char* kLobbyId = "0";
 inline constexpr const char* kLobbyName = "Lobby";
 inline constexpr double kMsPerSecond = 1000.0;
 
+struct Room;
+
 struct Session {
   std::uint32_t id = 0;
   std::string user;
@@ -49,6 +51,7 @@ struct Session {
   bool inLobby = false;
   bool lobbySubscribed = false;
   std::string room;                  // the joined room, empty when none
+  const Room* roomNode = nullptr;    // its node in `rooms` (which never moves), for the relays
   std::set<std::string> subscribed;  // rooms whose notifications this session hears
   Json custom;                       // null when never set
 };
@@ -124,7 +127,6 @@ struct RoomState::Impl {
   Session* session(std::uint32_t id);
   Room* room(const std::string& id);
   const Session* findSession(std::uint32_t id) const;
-  const Room* findRoom(const std::string& id) const;
   void respond(ConnId conn, std::uint8_t type, ResultCode code, const Json& body = Json::object());
   void respondUdp(const platform::Endpoint& to, std::uint8_t type, ResultCode code);
   void reply(const Call& call, ResultCode code, const Json& body = Json::object());

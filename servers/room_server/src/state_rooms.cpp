@@ -213,6 +213,7 @@ void RoomState::Impl::joinRoom(Session& s, Room& r) {
   if (!s.room.empty()) leaveRoom(s);
   r.joined.push_back(s.id);
   s.room = r.id;
+  s.roomNode = &r;
   Json body = Json::object();
   body["user"] = s.user;
   body["id"] = r.id;
@@ -222,6 +223,7 @@ void RoomState::Impl::joinRoom(Session& s, Room& r) {
 void RoomState::Impl::leaveRoom(Session& s) {
   Room* r = room(s.room);
   s.room.clear();
+  s.roomNode = nullptr;
   if (!r) return;
   const auto it = std::find(r->joined.begin(), r->joined.end(), s.id);
   if (it == r->joined.end()) return;
@@ -251,7 +253,10 @@ void RoomState::Impl::deleteRoom(Room& r) {
   for (std::uint32_t id : lobbySubscribers)
     if (!containsId(hear, id)) hear.push_back(id);
   for (std::uint32_t id : r.joined)
-    if (Session* s = session(id)) s->room.clear();
+    if (Session* s = session(id)) {
+      s->room.clear();
+      s->roomNode = nullptr;
+    }
   for (std::uint32_t id : r.subscribers)
     if (Session* s = session(id)) s->subscribed.erase(r.id);
   notifyAll(hear, NotifyType::RoomDeleted, body);

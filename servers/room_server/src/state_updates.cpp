@@ -32,7 +32,7 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
       out.sendUdp(*s.udp, encodeResponse(type, code));
     }
   };
-  const Room* r = findRoom(s.room);
+  const Room* r = s.roomNode;  // the room named by s.room, without a lookup by its id
   if (!r) {
     answer(ResultCode::BadRequest);
     return true;
