@@ -649,13 +649,19 @@ struct RoomServer::Impl::Loop {
     raiseTo(s.queuedPeak, s.queuedTotal.load());
     // Over the bound of all queues together, the readers furthest behind go first (of this
     // loop's: another loop's queues shrink while we look). What dropped readers still hold is
-    // freed within a few turns and not counted here.
+    // freed within a few turns and not counted here. Only a reader that is behind may go: one
+    // whose kernel buffer is full or whose lobby writes wait their turn; what a keen reader
+    // holds was queued this turn and leaves at its end (when this loop's readers that are
+    // behind are all gone and the bytes over the bound are other loops', those loops drop
+    // theirs as they queue, rather than this one a player that keeps up).
     for (;;) {
       const std::size_t total = s.queuedTotal.load(), doomed = s.doomedBytes.load();
       if (total - std::min(total, doomed) <= s.options.maxTotalQueuedBytes) break;
       Conn* furthest = nullptr;
       for (auto& [id, other] : conns)
-        if (!other.overflow && (!furthest || other.queued > furthest->queued)) furthest = &other;
+        if (!other.overflow && (other.outArmed || other.deferredListed) &&
+            (!furthest || other.queued > furthest->queued))
+          furthest = &other;
       if (!furthest || furthest->queued == 0) break;
       drop(*furthest,
            "all queues together over " + std::to_string(s.options.maxTotalQueuedBytes) + " bytes");
