@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,11 @@ class LocalServices {
     roomOptions.lookupPort = 0;
     roomOptions.state.apiKey = settings::kApiKey;
     roomOptions.state.secretKey = settings::kSecretKey;
+    // The server's loops log from their own threads: straight to standard error,
+    // so that a test's trace sink hears the game alone, on the test's thread.
+    roomOptions.state.log = [](std::string_view line) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
     room_ = std::make_unique<room_server::RoomServer>(roomOptions);
     auto started = room_->start();
     if (!started) ADD_FAILURE() << "room server: " << started.error().message;

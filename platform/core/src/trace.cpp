@@ -1,6 +1,7 @@
 #include "platform/core/trace.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -12,7 +13,14 @@ void writeToStdout(std::string_view line) {
   std::fflush(stdout);
 }
 
-// The program has one thread of logic; the sink is not locked.
+// Servers and clients may trace from threads of their own, and a test may
+// swap the sink meanwhile: each line and each swap holds the lock, so a line is
+// never written to a sink that is being replaced. A sink must not trace.
+std::mutex& sinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 TraceSink& currentSink() {
   static TraceSink sink = writeToStdout;
   return sink;
@@ -21,14 +29,18 @@ TraceSink& currentSink() {
 }  // namespace
 
 void trace(std::string_view line) {
+  std::lock_guard<std::mutex> lock(sinkMutex());
   currentSink()(line);
 }
 
-ScopedTraceSink::ScopedTraceSink(TraceSink sink) : previous_(std::move(currentSink())) {
+ScopedTraceSink::ScopedTraceSink(TraceSink sink) {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  previous_ = std::move(currentSink());
   currentSink() = std::move(sink);
 }
 
 ScopedTraceSink::~ScopedTraceSink() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
   currentSink() = std::move(previous_);
 }
 

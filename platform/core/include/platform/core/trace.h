@@ -9,13 +9,14 @@
 namespace platform {
 
 // Writes one line (a newline is added) to the current sink; the default sink is
-// standard output, flushed per line.
+// standard output, flushed per line. Any thread may trace; lines do not mix.
 void trace(std::string_view line);
 
 using TraceSink = std::function<void(std::string_view line)>;
 
 // Replaces the sink for as long as the guard lives (tests); restores the
-// previous one on destruction.
+// previous one on destruction. The sink runs with the trace locked: it must
+// not trace itself.
 class ScopedTraceSink {
  public:
   explicit ScopedTraceSink(TraceSink sink);
