@@ -14,9 +14,10 @@
 // (one per --generator-cpus entry, each pinned to its CPU, each driving whole pairs of players
 // with distinct user names) run on the others. A run is refused when any generator thread was
 // busy over 90 % of the time: its latencies would be the generator's, not the server's.
-// --relay measures, in place of the room server, a minimal relay written here (one thread:
-// read an update, write it to both players, all that a turn queued for a player in one write):
-// the most this machine's loopback carries. --port N loads a server started elsewhere on
+// --relay measures, in place of the room server, a minimal relay written here (read an update,
+// write it to both players, all that a turn queued for a player in one write), with as many
+// threads as the server has loops, each pinned to one of the server's CPUs and holding whole
+// pairs: the most this machine's loopback carries. --port N loads a server started elsewhere on
 // 127.0.0.1 (--server-pid P to read its resident memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -42,6 +44,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -183,10 +187,14 @@ struct Client {
 
 // Pairs players by the index each sends first (4 bytes); every update request a player sends
 // is written, as an update notification, to both players of its pair; what a turn queued for
-// a player leaves in one write at the end of the turn.
+// a player leaves in one write at the end of the turn. With several threads (one per CPU it
+// is given, each pinned, each with its own epoll set) a pair belongs to one thread, as a room
+// belongs to one of the server's loops: the first thread accepts, reads the index and hands
+// the connection to its pair's thread before any update comes.
 class MinimalRelay {
  public:
-  MinimalRelay() {
+  explicit MinimalRelay(std::vector<int> cpus) : cpus_(std::move(cpus)) {
+    if (cpus_.empty()) cpus_.push_back(-1);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -196,18 +204,31 @@ class MinimalRelay {
         ::listen(listenFd_, SOMAXCONN) == 0 &&
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
       port_ = ntohs(a.sin_port);
+    for (std::size_t i = 0; i < cpus_.size(); ++i) workers_.push_back(std::make_unique<Worker>());
   }
   ~MinimalRelay() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    for (auto& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
+    for (auto& w : workers_) {
+      for (auto& p : w->peers)
+        if (p->fd >= 0) ::close(p->fd);
+      for (auto& p : w->inbox)
+        if (p->fd >= 0) ::close(p->fd);
+      ::close(w->wake);
+      ::close(w->ep);
+    }
     ::close(listenFd_);
   }
   std::uint16_t port() const { return port_; }
   void start() {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "relay");
-      run();
-    });
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      workers_[i]->thread = std::thread([this, i] {
+        pthread_setname_np(pthread_self(), "relay");
+        if (cpus_[i] >= 0) pinThread({cpus_[i]});
+        run(i);
+      });
+    }
   }
 
  private:
@@ -217,38 +238,66 @@ class MinimalRelay {
     std::string in, out;
     bool dirty = false;
   };
+  struct Worker {
+    int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::mutex inboxMutex;
+    std::vector<std::unique_ptr<Peer>> inbox;  // handed over by the first thread
+    std::thread thread;
+  };
 
-  void run() {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    const int lfd = listenFd_;
+  static void watch(int ep, int fd, void* tag) {
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.u64 = ~std::uint64_t{0};
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &e);
-    std::vector<std::unique_ptr<Peer>> peers;
+    e.data.ptr = tag;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+  }
+
+  void run(std::size_t self) {
+    Worker& w = *workers_[self];
+    const int lfd = listenFd_;
+    char listenTag = 0, wakeTag = 0;
+    if (self == 0) watch(w.ep, lfd, &listenTag);
+    watch(w.ep, w.wake, &wakeTag);
     std::vector<Peer*> byIndex;
     std::vector<Peer*> dirty;
     std::vector<epoll_event> events(1024);
     char buf[65536];
+    const auto adopt = [&](Peer& p) {
+      if (byIndex.size() <= static_cast<std::size_t>(p.index))
+        byIndex.resize(static_cast<std::size_t>(p.index) + 2, nullptr);
+      byIndex[static_cast<std::size_t>(p.index)] = &p;
+    };
     while (!stop_) {
-      const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 50);
+      const int n = ::epoll_wait(w.ep, events.data(), static_cast<int>(events.size()), 50);
       for (int k = 0; k < n; ++k) {
-        const std::uint64_t tag = events[static_cast<std::size_t>(k)].data.u64;
-        if (tag == ~std::uint64_t{0}) {
+        void* tag = events[static_cast<std::size_t>(k)].data.ptr;
+        if (tag == &listenTag) {
           for (int fd; (fd = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto p = std::make_unique<Peer>();
             p->fd = fd;
-            epoll_event pe{};
-            pe.events = EPOLLIN;
-            pe.data.u64 = peers.size();
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &pe);
-            peers.push_back(std::move(p));
+            watch(w.ep, fd, p.get());
+            w.peers.push_back(std::move(p));
           }
           continue;
         }
-        Peer& p = *peers[tag];
+        if (tag == &wakeTag) {
+          std::uint64_t ignored;
+          [[maybe_unused]] const ssize_t r = ::read(w.wake, &ignored, sizeof ignored);
+          std::lock_guard<std::mutex> g(w.inboxMutex);
+          for (auto& p : w.inbox) {
+            adopt(*p);
+            watch(w.ep, p->fd, p.get());
+            w.peers.push_back(std::move(p));
+          }
+          w.inbox.clear();
+          continue;
+        }
+        Peer& p = *static_cast<Peer*>(tag);
+        if (p.fd < 0) continue;
         const ssize_t r = ::recv(p.fd, buf, sizeof buf, 0);
         if (r <= 0) {
           // Gone: its pair's index is free for the next run's players.
@@ -264,10 +313,24 @@ class MinimalRelay {
         if (p.index < 0) {
           if (p.in.size() < 4) continue;
           p.index = room_server::readU32(p.in, 0);
-          if (byIndex.size() <= static_cast<std::size_t>(p.index))
-            byIndex.resize(static_cast<std::size_t>(p.index) + 2, nullptr);
-          byIndex[static_cast<std::size_t>(p.index)] = &p;
-          pos = 4;
+          p.in.erase(0, 4);
+          const std::size_t owner = static_cast<std::size_t>(p.index / 2) % workers_.size();
+          if (owner != self) {
+            ::epoll_ctl(w.ep, EPOLL_CTL_DEL, p.fd, nullptr);
+            auto it = std::find_if(w.peers.begin(), w.peers.end(),
+                                   [&](const auto& q) { return q.get() == &p; });
+            std::unique_ptr<Peer> moving = std::move(*it);
+            w.peers.erase(it);
+            Worker& to = *workers_[owner];
+            {
+              std::lock_guard<std::mutex> g(to.inboxMutex);
+              to.inbox.push_back(std::move(moving));
+            }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t wr = ::write(to.wake, &one, sizeof one);
+            continue;
+          }
+          adopt(p);
         }
         Peer* other = byIndex[static_cast<std::size_t>(p.index ^ 1)];
         while (p.in.size() - pos >= room_server::kRequestHeaderBytes) {
@@ -291,20 +354,18 @@ class MinimalRelay {
       for (Peer* p : dirty) {
         p->dirty = false;
         if (p->fd < 0) continue;
-        const ssize_t w = ::send(p->fd, p->out.data(), p->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        p->out.erase(0, w > 0 ? static_cast<std::size_t>(w) : 0);
+        const ssize_t w2 = ::send(p->fd, p->out.data(), p->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        p->out.erase(0, w2 > 0 ? static_cast<std::size_t>(w2) : 0);
       }
       dirty.clear();
     }
-    for (auto& p : peers)
-      if (p->fd >= 0) ::close(p->fd);
-    ::close(ep);
   }
 
+  std::vector<int> cpus_;
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 // ---- set-up ---------------------------------------------------------------------------------
@@ -729,7 +790,12 @@ int main(int argc, char** argv) {
     if (!port) {
       pinThread(serverCpus);
       if (relay) {
-        minimal = std::make_unique<MinimalRelay>();
+        // One relay thread per server loop: the same CPUs, one each.
+        std::vector<int> relayCpus = serverCpus;
+        const std::size_t loops = threads > 0 ? static_cast<std::size_t>(threads)
+                                              : std::max<std::size_t>(1, serverCpus.size());
+        relayCpus.resize(loops, -1);
+        minimal = std::make_unique<MinimalRelay>(relayCpus);
         minimal->start();
         port = minimal->port();
       } else {
