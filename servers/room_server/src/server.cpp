@@ -695,7 +695,8 @@ struct RoomServer::Impl::Loop {
     markDirty(c);
   }
 
-  // Readers whose oldest queued byte has waited too long (state lock held: reads the clock).
+  // Readers whose oldest queued byte has waited too long (state lock held, shared at least: reads
+  // the clock; touches only this loop's connections and the atomic totals).
   void dropLaggards(double nowMs) {
     for (auto& [id, c] : conns)
       if (!c.overflow && !c.out.empty() &&
@@ -1249,7 +1250,9 @@ struct RoomServer::Impl::Loop {
     if (real - lastTimersNs < static_cast<std::int64_t>(s.options.tickMs * 1e6)) return;
     lastTimersNs = real;
     {
-      Locked g(*this);
+      // Only the first loop runs the state's timers; the others look at their own readers alone,
+      // which the shared lock allows, so that their ticks do not hold every loop's relays.
+      Locked g(*this, index == 0 ? Mode::Exclusive : Mode::Shared);
       const Now t = s.now();
       if (t.ms < nextTickMs) return;
       nextTickMs = t.ms + s.options.tickMs;
