@@ -11,6 +11,7 @@
 #include "cloud_server/cloud_server.h"
 #include "platform/core/trace.h"
 #include "settings/BuildSettings.h"
+#include "test_support/cloud_answer.h"
 
 using cloud::OrvaneException;
 using cloud::OrvaneResult;
@@ -53,24 +54,12 @@ class CloudService : public ::testing::Test {
     api.config().setCustomCodeURL(server->customCodeUrl());
   }
 
-  struct Outcome {
-    std::optional<OrvaneResult> result;
-    std::optional<OrvaneException> error;
+  struct Outcome : test_support::CloudAnswer {
     std::shared_ptr<User> user() const { return result ? result->record<User>() : nullptr; }
   };
 
   Outcome run(const std::function<void(const ResponseCallback&)>& operation) {
-    Outcome out;
-    int calls = 0;
-    operation({.onSuccess = [&](const OrvaneResult& r) { ++calls, out.result = r; },
-               .onException = [&](const OrvaneException& e) { ++calls, out.error = e; }});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (calls == 0 && std::chrono::steady_clock::now() < deadline) {
-      api.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(calls, 1);
-    return out;
+    return {test_support::awaitAnswer(api, operation, std::chrono::seconds(30))};
   }
   void expectFault(const Outcome& o, const char* appErrorCode, const char* httpErrorCode) {
     ASSERT_TRUE(o.error) << "no fault";

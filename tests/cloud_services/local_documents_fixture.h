@@ -21,6 +21,7 @@
 #include "cloud_server/cloud_server.h"
 #include "cloud_services/StorageService.h"
 #include "settings/BuildSettings.h"
+#include "test_support/cloud_answer.h"
 
 namespace local_documents {
 
@@ -66,9 +67,7 @@ class DocumentsFixture : public ::testing::Test {
     startServer();
   }
 
-  struct Outcome {
-    std::optional<OrvaneResult> result;
-    std::optional<OrvaneException> error;
+  struct Outcome : test_support::CloudAnswer {
     std::shared_ptr<Storage> storage() const {
       return result ? result->record<Storage>() : nullptr;
     }
@@ -100,17 +99,7 @@ class DocumentsFixture : public ::testing::Test {
   };
 
   Outcome run(const std::function<void(const ResponseCallback&)>& operation) {
-    Outcome out;
-    int calls = 0;
-    operation({.onSuccess = [&](const OrvaneResult& r) { ++calls, out.result = r; },
-               .onException = [&](const OrvaneException& e) { ++calls, out.error = e; }});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (calls == 0 && std::chrono::steady_clock::now() < deadline) {
-      api.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(calls, 1);
-    return out;
+    return {test_support::awaitAnswer(api, operation)};
   }
   static void expectFault(const Outcome& o, const char* appErrorCode, const char* httpErrorCode) {
     ASSERT_TRUE(o.error) << "no fault";

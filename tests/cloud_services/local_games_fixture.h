@@ -18,6 +18,7 @@
 #include "cloud_client/OrvaneAPI.h"
 #include "cloud_server/cloud_server.h"
 #include "settings/BuildSettings.h"
+#include "test_support/cloud_answer.h"
 
 namespace local_games {
 
@@ -49,9 +50,7 @@ class LocalService : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
-  struct Outcome {
-    std::optional<cloud::OrvaneResult> result;
-    std::optional<cloud::OrvaneException> error;
+  struct Outcome : test_support::CloudAnswer {
     template <typename T>
     std::shared_ptr<T> one() const {
       return result ? result->record<T>() : nullptr;
@@ -68,17 +67,7 @@ class LocalService : public ::testing::Test {
 
   // Runs one operation and waits (on state, generously) for its one callback.
   Outcome run(const std::function<void(const cloud::ResponseCallback&)>& operation) {
-    Outcome out;
-    int calls = 0;
-    operation({.onSuccess = [&](const cloud::OrvaneResult& r) { ++calls, out.result = r; },
-               .onException = [&](const cloud::OrvaneException& e) { ++calls, out.error = e; }});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (calls == 0 && std::chrono::steady_clock::now() < deadline) {
-      api.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(calls, 1);
-    return out;
+    return {test_support::awaitAnswer(api, operation)};
   }
 
   static void expectFault(const Outcome& o, const std::string& appErrorCode,

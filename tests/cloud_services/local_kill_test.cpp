@@ -18,6 +18,7 @@
 #include "cloud_services/StorageService.h"
 #include "settings/BuildSettings.h"
 #include "test_support/child_process.h"
+#include "test_support/cloud_answer.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ using cloud::ResponseCallback;
 using platform::Json;
 using test_support::ChildProcess;
 
-struct Outcome {
-  std::optional<OrvaneResult> result;
-  std::optional<OrvaneException> error;
-};
+using Outcome = test_support::CloudAnswer;
 
 // The documents of a storage answer, one or a list.
 std::vector<cloud::JSONDocument> documentsOf(const Outcome& o) {
@@ -74,16 +72,7 @@ class KilledService : public ::testing::Test {
   }
 
   Outcome run(const std::function<void(const ResponseCallback&)>& operation) {
-    Outcome out;
-    int calls = 0;
-    operation({.onSuccess = [&](const OrvaneResult& r) { ++calls, out.result = r; },
-               .onException = [&](const OrvaneException& e) { ++calls, out.error = e; }});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (calls == 0 && std::chrono::steady_clock::now() < deadline) {
-      api.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(calls, 1);
+    Outcome out{test_support::awaitAnswer(api, operation)};
     EXPECT_FALSE(out.error) << out.error->getMessage();
     return out;
   }
