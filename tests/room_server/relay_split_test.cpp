@@ -5,8 +5,10 @@
 // relays on several loops at once while other players join and leave rooms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -227,22 +229,23 @@ TEST(RoomStateRelays, AnUpdateByUdpIsRelayedAloneOnlyFromTheSessionsOwnPeer) {
   }
 }
 
-// Players relaying on every loop while others create, join and leave rooms: every relay is
-// heard, every request answered (the joins are not held off by the steady relays).
-TEST(RoomServerLoops, RelaysOnManyLoopsAtOnceWhileOthersJoinAndLeave) {
-  platform::ManualClock clock;
-  ServerOptions o;
-  o.lookupPort = -1;
-  o.threads = 4;
-  o.pinLoops = false;
-  o.clock = &clock;
-  o.state.apiKey = settings::kApiKey;
-  o.state.secretKey = settings::kSecretKey;
-  o.state.logLevel = LogLevel::Off;
-  RoomServer server(o);
-  ASSERT_TRUE(server.start());
+// A server of four loops, and the calls its players make.
+class RoomServerLoops : public ::testing::Test {
+ protected:
+  RoomServerLoops() {
+    ServerOptions o;
+    o.lookupPort = -1;
+    o.threads = 4;
+    o.pinLoops = false;
+    o.clock = &clock;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
+    o.state.logLevel = LogLevel::Off;
+    server = std::make_unique<RoomServer>(o);
+  }
+  void SetUp() override { ASSERT_TRUE(server->start()); }
 
-  const auto login = [&](wire::Tcp& c, const std::string& user) {
+  bool login(wire::Tcp& c, const std::string& user) {
     wire::AuthFields f;
     f.user = user;
     f.timeStampMs = clock.wallSeconds() * 1000;
@@ -251,30 +254,70 @@ TEST(RoomServerLoops, RelaysOnManyLoopsAtOnceWhileOthersJoinAndLeave) {
     c.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
     auto m = c.response(T(RequestType::Auth));
     return m && m->result == 0;
-  };
-  const auto call = [](wire::Tcp& c, RequestType type, const std::string& body) {
+  }
+  static std::string call(wire::Tcp& c, RequestType type, const std::string& body) {
     c.send(wire::request(T(type), 0, body));
     auto m = c.response(T(type));
     return m ? m->payload : std::string("(no answer)");
-  };
-  const auto roomOf = [](const std::string& answer) {
+  }
+  static std::string roomOf(const std::string& answer) {
     auto parsed = platform::parseJson(answer);
     return parsed && parsed->isObject() ? parsed->getString("id").value_or("") : "";
-  };
+  }
+  // A new room of two that `a` created and both joined and subscribe to.
+  static std::string pairUp(wire::Tcp& a, wire::Tcp& b) {
+    const std::string id = roomOf(call(a, RequestType::CreateRoom, R"({"maxUsers":2})"));
+    for (wire::Tcp* c : {&a, &b}) {
+      call(*c, RequestType::JoinRoom, R"({"id":")" + id + R"("})");
+      call(*c, RequestType::SubscribeRoom, R"({"id":")" + id + R"("})");
+    }
+    return id;
+  }
 
+  platform::ManualClock clock;
+  std::unique_ptr<RoomServer> server;
+};
+
+// Rooms are spread evenly over the loops, and a room's players share one: their relays pass
+// between no loops.
+TEST_F(RoomServerLoops, RoomsAreSpreadEvenlyAndAPlayerJoinsTheLoopOfTheOthers) {
+  constexpr int kPairs = 8;
+  std::vector<std::unique_ptr<wire::Tcp>> players;
+  for (int p = 0; p < kPairs; ++p) {
+    wire::Tcp& a = *players.emplace_back(std::make_unique<wire::Tcp>(server->port()));
+    wire::Tcp& b = *players.emplace_back(std::make_unique<wire::Tcp>(server->port()));
+    ASSERT_TRUE(login(a, "a" + std::to_string(p)) && login(b, "b" + std::to_string(p)));
+    pairUp(a, b);
+  }
+  const auto counts = server->connectionsPerLoop();
+  ASSERT_EQ(counts.size(), 4u);
+  EXPECT_LE(*std::max_element(counts.begin(), counts.end()) -
+                *std::min_element(counts.begin(), counts.end()),
+            2u)
+      << counts[0] << " " << counts[1] << " " << counts[2] << " " << counts[3];
+  const std::uint64_t handedBefore = server->ioFigures().handedOver;
+  for (int p = 0; p < kPairs; ++p) {
+    players[2 * p]->send(update(std::to_string(p)));
+    auto heard =
+        players[2 * p + 1]->notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->payload, std::to_string(p));
+  }
+  EXPECT_EQ(server->ioFigures().handedOver, handedBefore);
+}
+
+// Players relaying on every loop while others create, join and leave rooms: every relay is
+// heard, every request answered (the joins are not held off by the steady relays).
+TEST_F(RoomServerLoops, RelaysOnManyLoopsAtOnceWhileOthersJoinAndLeave) {
   constexpr int kPairs = 6, kUpdates = 300;
   std::atomic<int> failures{0};
   std::vector<std::thread> players;
   for (int p = 0; p < kPairs; ++p)
     players.emplace_back([&, p] {
-      wire::Tcp a(server.port()), b(server.port());
+      wire::Tcp a(server->port()), b(server->port());
       const std::string n = std::to_string(p);
       if (!login(a, "a" + n) || !login(b, "b" + n)) return void(++failures);
-      const std::string id = roomOf(call(a, RequestType::CreateRoom, R"({"maxUsers":2})"));
-      for (wire::Tcp* c : {&a, &b}) {
-        call(*c, RequestType::JoinRoom, R"({"id":")" + id + R"("})");
-        call(*c, RequestType::SubscribeRoom, R"({"id":")" + id + R"("})");
-      }
+      pairUp(a, b);
       for (int i = 0; i < kUpdates; ++i) {
         a.send(update(std::to_string(i)));
         auto heard = b.notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
@@ -282,7 +325,7 @@ TEST(RoomServerLoops, RelaysOnManyLoopsAtOnceWhileOthersJoinAndLeave) {
       }
     });
   std::thread visitor([&] {
-    wire::Tcp v(server.port());
+    wire::Tcp v(server->port());
     if (!login(v, "visitor")) return void(++failures);
     for (int i = 0; i < 40; ++i) {
       const std::string id = roomOf(call(v, RequestType::CreateRoom, R"({"maxUsers":2})"));
@@ -293,7 +336,7 @@ TEST(RoomServerLoops, RelaysOnManyLoopsAtOnceWhileOthersJoinAndLeave) {
   for (auto& t : players) t.join();
   visitor.join();
   EXPECT_EQ(failures.load(), 0);
-  const IoFigures io = server.ioFigures();
+  const IoFigures io = server->ioFigures();
   EXPECT_GT(io.stateLocks, io.exclusiveLocks) << "the relays took the state shared";
 }
 

@@ -22,8 +22,9 @@
 //   mail: that is purer (a relay would take no lock at all) but doubles the state's room
 //   bookkeeping and its ordering rules, while a shared lock taken once a turn costs a relay
 //   tens of nanoseconds when nobody holds it exclusive.
-// - A room's players are served by one loop: a connection is handed to the loop its room
-//   hashes to when it joins a room (with its queued output and unread input, in order), so a
+// - A room's players are served by one loop: a connection that joins a room is handed to the
+//   loop its other players are on, or for a new room to the loop serving the fewest
+//   connections (with its queued output and unread input, in order), so a
 //   relay is read, handled and written by that one loop, within one turn, with no thread
 //   hand-off on the hot path and the same latency on every loop. The room state's output for
 //   a connection of another loop (lobby and private chats, spectators, relays by UDP, which
@@ -289,6 +290,7 @@ struct RoomServer::Impl final : Output {
   Now now() const { return Now{clock.monotonicMs(), clock.wallSeconds()}; }
   void log(LogLevel level, const std::string& text);
   Loop& here();
+  std::size_t homeOf(const std::string& room, ConnId joiner, const Loop& h) const;
 
   // ---- Output (called by the state, with the state lock held: shared by relays on several
   // loops at once, so everything it touches beyond the calling loop's own is read-only under
@@ -340,6 +342,9 @@ struct RoomServer::Impl::Loop {
   bool acceptPaused = false;
   std::uint64_t nextLookupId = 1;
   std::size_t nextPlacement = 0;
+  // Connections this loop serves or has been handed and not yet adopted: where a new room's
+  // players go (changed with the state lock held exclusive, and by this loop as they close).
+  std::atomic<std::int64_t> load{0};
   // This turn's reads, handled together under one lock.
   struct Read {
     ConnId id;
@@ -519,7 +524,12 @@ struct RoomServer::Impl::Loop {
   // holds; what the state makes for it from now on goes to `to` and follows it.
   void handOver(ConnId id, std::size_t to) {
     auto it = conns.find(id);
-    if (it == conns.end() || it->second.closing || it->second.overflow) return;
+    if (it == conns.end() || it->second.closing || it->second.overflow) {
+      // It stays (or has gone, or has already moved on): so does its place in the loads.
+      --s.loops[to]->load;
+      ++load;
+      return;
+    }
     ::epoll_ctl(ep, EPOLL_CTL_DEL, it->second.fd, nullptr);
     Mail m;
     m.kind = Mail::Kind::Adopt;
@@ -723,6 +733,7 @@ struct RoomServer::Impl::Loop {
     clearQueue(it->second);
     ::close(it->second.fd);  // also leaves the epoll set
     conns.erase(it);
+    --load;
     gone.push_back(id);
   }
 
@@ -980,6 +991,7 @@ struct RoomServer::Impl::Loop {
       const ConnId id = s.nextId++;
       const std::size_t to = nextPlacement++ % s.loops.size();
       s.routes[id] = to;
+      ++s.loops[to]->load;
       Conn c;
       c.fd = fd;
       c.id = id;
@@ -1286,23 +1298,29 @@ struct RoomServer::Impl::Loop {
       Locked g(*this);
       nextTickMs = s.now().ms + s.options.tickMs;
     }
-    // Shortly after a turn with events the loop polls instead of sleeping, so that the next
-    // message does not wait for the thread to be woken; but empty polls may take at most a tenth
-    // of the loop's time, so that a loaded loop sleeps between turns as before and is not
-    // treated by the scheduler as the CPU hog it would otherwise be.
+    // Shortly after a turn with events a lightly loaded loop polls instead of sleeping, so that
+    // the next message does not wait for the thread to be woken. Empty polls may take at most a
+    // tenth of the loop's time, so that the scheduler does not treat it as a CPU hog; and a loop
+    // that was busy for a quarter of the last window does not poll at all: its next events come
+    // soon anyway, and polling would only split them into smaller turns, each with its own
+    // writes (which on one loaded core cost more than the wake-ups they save).
     const std::int64_t spinNs = static_cast<std::int64_t>(s.options.spinMicroseconds * 1000);
     constexpr std::int64_t kSpinWindowNs = 100'000'000;
-    std::int64_t lastBusyNs = 0, windowStartNs = 0, spunNs = 0;
+    std::int64_t lastBusyNs = 0, windowStartNs = 0, spunNs = 0, busyNs = 0, turnStartNs = 0;
+    bool lightlyLoaded = true;
     while (!s.stopRequested) {
       bool spinning = false;
       std::int64_t before = 0;
       if (spinNs > 0) {
         before = monotonicNs();
+        if (turnStartNs > 0) busyNs += before - turnStartNs;
         if (before - windowStartNs > kSpinWindowNs) {
+          lightlyLoaded = busyNs * 4 < before - windowStartNs;
           windowStartNs = before;
           spunNs = 0;
+          busyNs = 0;
         }
-        spinning = before - lastBusyNs < spinNs && spunNs < kSpinWindowNs / 10;
+        spinning = lightlyLoaded && before - lastBusyNs < spinNs && spunNs < kSpinWindowNs / 10;
       }
       // The clock may be a test's manual one: wake at least every tick period of real time.
       const int timeout =
@@ -1316,6 +1334,7 @@ struct RoomServer::Impl::Loop {
           lastBusyNs = after;
         else if (spinning)
           spunNs += after - before;
+        turnStartNs = after;
       }
       ++turn;
       dropsThisTurn = 0;
@@ -1412,6 +1431,27 @@ RoomServer::Impl::Loop& RoomServer::Impl::here() {
   return current ? *current : *loops[0];
 }
 
+// A room's players share a loop: the one its other players are on (or are moving to, within
+// this critical section). A new room goes to the loop that serves the fewest connections, this
+// one when it is among them: rooms placed by a hash of their ids leave one loop of four with
+// some 5 % more rooms than the mean, and the busiest loop decides when replies are late.
+std::size_t RoomServer::Impl::homeOf(const std::string& room, ConnId joiner, const Loop& h) const {
+  for (ConnId other : state->playerConnections(room)) {
+    if (other == joiner) continue;
+    for (auto m = h.moves.rbegin(); m != h.moves.rend(); ++m)
+      if (m->first == other) return m->second;
+    if (auto r = routes.find(other); r != routes.end()) return r->second;
+  }
+  std::size_t best = h.index;
+  std::int64_t fewest = h.load;
+  for (const auto& l : loops)
+    if (const std::int64_t n = l->load; n < fewest) {
+      fewest = n;
+      best = l->index;
+    }
+  return best;
+}
+
 // The loop holding the state serves most connections it writes to itself (a room's players
 // share its loop): those are found in its own table first; the rest go by their route.
 void RoomServer::Impl::send(ConnId id, std::string_view bytes) {
@@ -1421,9 +1461,13 @@ void RoomServer::Impl::send(ConnId id, std::string_view bytes) {
     if (loops.size() > 1) {
       // Joined a room: the connection goes to its room's loop when this critical section ends.
       const std::string room = joinedRoom(bytes);
-      const std::size_t home =
-          room.empty() ? h.index : std::hash<std::string>{}(room) % loops.size();
-      if (home != h.index) h.moves.emplace_back(id, home);
+      if (room.empty()) return;
+      const std::size_t home = homeOf(room, id, h);
+      if (home != h.index) {
+        h.moves.emplace_back(id, home);
+        ++loops[home]->load;
+        --h.load;
+      }
     }
     return;
   }
@@ -1671,6 +1715,12 @@ void RoomServer::tickNow() {
       }
       l->flush();
     });
+}
+
+std::vector<std::size_t> RoomServer::connectionsPerLoop() {
+  std::vector<std::size_t> counts;
+  for (auto& l : impl_->loops) impl_->runOn(*l, [&] { counts.push_back(l->conns.size()); });
+  return counts;
 }
 
 QueueFigures RoomServer::queueFigures() {

@@ -493,5 +493,13 @@ std::size_t RoomState::roomCount() const {
 bool RoomState::hasUser(std::string_view name) const {
   return impl_->byName.count(std::string(name)) > 0;
 }
+std::vector<ConnId> RoomState::playerConnections(const std::string& roomId) const {
+  std::vector<ConnId> found;
+  const auto r = impl_->rooms.find(roomId);
+  if (r == impl_->rooms.end()) return found;
+  for (std::uint32_t id : r->second.joined)
+    if (const Session* s = impl_->findSession(id); s && s->conn) found.push_back(s->conn);
+  return found;
+}
 
 }  // namespace room_server

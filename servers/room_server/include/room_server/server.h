@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/result.h"
@@ -102,6 +103,8 @@ class RoomServer {
   QueueFigures queueFigures();  // through runOnLoop
   IoFigures ioFigures() const;  // any thread
   int threads() const;          // event loops serving
+  // The connections each event loop serves now, loop by loop (tests, benchmarks).
+  std::vector<std::size_t> connectionsPerLoop();
 
  private:
   struct Impl;

@@ -142,6 +142,10 @@ class RoomState {
   std::size_t sessionCount() const;
   std::size_t roomCount() const;
   bool hasUser(std::string_view name) const;
+  // The connections of a room's players, in join order (none awaiting recovery; empty when
+  // there is no such room): where a server serves a room's players together, a player who
+  // joins goes where the others are.
+  std::vector<ConnId> playerConnections(const std::string& roomId) const;
 
   struct Impl;
 
