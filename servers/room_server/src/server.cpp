@@ -35,7 +35,7 @@
 // - Rejected: one thread owning the state fed by queues from I/O threads (two hand-offs and
 //   two wake-ups on every relay, which on an idle server cost more than the relay itself) and
 //   a state split by room (private chat, the lobby and recovery span rooms).
-// What one loop queues for a connection during a turn leaves in one sendmsg at the end of the
+// What one loop queues for a connection during a turn leaves in one system call at the end of the
 // turn; datagrams go out in one sendmmsg a turn and come in by recvmmsg.
 #include "room_server/server.h"
 
@@ -364,6 +364,7 @@ struct RoomServer::Impl::Loop {
   std::vector<std::pair<ConnId, RoomState::Share>> leftoverRests;
   std::vector<char> udpBuffers;
   std::array<char, 4096> scratch{};
+  std::array<char, 2048> gathered{};  // small writes, copied together (sendPieces)
   std::mutex taskMutex;
   std::vector<std::function<void()>> tasks;
   bool running = false;  // guarded by taskMutex: tasks go through the loop
@@ -906,11 +907,8 @@ struct RoomServer::Impl::Loop {
         pieces[static_cast<std::size_t>(count)] = iovec{const_cast<char*>(b.data()), b.size()};
         offered += b.size();
       }
-      msghdr message{};
-      message.msg_iov = pieces.data();
-      message.msg_iovlen = static_cast<std::size_t>(count);
       IoCounters::bump(io.streamWrites);
-      const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = sendPieces(c.fd, pieces.data(), count, offered);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && wouldBlock(errno)) {
         blocked = true;
@@ -935,6 +933,26 @@ struct RoomServer::Impl::Loop {
       rewatch(c.fd, tag(kConn, c.id), full ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
     }
     return true;
+  }
+
+  // One system call for `count` pieces of `bytes` in all. A few small ones (a relay's answer,
+  // its echo and the other player's update) are copied into one buffer for a plain send, which
+  // costs the kernel less than taking in a message header and a list of pieces.
+  ssize_t sendPieces(int fd, const iovec* pieces, int count, std::size_t bytes) {
+    constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    if (count == 1) return ::send(fd, pieces[0].iov_base, pieces[0].iov_len, kFlags);
+    if (bytes <= gathered.size()) {
+      std::size_t at = 0;
+      for (int k = 0; k < count; ++k) {
+        std::memcpy(gathered.data() + at, pieces[k].iov_base, pieces[k].iov_len);
+        at += pieces[k].iov_len;
+      }
+      return ::send(fd, gathered.data(), at, kFlags);
+    }
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(fd, &message, kFlags);
   }
 
   // The kernel took `n` bytes from the front of the queue.

@@ -45,9 +45,10 @@ struct ServerOptions {
   // Each loop bound to one of those CPUs (loop i to the i-th, when there are as many), so that
   // the scheduler never stacks two busy loops on one CPU while another idles.
   bool pinLoops = true;
-  // After a turn that had events, a loop polls for this long before it sleeps again: a message
-  // arriving meanwhile does not wait for the thread to be woken (on loopback that wake-up is a
-  // third of a relay's time). At most this much CPU per burst of traffic; 0: always sleep.
+  // After a turn that had events, a lightly loaded loop polls for this long before it sleeps
+  // again: a message arriving meanwhile does not wait for the thread to be woken (on loopback
+  // that wake-up is a third of a relay's time). At most this much CPU per burst of traffic, a
+  // tenth of the loop's time, and none on a loop busy a quarter of its time; 0: always sleep.
   double spinMicroseconds = 50;
 };
 
