@@ -1316,12 +1316,13 @@ struct RoomServer::Impl::Loop {
       Locked g(*this);
       nextTickMs = s.now().ms + s.options.tickMs;
     }
-    // Shortly after a turn with events a lightly loaded loop polls instead of sleeping, so that
-    // the next message does not wait for the thread to be woken. Empty polls may take at most a
-    // tenth of the loop's time, so that the scheduler does not treat it as a CPU hog; and a loop
-    // that was busy for a quarter of the last window does not poll at all: its next events come
-    // soon anyway, and polling would only split them into smaller turns, each with its own
-    // writes (which on one loaded core cost more than the wake-ups they save).
+    // Shortly after a turn with events a loop polls instead of sleeping, so that the next
+    // message does not wait for the thread to be woken. Empty polls may take at most a tenth of
+    // the loop's time, so that the scheduler does not treat it as a CPU hog; and a loop whose
+    // turns with events took three quarters of the last window does not poll at all: its next
+    // events come soon anyway, and polling would only split them into smaller turns, each with
+    // its own writes, which near a core's limit cost more than the wake-ups they save. (Two
+    // players relaying to each other keep a loop half busy: they are served by polling.)
     const std::int64_t spinNs = static_cast<std::int64_t>(s.options.spinMicroseconds * 1000);
     constexpr std::int64_t kSpinWindowNs = 100'000'000;
     std::int64_t lastBusyNs = 0, windowStartNs = 0, spunNs = 0, busyNs = 0, turnStartNs = 0;
@@ -1333,7 +1334,7 @@ struct RoomServer::Impl::Loop {
         before = monotonicNs();
         if (turnStartNs > 0) busyNs += before - turnStartNs;
         if (before - windowStartNs > kSpinWindowNs) {
-          lightlyLoaded = busyNs * 4 < before - windowStartNs;
+          lightlyLoaded = busyNs * 4 < (before - windowStartNs) * 3;
           windowStartNs = before;
           spunNs = 0;
           busyNs = 0;
@@ -1352,7 +1353,7 @@ struct RoomServer::Impl::Loop {
           lastBusyNs = after;
         else if (spinning)
           spunNs += after - before;
-        turnStartNs = after;
+        turnStartNs = n > 0 ? after : 0;  // the loop is busy for the turns that had events
       }
       ++turn;
       dropsThisTurn = 0;

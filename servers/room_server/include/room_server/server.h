@@ -48,7 +48,8 @@ struct ServerOptions {
   // After a turn that had events, a lightly loaded loop polls for this long before it sleeps
   // again: a message arriving meanwhile does not wait for the thread to be woken (on loopback
   // that wake-up is a third of a relay's time). At most this much CPU per burst of traffic, a
-  // tenth of the loop's time, and none on a loop busy a quarter of its time; 0: always sleep.
+  // tenth of the loop's time, and none on a loop busy three quarters of its time; 0: always
+  // sleep.
   double spinMicroseconds = 50;
 };
 
