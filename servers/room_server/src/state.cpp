@@ -236,6 +236,17 @@ void RoomState::Impl::eraseId(std::vector<std::uint32_t>& v, std::uint32_t id) {
   v.erase(std::remove(v.begin(), v.end(), id), v.end());
 }
 
+void RoomState::Impl::addSubscriber(Room& r, const Session& s) {
+  r.subscribers.push_back(s.id);
+  r.subscriberNodes.push_back(&s);
+}
+
+void RoomState::Impl::removeSubscriber(Room& r, const Session& s) {
+  eraseId(r.subscribers, s.id);
+  r.subscriberNodes.erase(std::remove(r.subscriberNodes.begin(), r.subscriberNodes.end(), &s),
+                          r.subscriberNodes.end());
+}
+
 bool RoomState::Impl::containsId(const std::vector<std::uint32_t>& v, std::uint32_t id) {
   return std::find(v.begin(), v.end(), id) != v.end();
 }
@@ -431,7 +442,7 @@ RoomState::Relayed RoomState::onStreamRelays(ConnId conn, std::string_view bytes
     if (type != RequestType::UpdatePeers && type != RequestType::KeepAlive &&
         type != RequestType::AckAssocPort)
       break;
-    const Session* s = m.findSession(c.session);
+    const Session* s = c.sessionNode;
     if (!s) break;
     if (type == RequestType::UpdatePeers) {
       if (!m.relayReadOnly(*s, req.payload, false, conn, share.deliveries)) break;

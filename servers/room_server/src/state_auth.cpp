@@ -77,6 +77,7 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
       auto old = conns.find(s->conn);
       if (old != conns.end()) {
         old->second.session = 0;
+        old->second.sessionNode = nullptr;
         out.close(old->first);
         conns.erase(old);
       }
@@ -106,6 +107,7 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   s->recoveryMs = recovery * kMsPerSecond;
   s->idleTimeoutMs = idleMs;
   c.session = s->id;
+  c.sessionNode = s;
   Json answer = Json::object();
   answer["sessionid"] = static_cast<double>(s->id);
   respond(c.id, type, ResultCode::Success, answer);
@@ -150,7 +152,7 @@ void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
   log(LogLevel::Info, "user " + s->user + " offline (" + std::string(why) + ")");
   leaveRoom(*s);
   for (const std::string& rid : s->subscribed)
-    if (Room* r = room(rid)) eraseId(r->subscribers, id);
+    if (Room* r = room(rid)) removeSubscriber(*r, *s);
   s->subscribed.clear();
   leaveLobby(*s);
   eraseId(lobbySubscribers, id);
@@ -158,7 +160,10 @@ void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
   body["user"] = s->user;
   notifyAll(lobbySubscribers, NotifyType::UserOffline, body);
   if (s->conn) {
-    if (auto c = conns.find(s->conn); c != conns.end()) c->second.session = 0;
+    if (auto c = conns.find(s->conn); c != conns.end()) {
+      c->second.session = 0;
+      c->second.sessionNode = nullptr;
+    }
   }
   auto n = byName.find(s->user);
   if (n != byName.end() && n->second == id) byName.erase(n);
@@ -168,6 +173,7 @@ void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
 void RoomState::Impl::connectionLost(Connection& c, double nowMs, std::string_view why) {
   Session* s = session(c.session);
   c.session = 0;
+  c.sessionNode = nullptr;
   if (!s) return;
   s->conn = 0;
   s->udp.reset();

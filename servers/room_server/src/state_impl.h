@@ -66,6 +66,9 @@ struct Room {
   std::map<std::string, std::string> locks;  // property -> user holding it
   std::vector<std::uint32_t> joined;         // sessions, in join order
   std::vector<std::uint32_t> subscribers;
+  // The same sessions' nodes, in the same order (sessions never move, and one leaves every
+  // room it listens to before it ends), so that a relay looks up no session.
+  std::vector<const Session*> subscriberNodes;
   double turnTimeSeconds = 0;
   bool gameStarted = false;
   std::size_t turn = 0;  // index into joined
@@ -78,6 +81,7 @@ struct Connection {
   ConnId id = 0;
   platform::Endpoint peer;
   std::uint32_t session = 0;
+  const Session* sessionNode = nullptr;  // that session's node (set with it), for the relays
   double openedMs = 0;
   double lastHeardMs = 0;
   std::uint64_t skipBytes = 0;   // payload of an oversized request still to pass unread
@@ -137,6 +141,9 @@ struct RoomState::Impl {
   void notifyAll(const std::vector<std::uint32_t>& to, NotifyType type, const Json& body,
                  std::uint32_t except = 0);
   static void eraseId(std::vector<std::uint32_t>& v, std::uint32_t id);
+  // A room's listeners: its `subscribers` and their nodes together.
+  static void addSubscriber(Room& r, const Session& s);
+  static void removeSubscriber(Room& r, const Session& s);
   static bool containsId(const std::vector<std::uint32_t>& v, std::uint32_t id);
   std::vector<std::string> namesOf(const std::vector<std::uint32_t>& ids);
 

@@ -81,7 +81,7 @@ void RoomState::Impl::onSubscribeRoom(const Call& call) {
   Session& s = call.session;
   if (!s.subscribed.count(r->id)) {
     s.subscribed.insert(r->id);
-    r->subscribers.push_back(s.id);
+    addSubscriber(*r, s);
   }
   reply(call, ResultCode::Success, idAnswer(*r));
 }
@@ -91,7 +91,7 @@ void RoomState::Impl::onUnsubscribeRoom(const Call& call) {
   if (!r) return;
   Session& s = call.session;
   if (!s.subscribed.erase(r->id)) return bad(call, "not subscribed");
-  eraseId(r->subscribers, s.id);
+  removeSubscriber(*r, s);
   reply(call, ResultCode::Success, idAnswer(*r));
 }
 

@@ -1,7 +1,6 @@
 // Updates between the players of a room: UPDATE_PEERS relayed by TCP or UDP, and the
 // turns of a turn-based game (start, stop, moves, their history, turns that run out).
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "state_impl.h"
@@ -37,22 +36,9 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
     answer(ResultCode::BadRequest);
     return true;
   }
-  // The listeners, looked up once (a game's room has two; more go to the heap).
-  constexpr std::size_t kInline = 8;
-  std::array<const Session*, kInline> few{};
-  std::vector<const Session*> many;
-  const Session** listeners = few.data();
-  if (r->subscribers.size() > kInline) {
-    many.resize(r->subscribers.size());
-    listeners = many.data();
-  }
-  std::size_t count = 0;
-  for (std::uint32_t id : r->subscribers) {
-    const Session* peer = findSession(id);
-    if (!peer) continue;
+  const std::vector<const Session*>& listeners = r->subscriberNodes;
+  for (const Session* peer : listeners)
     if (!peer->conn) return false;
-    listeners[count++] = peer;
-  }
   const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
   const auto relay = [&](const Session& peer) {
     if (viaUdp && peer.udp) {
@@ -65,8 +51,7 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
   // The other players first: connections are written in the order they got
   // output, and the sender's own answer and echo can wait one write.
   bool senderSubscribed = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Session* peer = listeners[i];
+  for (const Session* peer : listeners) {
     if (peer == &s) {
       senderSubscribed = true;
       continue;
