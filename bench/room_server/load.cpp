@@ -17,8 +17,10 @@
 // --relay measures, in place of the room server, a minimal relay written here (read an update,
 // write it to both players, all that a turn queued for a player in one write), with as many
 // threads as the server has loops, each pinned to one of the server's CPUs and holding whole
-// pairs: the most this machine's loopback carries. --port N loads a server started elsewhere on
-// 127.0.0.1 (--server-pid P to read its resident memory).
+// pairs: the most this machine's loopback carries. --latency measures only the relay between
+// the two players of one room on the idle server, in blocks of rounds alternating with blocks
+// of the plain ping-pong, from one thread, so that both see the same machine. --port N loads a
+// server started elsewhere on 127.0.0.1 (--server-pid P to read its resident memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,7 +46,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -606,40 +607,65 @@ Figures runLoad(std::vector<Client>& clients, double rate, double seconds,
 
 // The baseline: round trips of 20 bytes over a plain loopback TCP echo, the echo on the
 // server's CPUs and the client on the generator's, as the relays run.
-std::pair<double, double> pingPong(int rounds, const std::vector<int>& serverCpus,
-                                   const std::vector<int>& generatorCpus) {
-  auto listener = platform::TcpListener::onLoopback(1);
-  if (!listener) return {0, 0};
-  std::thread echo([&listener, &serverCpus] {
-    pinThread(serverCpus);
-    const int c = listener->accept();
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char b[64];
-    for (ssize_t n; (n = ::recv(c, b, sizeof b, 0)) > 0;)
-      ::send(c, b, static_cast<size_t>(n), MSG_NOSIGNAL);
-    ::close(c);
-  });
-  std::vector<std::uint32_t> rtt;
-  std::thread client([&] {
-    if (!generatorCpus.empty()) pinThread({generatorCpus[0]});
-    const int fd = connectLoopback(listener->port());
+class Echo {
+ public:
+  explicit Echo(const std::vector<int>& serverCpus) {
+    auto listener = platform::TcpListener::onLoopback(1);
+    if (!listener) return;
+    listener_ = std::move(*listener);
+    thread_ = std::thread([this, serverCpus] {
+      pinThread(serverCpus);
+      const int c = listener_.accept();
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char b[64];
+      for (ssize_t n; (n = ::recv(c, b, sizeof b, 0)) > 0;)
+        ::send(c, b, static_cast<size_t>(n), MSG_NOSIGNAL);
+      ::close(c);
+    });
+    fd_ = connectLoopback(listener_.port());
+  }
+  ~Echo() {
+    if (fd_ >= 0) ::close(fd_);  // ends the echo
+    listener_.close();
+    if (thread_.joinable()) thread_.join();
+  }
+  Echo(const Echo&) = delete;
+  Echo& operator=(const Echo&) = delete;
+
+  // `count` round trips, each appended to `rtt` in nanoseconds; false when the echo failed.
+  bool rounds(int count, std::vector<std::uint32_t>& rtt) {
     char msg[20] = {}, back[64];
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < count; ++i) {
       const std::int64_t t0 = nowNs();
-      ::send(fd, msg, sizeof msg, MSG_NOSIGNAL);
+      ::send(fd_, msg, sizeof msg, MSG_NOSIGNAL);
       std::size_t got = 0;
       while (got < sizeof msg) {
-        const ssize_t n = ::recv(fd, back, sizeof back, 0);
-        if (n <= 0) break;
+        const ssize_t n = ::recv(fd_, back, sizeof back, 0);
+        if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
       }
       rtt.push_back(static_cast<std::uint32_t>(nowNs() - t0));
     }
-    ::close(fd);
+    return true;
+  }
+
+ private:
+  platform::TcpListener listener_;
+  std::thread thread_;
+  int fd_ = -1;
+};
+
+// The baseline alone: p50 and p99 of `rounds` round trips, in microseconds.
+std::pair<double, double> pingPong(int rounds, const std::vector<int>& serverCpus,
+                                   const std::vector<int>& generatorCpus) {
+  std::vector<std::uint32_t> rtt;
+  std::thread client([&] {
+    if (!generatorCpus.empty()) pinThread({generatorCpus[0]});
+    Echo echo(serverCpus);
+    echo.rounds(rounds, rtt);
   });
   client.join();
-  echo.join();
   return {percentile(rtt, 0.5), percentile(rtt, 0.99)};
 }
 
@@ -669,28 +695,44 @@ bool awaitUpdate(Client& c) {
 
 // Relay latency on an idle server: the two players of one room take turns, each sending one
 // update and waiting until the other has heard it and its own copy has come back; measured from
-// the send to the other's receipt, as a ping-pong's round trip is measured.
-std::pair<double, double> relayPingPong(std::vector<Client>& pair, int rounds,
-                                        const std::vector<int>& generatorCpus) {
-  std::vector<std::uint32_t> times;
+// the send to the other's receipt, as a ping-pong's round trip is measured. `count` rounds, each
+// appended to `times` in nanoseconds; false when a relay was not heard.
+bool relayRounds(std::vector<Client>& pair, int count, std::vector<std::uint32_t>& times) {
+  for (int i = 0; i < count; ++i) {
+    Client& from = pair[static_cast<std::size_t>(i % 2)];
+    Client& to = pair[static_cast<std::size_t>(1 - i % 2)];
+    const std::int64_t t0 = nowNs();
+    std::string payload(20, ',');
+    std::memcpy(payload.data(), &t0, sizeof t0);
+    sendAll(from.fd,
+            room_server::encodeRequest(static_cast<std::uint8_t>(RequestType::UpdatePeers),
+                                       from.session, payload, room_server::ContentType::Binary));
+    if (!awaitUpdate(to)) return false;
+    times.push_back(static_cast<std::uint32_t>(nowNs() - t0));
+    if (!awaitUpdate(from)) return false;
+  }
+  return true;
+}
+
+// The relay and its baseline in alternating blocks from one thread on the generator's first
+// CPU, so that the machine's drift (other tenants come and go) falls on both alike: p50 and p99
+// of each, in microseconds.
+struct LatencyFigures {
+  double relayP50 = 0, relayP99 = 0, baseP50 = 0, baseP99 = 0;
+};
+LatencyFigures relayAgainstPingPong(std::vector<Client>& pair, const std::vector<int>& serverCpus,
+                                    const std::vector<int>& generatorCpus) {
+  constexpr int kBlocks = 10, kRoundsPerBlock = 2'000;
+  std::vector<std::uint32_t> relay, base;
   std::thread t([&] {
     if (!generatorCpus.empty()) pinThread({generatorCpus[0]});
-    for (int i = 0; i < rounds; ++i) {
-      Client& from = pair[static_cast<std::size_t>(i % 2)];
-      Client& to = pair[static_cast<std::size_t>(1 - i % 2)];
-      const std::int64_t t0 = nowNs();
-      std::string payload(20, ',');
-      std::memcpy(payload.data(), &t0, sizeof t0);
-      sendAll(from.fd,
-              room_server::encodeRequest(static_cast<std::uint8_t>(RequestType::UpdatePeers),
-                                         from.session, payload, room_server::ContentType::Binary));
-      if (!awaitUpdate(to)) break;
-      times.push_back(static_cast<std::uint32_t>(nowNs() - t0));
-      if (!awaitUpdate(from)) break;
-    }
+    Echo echo(serverCpus);
+    for (int b = 0; b < kBlocks; ++b)
+      if (!relayRounds(pair, kRoundsPerBlock, relay) || !echo.rounds(kRoundsPerBlock, base)) break;
   });
   t.join();
-  return {percentile(times, 0.5), percentile(times, 0.99)};
+  return {percentile(relay, 0.5), percentile(relay, 0.99), percentile(base, 0.5),
+          percentile(base, 0.99)};
 }
 
 void closeAll(std::vector<Client>& clients) {
@@ -835,12 +877,12 @@ int main(int argc, char** argv) {
       for (Client& c : *pair) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both players known
       for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
-        const auto [p50, p99] = relayPingPong(*pair, 20'000, generatorCpus);
-        const auto [b50, b99] = pingPong(20'000, serverCpus, generatorCpus);
+        const LatencyFigures f = relayAgainstPingPong(*pair, serverCpus, generatorCpus);
         std::printf(
             "relay between two players p50 %.1f us, p99 %.1f us; ping-pong p50 %.1f us, "
             "p99 %.1f us; ratio p50 %.2f, p99 %.2f\n",
-            p50, p99, b50, b99, p50 / b50, p99 / b99);
+            f.relayP50, f.relayP99, f.baseP50, f.baseP99, f.relayP50 / f.baseP50,
+            f.relayP99 / f.baseP99);
         std::fflush(stdout);
       }
       closeAll(*pair);
