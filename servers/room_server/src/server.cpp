@@ -318,6 +318,7 @@ struct RoomServer::Impl::Loop {
   std::unordered_map<ConnId, Conn> conns;
   std::unordered_map<std::uint64_t, LookupConn> lookups;  // loop 0
   std::vector<ConnId> dirty;
+  std::vector<ConnId> flushing;      // the dirty list a flush is working through
   std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
   std::vector<ConnId> laterDrops;    // dropped readers whose close waits for the next turn
   std::vector<ConnId> gone;          // destroyed; their routes are erased at the next lock
@@ -823,9 +824,10 @@ struct RoomServer::Impl::Loop {
   // (Dropping a reader tells the state, whose notifications may make more connections dirty.)
   void flush() {
     while (!dirty.empty()) {
-      std::vector<ConnId> batch;
-      batch.swap(dirty);
-      for (ConnId id : batch) {
+      // The two lists trade places, each keeping its memory from turn to turn.
+      flushing.clear();
+      flushing.swap(dirty);
+      for (ConnId id : flushing) {
         auto it = conns.find(id);
         if (it == conns.end()) continue;
         Conn& c = it->second;
@@ -882,6 +884,7 @@ struct RoomServer::Impl::Loop {
   }
   // The deferred writes go first in the next turn's flush, oldest first.
   void resumeDeferred() {
+    if (deferred.empty()) return;
     std::deque<ConnId> waiting;
     waiting.swap(deferred);
     for (ConnId id : waiting)
