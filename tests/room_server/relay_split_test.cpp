@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -227,6 +230,109 @@ TEST(RoomStateRelays, AnUpdateByUdpIsRelayedAloneOnlyFromTheSessionsOwnPeer) {
     EXPECT_FALSE(split.state.onDatagramRelay(from, bytes, kNow));
     EXPECT_TRUE(split.out == RecordingOutput{});
   }
+}
+
+// The look at the timers that may run beside the relays (tickDue) finds exactly what a tick
+// would act on: each case's tick changes the state when, and only when, it was due, and leaves
+// nothing due behind it.
+TEST(RoomStateTimers, ATickIsDueExactlyWhenItWouldActAndNotAfter) {
+  const auto at = [](double ms) {
+    return Now{kNow.ms + ms, kNow.wallSeconds + static_cast<std::int64_t>(ms / 1000)};
+  };
+  // Keep-alives from every player still connected at that moment, so that only the case's
+  // own timer can be due.
+  const auto heardAt = [](Scene& s, Now now, std::initializer_list<ConnId> players) {
+    for (ConnId c : players) s.state.onStreamBytes(c, keepAlive(), now);
+  };
+  struct Case {
+    const char* name;
+    std::function<Now(Scene&)> setUp;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {"nothing due", [&](Scene&) { return at(5'000); }, false},
+      {"a connection that never authenticated",
+       [&](Scene& s) {
+         s.state.onConnect(9, platform::Endpoint{kLocalhost, 9}, kNow);
+         return at(10'001);
+       },
+       true},
+      {"players silent too long", [&](Scene&) { return at(60'000); }, true},
+      {"a recovery window still open",
+       [&](Scene& s) {
+         s.state.onDisconnect(4, kNow);
+         heardAt(s, at(59'000), {1, 2, 3});
+         return at(59'000);
+       },
+       false},
+      {"a recovery window over",
+       [&](Scene& s) {
+         s.state.onDisconnect(4, kNow);
+         heardAt(s, at(61'000), {1, 2, 3});
+         return at(61'000);
+       },
+       true},
+      {"a room empty not quite long enough",
+       [&](Scene& s) {
+         s.call(4, RequestType::CreateRoom, R"({"maxUsers":2,"name":"left"})");
+         heardAt(s, at(1'799'000), {1, 2, 3, 4});
+         return at(1'799'000);
+       },
+       false},
+      {"a room played in, then left, not empty long enough",
+       [&](Scene& s) {
+         const std::string made =
+             s.call(4, RequestType::CreateRoom, R"({"maxUsers":2,"name":"played"})");
+         std::size_t used = 0;
+         const auto answer = wire::decode(made, used);
+         const std::string room =
+             R"({"id":")" + (answer ? answer->json().getString("id").value_or("") : "") + R"("})";
+         s.call(4, RequestType::JoinRoom, room);
+         s.state.onStreamBytes(4, wire::request(T(RequestType::LeaveRoom), 0, room), at(1'000'000));
+         heardAt(s, at(2'799'000), {1, 2, 3, 4});
+         return at(2'799'000);
+       },
+       false},
+      {"a room empty for its whole time",
+       [&](Scene& s) {
+         s.call(4, RequestType::CreateRoom, R"({"maxUsers":2,"name":"left"})");
+         heardAt(s, at(1'800'001), {1, 2, 3, 4});
+         return at(1'800'001);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    const Now now = c.setUp(scene);
+    scene.out = RecordingOutput{};
+    EXPECT_EQ(scene.state.tickDue(now), c.due);
+    const auto counts = [&] {
+      return std::tuple(scene.state.connectionCount(), scene.state.sessionCount(),
+                        scene.state.roomCount());
+    };
+    const auto before = counts();
+    scene.state.tick(now);
+    EXPECT_EQ(before != counts() || !scene.out.closed.empty(), c.due) << "the tick acted";
+    EXPECT_FALSE(scene.state.tickDue(now)) << "due again after the tick";
+  }
+}
+
+// After a look that finds nothing due, the next looks are skipped until the earliest timer; a
+// change of the state (here a new connection, whose AUTH timer comes sooner) ends that at once.
+TEST(RoomStateTimers, ALookThatFindsNothingDueIsNotRepeatedUntilATimerComesOrTheStateChanges) {
+  const auto at = [](double ms) {
+    return Now{kNow.ms + ms, kNow.wallSeconds + static_cast<std::int64_t>(ms / 1000)};
+  };
+  Scene quiet;
+  EXPECT_FALSE(quiet.state.tickDue(at(5'000)));
+  EXPECT_TRUE(quiet.state.tickDue(at(60'000))) << "the players' idle timers came";
+
+  Scene joined;
+  EXPECT_FALSE(joined.state.tickDue(at(5'000)));
+  joined.state.onConnect(9, platform::Endpoint{kLocalhost, 9}, at(5'000));
+  EXPECT_FALSE(joined.state.tickDue(at(15'000)));
+  EXPECT_TRUE(joined.state.tickDue(at(15'001))) << "the new connection's AUTH timer";
 }
 
 // A server of four loops, and the calls its players make.

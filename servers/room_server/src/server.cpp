@@ -120,6 +120,8 @@ constexpr std::size_t kGatherBytes = 16 * 1024;
 // up the other players.
 constexpr int kDropsPerTurn = 4;
 constexpr std::size_t kEntriesFreedPerTurn = 20'000;
+// The unit of memory that CPUs' caches pass between each other.
+constexpr std::size_t kCacheLine = 64;
 // Pieces handed to the kernel in one system call.
 constexpr int kPiecesPerWrite = 256;
 // Attempts to take the room state, a pause apart, before a loop sleeps until it is free.
@@ -268,14 +270,18 @@ struct RoomServer::Impl final : Output {
   ServerOptions options;
   const platform::Clock& clock;
   std::unique_ptr<RoomState> state;
+  // What every loop writes (the lock at each turn, the totals at each queued piece) has cache
+  // lines of its own: on the lines of the fields every loop only reads (the state, the clock,
+  // the loops, the options) it would make each of those reads a miss on the other loops.
   // Guards the state, `routes` and `nextId`: held shared while loops relay (which only read
   // them), exclusive for everything else.
-  StateLock stateLock;
-  std::unordered_map<ConnId, std::size_t> routes;  // the loop serving each connection
-  ConnId nextId = 1;
-  std::atomic<std::size_t> queuedPeak{0};
-  std::atomic<std::size_t> queuedTotal{0};  // all output queues, a shared message counted once
+  alignas(kCacheLine) StateLock stateLock;
+  alignas(kCacheLine) std::atomic<std::size_t> queuedTotal{0};  // all output queues, a shared
+                                                                // message counted once
+  alignas(kCacheLine) std::atomic<std::size_t> queuedPeak{0};
   std::atomic<std::size_t> doomedBytes{0};  // what dropped readers' queues, not yet freed, hold
+  alignas(kCacheLine) std::unordered_map<ConnId, std::size_t> routes;  // each connection's loop
+  ConnId nextId = 1;
   std::vector<std::unique_ptr<Loop>> loops;
   int listenFd = -1, lookupFd = -1, udpFd = -1, signalFd = -1;
   std::uint16_t boundPort = 0, boundLookupPort = 0;
@@ -1282,21 +1288,29 @@ struct RoomServer::Impl::Loop {
     const std::int64_t real = monotonicNs();
     if (real - lastTimersNs < static_cast<std::int64_t>(s.options.tickMs * 1e6)) return;
     lastTimersNs = real;
+    bool due = false;
     {
-      // Only the first loop runs the state's timers; the others look at their own readers alone,
-      // which the shared lock allows, so that their ticks do not hold every loop's relays.
-      Locked g(*this, index == 0 ? Mode::Exclusive : Mode::Shared);
+      // Each loop looks at its own readers, and the first at the state's timeouts, under the
+      // shared lock; only when one is due does the first take it exclusive to act. A look at
+      // every connection takes a while with thousands, and held exclusive ten times a second it
+      // stalled every loop's relays: near a core's limit each stall left a backlog many times
+      // its length, which set the 99th percentile.
+      Locked g(*this, Mode::Shared);
       const Now t = s.now();
       if (t.ms < nextTickMs) return;
       nextTickMs = t.ms + s.options.tickMs;
-      if (index == 0) s.state->tick(t);
       dropLaggards(t.ms);
       if (index == 0) {
+        due = s.state->tickDue(t);
         std::vector<std::uint64_t> late;
         for (const auto& [id, l] : lookups)
           if (t.ms > l.deadlineMs) late.push_back(id);
         for (std::uint64_t id : late) dropLookup(id);
       }
+    }
+    if (due) {
+      Locked g(*this);
+      s.state->tick(s.now());
     }
     if (acceptPaused) {
       acceptPaused = false;
@@ -1314,7 +1328,7 @@ struct RoomServer::Impl::Loop {
       CPU_SET(s.cpus[index], &one);
       pthread_setaffinity_np(pthread_self(), sizeof one, &one);
     }
-    std::array<epoll_event, 256> events{};
+    std::array<epoll_event, 1024> events{};
     {
       Locked g(*this);
       nextTickMs = s.now().ms + s.options.tickMs;

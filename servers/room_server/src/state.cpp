@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/core/config_check.h"
@@ -245,6 +246,11 @@ void RoomState::Impl::removeSubscriber(Room& r, const Session& s) {
   eraseId(r.subscribers, s.id);
   r.subscriberNodes.erase(std::remove(r.subscriberNodes.begin(), r.subscriberNodes.end(), &s),
                           r.subscriberNodes.end());
+  noteIfEmpty(r);
+}
+
+void RoomState::Impl::noteIfEmpty(Room& r) const {
+  if (r.joined.empty() && r.subscribers.empty()) r.emptySinceMs = lastNowMs;
 }
 
 bool RoomState::Impl::containsId(const std::vector<std::uint32_t>& v, std::uint32_t id) {
@@ -330,6 +336,7 @@ RoomState::RoomState(StateConfig config, Output& output) {
 RoomState::~RoomState() = default;
 
 void RoomState::onConnect(ConnId conn, const platform::Endpoint& peer, Now now) {
+  impl_->quietUntilMs = 0;
   Connection c;
   c.id = conn;
   c.peer = peer;
@@ -355,6 +362,7 @@ bool spent(const StateConfig& config, std::size_t requests, std::size_t deliveri
 
 std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now now, Share& share) {
   Impl& m = *impl_;
+  m.quietUntilMs = 0;
   m.lastNowMs = now.ms;
   m.deliveries = share.deliveries;
   std::size_t used = 0, handled = share.requests;
@@ -454,7 +462,7 @@ RoomState::Relayed RoomState::onStreamRelays(ConnId conn, std::string_view bytes
     }
     done.used += d.consumed;
     ++share.requests;
-    c.lastHeardMs = now.ms;
+    std::atomic_ref<double>(c.lastHeardMs).store(now.ms, std::memory_order_relaxed);
   }
   done.rest = done.used < bytes.size();
   return done;
@@ -473,11 +481,14 @@ bool RoomState::onDatagramRelay(const platform::Endpoint& from, std::string_view
 }
 
 void RoomState::onDatagram(const platform::Endpoint& from, std::string_view datagram, Now now) {
+  impl_->quietUntilMs = 0;
   impl_->lastNowMs = now.ms;
   impl_->datagram(from, datagram);
 }
 
 void RoomState::onDisconnect(ConnId conn, Now now) {
+  impl_->quietUntilMs = 0;
+  impl_->lastNowMs = now.ms;
   auto it = impl_->conns.find(conn);
   if (it == impl_->conns.end()) return;
   impl_->connectionLost(it->second, now.ms, "connection closed");
@@ -486,10 +497,47 @@ void RoomState::onDisconnect(ConnId conn, Now now) {
 
 void RoomState::tick(Now now) {
   Impl& m = *impl_;
+  m.quietUntilMs = 0;
   m.lastNowMs = now.ms;
   m.expireConnections(now);
   m.removeStaleRooms(now);
   m.expireTurns(now);
+}
+
+bool RoomState::tickDue(Now now) const {
+  const Impl& m = *impl_;
+  if (now.ms < m.quietUntilMs.load(std::memory_order_relaxed)) return false;
+  const Impl::TimerLook look = m.lookAtTimers(now);
+  if (!look.due) m.quietUntilMs.store(look.nextMs, std::memory_order_relaxed);
+  return look.due;
+}
+
+RoomState::Impl::TimerLook RoomState::Impl::lookAtTimers(Now now) const {
+  TimerLook look;
+  look.nextMs = std::numeric_limits<double>::infinity();
+  const auto at = [&](double deadlineMs, bool due) {
+    look.due = look.due || due;
+    look.nextMs = std::min(look.nextMs, deadlineMs);
+  };
+  for (const auto& [id, c] : conns) {
+    if (c.session == 0) {
+      at(c.openedMs + config.authTimeoutMs, now.ms - c.openedMs > config.authTimeoutMs);
+    } else if (const Session* s = c.sessionNode) {
+      // A relay on another loop may be writing it meanwhile.
+      const double heard = std::atomic_ref<double>(const_cast<double&>(c.lastHeardMs))
+                               .load(std::memory_order_relaxed);
+      at(heard + s->idleTimeoutMs, now.ms - heard > s->idleTimeoutMs);
+    }
+  }
+  for (const auto& [id, s] : sessions)
+    if (s.conn == 0) at(s.detachedAtMs + s.recoveryMs, now.ms - s.detachedAtMs > s.recoveryMs);
+  for (const auto& [id, r] : rooms) {
+    if (r.joined.empty() && r.subscribers.empty())
+      at(r.emptySinceMs + config.emptyRoomSeconds * kMsPerSecond, isStale(r, now));
+    if (r.gameStarted && r.turnTimeSeconds > 0 && !r.joined.empty())
+      at(r.turnDeadlineMs, turnDue(r, now));
+  }
+  return look;
 }
 
 std::size_t RoomState::connectionCount() const {

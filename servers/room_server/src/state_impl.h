@@ -12,6 +12,7 @@
 //   state_updates.cpp     relayed updates (TCP and UDP) and turns
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -74,7 +75,7 @@ struct Room {
   std::size_t turn = 0;  // index into joined
   double turnDeadlineMs = 0;
   std::deque<Json> moves;
-  double emptySinceMs = 0;  // when it last had neither players nor listeners
+  double emptySinceMs = 0;  // since when it has had neither players nor listeners
 };
 
 struct Connection {
@@ -83,7 +84,7 @@ struct Connection {
   std::uint32_t session = 0;
   const Session* sessionNode = nullptr;  // that session's node (set with it), for the relays
   double openedMs = 0;
-  double lastHeardMs = 0;
+  double lastHeardMs = 0;        // beside the relays, read and written through std::atomic_ref
   std::uint64_t skipBytes = 0;   // payload of an oversized request still to pass unread
   std::uint8_t skippedType = 0;  // its request type, for the answer once it has passed
 };
@@ -119,8 +120,12 @@ struct RoomState::Impl {
   std::map<std::string, Room> rooms;  // ordered so that lists come out the same each time
   std::vector<std::uint32_t> lobbySubscribers;
   std::vector<std::uint32_t> lobbyUsers;
-  std::string scratch;         // the encoding of one answer
-  double lastNowMs = 0;        // the time of the call being handled
+  std::string scratch;   // the encoding of one answer
+  double lastNowMs = 0;  // the time of the call being handled
+  // No timer is due before this moment (0: look at the next tick). Set by tickDue from its look
+  // at every timer; every call that may change the state sets it back to 0, since only relays
+  // run beside tickDue, and a relay only puts an idle timer later.
+  mutable std::atomic<double> quietUntilMs{0};
   std::size_t deliveries = 0;  // answers and notifications queued during this onStreamBytes
 
   Impl(StateConfig c, Output& o) : config(std::move(c)), out(o) {}
@@ -143,7 +148,9 @@ struct RoomState::Impl {
   static void eraseId(std::vector<std::uint32_t>& v, std::uint32_t id);
   // A room's listeners: its `subscribers` and their nodes together.
   static void addSubscriber(Room& r, const Session& s);
-  static void removeSubscriber(Room& r, const Session& s);
+  void removeSubscriber(Room& r, const Session& s);
+  // Notes when a room that someone left has neither players nor listeners (its stale timer).
+  void noteIfEmpty(Room& r) const;
   static bool containsId(const std::vector<std::uint32_t>& v, std::uint32_t id);
   std::vector<std::string> namesOf(const std::vector<std::uint32_t>& ids);
 
@@ -194,6 +201,7 @@ struct RoomState::Impl {
   void leaveRoom(Session& s);
   void deleteRoom(Room& r);
   void removeStaleRooms(Now now);  // neither players nor listeners for a long time
+  bool isStale(const Room& r, Now now) const;
 
   // ---- properties and locks (state_properties.cpp) ----
   void onUpdateRoomProperty(const Call& call);
@@ -230,6 +238,14 @@ struct RoomState::Impl {
   std::string turnUser(const Room& r);
   void completeMove(Room& r, const std::string& sender, const Json& data, Now now);
   void expireTurns(Now now);  // a turn of a room made with a turn time runs out
+  static bool turnDue(const Room& r, Now now);
+  // One look at every timer, beside the relays: whether one is due at `now`, and else the
+  // earliest moment one can be.
+  struct TimerLook {
+    bool due = false;
+    double nextMs = 0;
+  };
+  TimerLook lookAtTimers(Now now) const;
 };
 
 }  // namespace room_server

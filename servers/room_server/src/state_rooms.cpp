@@ -229,6 +229,7 @@ void RoomState::Impl::leaveRoom(Session& s) {
   if (it == r->joined.end()) return;
   const std::size_t index = static_cast<std::size_t>(it - r->joined.begin());
   r->joined.erase(it);
+  noteIfEmpty(*r);
   const bool locksChanged = releaseLocks(*r, s.user);
   Json body = Json::object();
   body["user"] = s.user;
@@ -264,17 +265,17 @@ void RoomState::Impl::deleteRoom(Room& r) {
   rooms.erase(id);
 }
 
+bool RoomState::Impl::isStale(const Room& r, Now now) const {
+  return r.joined.empty() && r.subscribers.empty() &&
+         now.ms - r.emptySinceMs > config.emptyRoomSeconds * kMsPerSecond;
+}
+
 void RoomState::Impl::removeStaleRooms(Now now) {
   // Rooms left behind (created and never used, or players gone without deleting)
   // are removed once they have been empty for a long time.
   std::vector<std::string> stale;
-  for (auto& [id, r] : rooms) {
-    if (!r.joined.empty() || !r.subscribers.empty()) {
-      r.emptySinceMs = now.ms;
-    } else if (now.ms - r.emptySinceMs > config.emptyRoomSeconds * kMsPerSecond) {
-      stale.push_back(id);
-    }
-  }
+  for (const auto& [id, r] : rooms)
+    if (isStale(r, now)) stale.push_back(id);
   for (const std::string& id : stale) {
     log(LogLevel::Info, "removing room " + id + ", empty for too long");
     deleteRoom(rooms.at(id));

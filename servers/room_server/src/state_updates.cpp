@@ -173,9 +173,13 @@ void RoomState::Impl::completeMove(Room& r, const std::string& sender, const Jso
   notifyAll(r.subscribers, NotifyType::MoveCompleted, note);
 }
 
+bool RoomState::Impl::turnDue(const Room& r, Now now) {
+  return r.gameStarted && r.turnTimeSeconds > 0 && now.ms >= r.turnDeadlineMs && !r.joined.empty();
+}
+
 void RoomState::Impl::expireTurns(Now now) {
   for (auto& [id, r] : rooms) {
-    if (r.gameStarted && r.turnTimeSeconds > 0 && now.ms >= r.turnDeadlineMs && !r.joined.empty()) {
+    if (turnDue(r, now)) {
       // The player whose turn ran out forfeits it; the move carries no data.
       completeMove(r, turnUser(r), Json(), now);
     }

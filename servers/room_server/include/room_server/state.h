@@ -136,6 +136,10 @@ class RoomState {
   void onDisconnect(ConnId conn, Now now);
   // Timeouts: unauthenticated and silent connections, expired recovery windows, turns.
   void tick(Now now);
+  // Whether tick(now) would do anything. Reads the state only, like the relays above, and may
+  // run beside them: a caller can look every tick period without holding the relays up, and
+  // call tick, which does, only when something is due.
+  bool tickDue(Now now) const;
 
   // Introspection for tests and the log.
   std::size_t connectionCount() const;
