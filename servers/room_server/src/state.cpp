@@ -520,24 +520,43 @@ RoomState::Impl::TimerLook RoomState::Impl::lookAtTimers(Now now) const {
     look.nextMs = std::min(look.nextMs, deadlineMs);
   };
   for (const auto& [id, c] : conns) {
-    if (c.session == 0) {
-      at(c.openedMs + config.authTimeoutMs, now.ms - c.openedMs > config.authTimeoutMs);
-    } else if (const Session* s = c.sessionNode) {
-      // A relay on another loop may be writing it meanwhile.
-      const double heard = std::atomic_ref<double>(const_cast<double&>(c.lastHeardMs))
-                               .load(std::memory_order_relaxed);
-      at(heard + s->idleTimeoutMs, now.ms - heard > s->idleTimeoutMs);
-    }
+    const double d = deadlineMs(c);
+    at(d, now.ms > d);
   }
-  for (const auto& [id, s] : sessions)
-    if (s.conn == 0) at(s.detachedAtMs + s.recoveryMs, now.ms - s.detachedAtMs > s.recoveryMs);
+  for (const auto& [id, s] : sessions) {
+    const double d = deadlineMs(s);
+    at(d, now.ms > d);
+  }
   for (const auto& [id, r] : rooms) {
-    if (r.joined.empty() && r.subscribers.empty())
-      at(r.emptySinceMs + config.emptyRoomSeconds * kMsPerSecond, isStale(r, now));
-    if (r.gameStarted && r.turnTimeSeconds > 0 && !r.joined.empty())
-      at(r.turnDeadlineMs, turnDue(r, now));
+    at(staleAtMs(r), isStale(r, now));
+    at(turnEndsMs(r), turnDue(r, now));
   }
   return look;
+}
+
+double RoomState::Impl::deadlineMs(const Connection& c) const {
+  if (c.session == 0) return c.openedMs + config.authTimeoutMs;
+  if (!c.sessionNode) return std::numeric_limits<double>::infinity();
+  // A relay on another loop may be writing it meanwhile.
+  const double heard =
+      std::atomic_ref<double>(const_cast<double&>(c.lastHeardMs)).load(std::memory_order_relaxed);
+  return heard + c.sessionNode->idleTimeoutMs;
+}
+
+double RoomState::Impl::deadlineMs(const Session& s) {
+  return s.conn == 0 ? s.detachedAtMs + s.recoveryMs : std::numeric_limits<double>::infinity();
+}
+
+double RoomState::Impl::staleAtMs(const Room& r) const {
+  return r.joined.empty() && r.subscribers.empty()
+             ? r.emptySinceMs + config.emptyRoomSeconds * kMsPerSecond
+             : std::numeric_limits<double>::infinity();
+}
+
+double RoomState::Impl::turnEndsMs(const Room& r) {
+  return r.gameStarted && r.turnTimeSeconds > 0 && !r.joined.empty()
+             ? r.turnDeadlineMs
+             : std::numeric_limits<double>::infinity();
 }
 
 std::size_t RoomState::connectionCount() const {

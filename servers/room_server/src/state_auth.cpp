@@ -201,20 +201,16 @@ void RoomState::Impl::closeConnection(ConnId id, double nowMs, std::string_view 
 
 void RoomState::Impl::expireConnections(Now now) {
   std::vector<std::pair<ConnId, const char*>> toClose;
-  for (auto& [id, c] : conns) {
-    if (c.session == 0) {
-      if (now.ms - c.openedMs > config.authTimeoutMs) toClose.emplace_back(id, "no AUTH in time");
-    } else if (Session* s = session(c.session); s && now.ms - c.lastHeardMs > s->idleTimeoutMs) {
-      toClose.emplace_back(id, "silent connection");
-    }
-  }
+  for (const auto& [id, c] : conns)
+    if (now.ms > deadlineMs(c))
+      toClose.emplace_back(id, c.session == 0 ? "no AUTH in time" : "silent connection");
   for (auto& [id, why] : toClose) {
     log(LogLevel::Info, std::string("closing a connection: ") + why);
     closeConnection(id, now.ms, why);
   }
   std::vector<std::uint32_t> expired;
-  for (auto& [id, s] : sessions)
-    if (s.conn == 0 && now.ms - s.detachedAtMs > s.recoveryMs) expired.push_back(id);
+  for (const auto& [id, s] : sessions)
+    if (now.ms > deadlineMs(s)) expired.push_back(id);
   for (std::uint32_t id : expired) endSession(id, "recovery window over");
 }
 

@@ -201,7 +201,7 @@ struct RoomState::Impl {
   void leaveRoom(Session& s);
   void deleteRoom(Room& r);
   void removeStaleRooms(Now now);  // neither players nor listeners for a long time
-  bool isStale(const Room& r, Now now) const;
+  bool isStale(const Room& r, Now now) const { return now.ms > staleAtMs(r); }
 
   // ---- properties and locks (state_properties.cpp) ----
   void onUpdateRoomProperty(const Call& call);
@@ -238,7 +238,13 @@ struct RoomState::Impl {
   std::string turnUser(const Room& r);
   void completeMove(Room& r, const std::string& sender, const Json& data, Now now);
   void expireTurns(Now now);  // a turn of a room made with a turn time runs out
-  static bool turnDue(const Room& r, Now now);
+  static bool turnDue(const Room& r, Now now) { return now.ms >= turnEndsMs(r); }
+  // When each timer runs out (infinity: it is not running). A connection's and a session's are
+  // over once `now` is past them, a turn's once `now` reaches it.
+  double deadlineMs(const Connection& c) const;  // AUTH in time, or silence
+  static double deadlineMs(const Session& s);    // the recovery window
+  double staleAtMs(const Room& r) const;
+  static double turnEndsMs(const Room& r);
   // One look at every timer, beside the relays: whether one is due at `now`, and else the
   // earliest moment one can be.
   struct TimerLook {

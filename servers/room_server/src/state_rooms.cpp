@@ -265,11 +265,6 @@ void RoomState::Impl::deleteRoom(Room& r) {
   rooms.erase(id);
 }
 
-bool RoomState::Impl::isStale(const Room& r, Now now) const {
-  return r.joined.empty() && r.subscribers.empty() &&
-         now.ms - r.emptySinceMs > config.emptyRoomSeconds * kMsPerSecond;
-}
-
 void RoomState::Impl::removeStaleRooms(Now now) {
   // Rooms left behind (created and never used, or players gone without deleting)
   // are removed once they have been empty for a long time.

@@ -173,10 +173,6 @@ void RoomState::Impl::completeMove(Room& r, const std::string& sender, const Jso
   notifyAll(r.subscribers, NotifyType::MoveCompleted, note);
 }
 
-bool RoomState::Impl::turnDue(const Room& r, Now now) {
-  return r.gameStarted && r.turnTimeSeconds > 0 && now.ms >= r.turnDeadlineMs && !r.joined.empty();
-}
-
 void RoomState::Impl::expireTurns(Now now) {
   for (auto& [id, r] : rooms) {
     if (turnDue(r, now)) {
