@@ -56,10 +56,7 @@ constexpr std::uint32_t kLocalhost = 0x7F000001;
 struct Scene {
   explicit Scene(std::size_t requestsPerCall = 0) : state(config(requestsPerCall), out) {
     for (ConnId c : {1, 2, 3, 4}) login(c);
-    const std::string created = call(1, RequestType::CreateRoom, R"({"maxUsers":2,"name":"r"})");
-    std::size_t used = 0;
-    auto answer = wire::decode(created, used);
-    id = answer ? answer->json().getString("id").value_or("") : "";
+    id = createRoom(1, "r");
     for (ConnId c : {1, 2}) call(c, RequestType::JoinRoom, R"({"id":")" + id + R"("})");
     for (ConnId c : {1, 2, 3}) call(c, RequestType::SubscribeRoom, R"({"id":")" + id + R"("})");
     out = RecordingOutput{};
@@ -86,6 +83,13 @@ struct Scene {
     auto answer = wire::decode(call(c, RequestType::Auth, wire::authPayload(f)), used);
     sessions[c] = static_cast<std::uint32_t>(answer->json().getNumber("sessionid").value_or(0));
   }
+  // A room of two made by `c`: its id.
+  std::string createRoom(ConnId c, const std::string& name) {
+    std::size_t used = 0;
+    const auto answer = wire::decode(
+        call(c, RequestType::CreateRoom, R"({"maxUsers":2,"name":")" + name + R"("})"), used);
+    return answer ? answer->json().getString("id").value_or("") : "";
+  }
   std::string call(ConnId c, RequestType type, const std::string& body) {
     out.bytes[c].clear();
     state.onStreamBytes(c, wire::request(T(type), 0, body), kNow);
@@ -104,6 +108,11 @@ struct Scene {
   std::string id;
   std::map<ConnId, std::uint32_t> sessions;
 };
+
+// `ms` after kNow.
+Now at(double ms) {
+  return Now{kNow.ms + ms, kNow.wallSeconds + static_cast<std::int64_t>(ms / 1000)};
+}
 
 std::string update(std::string_view bytes = "pos") {
   return wire::request(T(RequestType::UpdatePeers), 0, bytes, 1);
@@ -236,9 +245,6 @@ TEST(RoomStateRelays, AnUpdateByUdpIsRelayedAloneOnlyFromTheSessionsOwnPeer) {
 // would act on: each case's tick changes the state when, and only when, it was due, and leaves
 // nothing due behind it.
 TEST(RoomStateTimers, ATickIsDueExactlyWhenItWouldActAndNotAfter) {
-  const auto at = [](double ms) {
-    return Now{kNow.ms + ms, kNow.wallSeconds + static_cast<std::int64_t>(ms / 1000)};
-  };
   // Keep-alives from every player still connected at that moment, so that only the case's
   // own timer can be due.
   const auto heardAt = [](Scene& s, Now now, std::initializer_list<ConnId> players) {
@@ -274,19 +280,14 @@ TEST(RoomStateTimers, ATickIsDueExactlyWhenItWouldActAndNotAfter) {
        true},
       {"a room empty not quite long enough",
        [&](Scene& s) {
-         s.call(4, RequestType::CreateRoom, R"({"maxUsers":2,"name":"left"})");
+         s.createRoom(4, "left");
          heardAt(s, at(1'799'000), {1, 2, 3, 4});
          return at(1'799'000);
        },
        false},
       {"a room played in, then left, not empty long enough",
        [&](Scene& s) {
-         const std::string made =
-             s.call(4, RequestType::CreateRoom, R"({"maxUsers":2,"name":"played"})");
-         std::size_t used = 0;
-         const auto answer = wire::decode(made, used);
-         const std::string room =
-             R"({"id":")" + (answer ? answer->json().getString("id").value_or("") : "") + R"("})";
+         const std::string room = R"({"id":")" + s.createRoom(4, "played") + R"("})";
          s.call(4, RequestType::JoinRoom, room);
          s.state.onStreamBytes(4, wire::request(T(RequestType::LeaveRoom), 0, room), at(1'000'000));
          heardAt(s, at(2'799'000), {1, 2, 3, 4});
@@ -295,7 +296,7 @@ TEST(RoomStateTimers, ATickIsDueExactlyWhenItWouldActAndNotAfter) {
        false},
       {"a room empty for its whole time",
        [&](Scene& s) {
-         s.call(4, RequestType::CreateRoom, R"({"maxUsers":2,"name":"left"})");
+         s.createRoom(4, "left");
          heardAt(s, at(1'800'001), {1, 2, 3, 4});
          return at(1'800'001);
        },
@@ -321,9 +322,6 @@ TEST(RoomStateTimers, ATickIsDueExactlyWhenItWouldActAndNotAfter) {
 // After a look that finds nothing due, the next looks are skipped until the earliest timer; a
 // change of the state (here a new connection, whose AUTH timer comes sooner) ends that at once.
 TEST(RoomStateTimers, ALookThatFindsNothingDueIsNotRepeatedUntilATimerComesOrTheStateChanges) {
-  const auto at = [](double ms) {
-    return Now{kNow.ms + ms, kNow.wallSeconds + static_cast<std::int64_t>(ms / 1000)};
-  };
   Scene quiet;
   EXPECT_FALSE(quiet.state.tickDue(at(5'000)));
   EXPECT_TRUE(quiet.state.tickDue(at(60'000))) << "the players' idle timers came";
