@@ -17,10 +17,12 @@
 // --relay measures, in place of the room server, a minimal relay written here (read an update,
 // write it to both players, all that a turn queued for a player in one write), with as many
 // threads as the server has loops, each pinned to one of the server's CPUs and holding whole
-// pairs: the most this machine's loopback carries. --latency measures only the relay between
-// the two players of one room on the idle server, in blocks of rounds alternating with blocks
-// of the plain ping-pong, from one thread, so that both see the same machine. --port N loads a
-// server started elsewhere on 127.0.0.1 (--server-pid P to read its resident memory).
+// pairs: the most this machine's loopback carries. --compare measures both, their runs
+// alternating at each step so that both meet the same machine. --latency measures only the
+// relay between the two players of one room on the idle server, in blocks of rounds alternating
+// with blocks of the plain ping-pong, from one thread, so that both see the same machine.
+// --port N loads a server started elsewhere on 127.0.0.1 (--server-pid P to read its resident
+// memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -743,6 +745,22 @@ void closeAll(std::vector<Client>& clients) {
 
 }  // namespace
 
+// What is measured: the minimal relay or the room server, with its results of the current step.
+struct Target {
+  bool relay = false;
+  std::unique_ptr<room_server::RoomServer> server;
+  std::unique_ptr<MinimalRelay> minimal;
+  std::uint16_t port = 0;
+  std::size_t base = 0;  // the server's user names used so far (each run has fresh ones)
+  std::vector<double> p99s;
+  bool allHeard = true;
+  bool holding = true;  // every step so far held
+  std::size_t held = 0;
+  const char* name() const {
+    return relay ? "minimal relay" : (server ? "room server" : "external server");
+  }
+};
+
 int main(int argc, char** argv) {
   std::size_t clientsWanted = 1000, maxClients = 8000, step = 200;
   double rate = 60, seconds = 10;
@@ -823,13 +841,17 @@ int main(int argc, char** argv) {
   // Threads inherit the CPUs of the thread that makes them: the server's loops are made bound to
   // the server's CPUs, the generator's threads to the generator's.
   bool refused = false;
-  // One target: the minimal relay or the room server, on the server's CPUs; the most clients
-  // held.
-  const auto measure = [&](bool relay) -> std::size_t {
-    std::unique_ptr<room_server::RoomServer> server;
-    std::unique_ptr<MinimalRelay> minimal;
-    std::uint16_t port = static_cast<std::uint16_t>(externalPort);
-    if (!port) {
+  const auto cpuText = [](const std::vector<int>& cpus) {
+    std::string t;
+    for (int c : cpus) t += (t.empty() ? "" : ",") + std::to_string(c);
+    return t;
+  };
+  // The minimal relay or the room server, on the server's CPUs (or a server started elsewhere).
+  const auto startTarget = [&](bool relay) -> std::optional<Target> {
+    Target t;
+    t.relay = relay;
+    t.port = static_cast<std::uint16_t>(externalPort);
+    if (!t.port) {
       pinThread(serverCpus);
       if (relay) {
         // One relay thread per server loop: the same CPUs, one each.
@@ -837,9 +859,9 @@ int main(int argc, char** argv) {
         const std::size_t loops = threads > 0 ? static_cast<std::size_t>(threads)
                                               : std::max<std::size_t>(1, serverCpus.size());
         relayCpus.resize(loops, -1);
-        minimal = std::make_unique<MinimalRelay>(relayCpus);
-        minimal->start();
-        port = minimal->port();
+        t.minimal = std::make_unique<MinimalRelay>(relayCpus);
+        t.minimal->start();
+        t.port = t.minimal->port();
       } else {
         room_server::ServerOptions o;
         o.port = 0;
@@ -849,145 +871,170 @@ int main(int argc, char** argv) {
         o.state.apiKey = settings::kApiKey;
         o.state.secretKey = settings::kSecretKey;
         o.state.logLevel = room_server::LogLevel::Error;
-        server = std::make_unique<room_server::RoomServer>(o);
-        auto started = server->start();
+        t.server = std::make_unique<room_server::RoomServer>(o);
+        auto started = t.server->start();
         if (!started) {
           std::fprintf(stderr, "%s\n", started.error().message.c_str());
-          return std::size_t{0};
+          pinThread(generatorCpus);
+          return std::nullopt;
         }
-        port = server->port();
+        t.port = t.server->port();
       }
       pinThread(generatorCpus);
     }
-    auto cpuText = [](const std::vector<int>& cpus) {
-      std::string t;
-      for (int c : cpus) t += (t.empty() ? "" : ",") + std::to_string(c);
-      return t;
-    };
-    std::printf("%s on CPUs %s%s, load generator: %zu threads on CPUs %s\n",
-                relay ? "minimal relay" : (server ? "room server" : "external server"),
-                cpuText(serverCpus).c_str(),
-                server ? (" (" + std::to_string(server->threads()) + " event loops)").c_str() : "",
-                generatorCpus.size(), cpuText(generatorCpus).c_str());
-
-    if (latencyOnly) {
-      // Blocking sockets for the turn-taking players.
-      auto pair = relay ? setUpRelay(port, 2) : setUp(port, 2, 0);
-      if (!pair) return std::size_t{0};
-      for (Client& c : *pair) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both players known
-      for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
-        const LatencyFigures f = relayAgainstPingPong(*pair, serverCpus, generatorCpus);
-        std::printf(
-            "relay between two players p50 %.1f us, p99 %.1f us; ping-pong p50 %.1f us, "
-            "p99 %.1f us; ratio p50 %.2f, p99 %.2f\n",
-            f.relayP50, f.relayP99, f.baseP50, f.baseP99, f.relayP50 / f.baseP50,
-            f.relayP99 / f.baseP99);
-        std::fflush(stdout);
-      }
-      closeAll(*pair);
-      return std::size_t{0};
-    }
+    std::printf(
+        "%s on CPUs %s%s, load generator: %zu threads on CPUs %s\n", t.name(),
+        cpuText(serverCpus).c_str(),
+        t.server ? (" (" + std::to_string(t.server->threads()) + " event loops)").c_str() : "",
+        generatorCpus.size(), cpuText(generatorCpus).c_str());
+    return t;
+  };
+  const auto printHeader = [] {
     std::printf("%8s %6s %10s %10s %9s %9s %9s %9s %12s %9s %9s\n", "clients", "rate", "sent/s",
                 "heard", "p50 us", "p99 us", "p99.9 us", "max us", "p99/base99", "gen max%",
                 "RSS KiB");
-    std::size_t held = 0;
-    std::size_t base = 0;
-    for (std::size_t n = clientsWanted; n <= maxClients; n += step) {
-      // Each step may be run several times; it holds when the median run holds.
-      std::vector<double> p99s;
-      bool allHeard = true;
-      bool setUpFailed = false;
-      for (int r = 0; r < std::clamp(repeat, 1, 9); ++r) {
-        auto clients = relay ? setUpRelay(port, n) : setUp(port, n, base);
-        base += n;
-        if (!clients) {
-          std::printf("set-up of %zu clients failed\n", n);
-          setUpFailed = true;
-          break;
-        }
-        const std::size_t resident = residentKiB(serverPid.empty() ? self : serverPid);
-        const room_server::IoFigures ioBefore =
-            server ? server->ioFigures() : room_server::IoFigures{};
-        const std::uint64_t cpuBefore = threadsCpuNs(relay ? "relay" : "room-loop");
-        const Figures f = runLoad(*clients, rate, seconds, generatorCpus);
-        const room_server::IoFigures io = server ? server->ioFigures() : room_server::IoFigures{};
-        const double serverCpuNs =
-            static_cast<double>(threadsCpuNs(relay ? "relay" : "room-loop") - cpuBefore);
-        // Warm-up, load and drain: every update sent was relayed within the run.
-        const double updates = static_cast<double>(f.sent) * (f.seconds + 1) / f.seconds;
-        closeAll(*clients);
-        const double heard =
-            f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
-        std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f %8.0f%% %9zu%s\n",
-                    f.clients, rate, static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us,
-                    f.p99us, f.p999us, f.maxus, f.p99us / base99, f.busiest * 100, resident,
-                    f.sendMisses ? " (send buffer full at times)" : "");
-        if (server) {
-          // Every update sent in the run (warm-up included) came in; its answer and two relays
-          // went out.
-          const double in = static_cast<double>(io.streamReads - ioBefore.streamReads);
-          const double out = static_cast<double>(io.streamWrites - ioBefore.streamWrites);
-          const double messagesOut = static_cast<double>(io.messagesOut - ioBefore.messagesOut);
-          const double updatesIn = messagesOut / 3;
-          const double locks = static_cast<double>(io.stateLocks - ioBefore.stateLocks);
-          const double waits = static_cast<double>(io.stateLockWaits - ioBefore.stateLockWaits);
-          const double handed = static_cast<double>(io.handedOver - ioBefore.handedOver);
-          const double exclusive = static_cast<double>(io.exclusiveLocks - ioBefore.exclusiveLocks);
-          const double exclusiveWaits =
-              static_cast<double>(io.exclusiveLockWaits - ioBefore.exclusiveLockWaits);
-          std::printf(
-              "%8s server: %.2f messages per read (%.0f reads/s), %.2f messages per write "
-              "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait "
-              "(exclusive %.0f times/s, %.1f%% after a wait); "
-              "%.0f handed between loops/s; resident %.1f KiB per player over the idle server\n",
-              "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2),
-              out > 0 ? messagesOut / out : 0, out / (f.seconds + 2), locks / (f.seconds + 2),
-              locks > 0 ? 100 * waits / locks : 0, exclusive / (f.seconds + 2),
-              exclusive > 0 ? 100 * exclusiveWaits / exclusive : 0, handed / (f.seconds + 2),
-              static_cast<double>(resident - std::min(resident, residentBefore)) /
-                  static_cast<double>(f.clients));
-        }
-        if (!externalPort)
-          std::printf("%8s %s CPU: %.2f us per update relayed, %.2f cores busy on average\n", "",
-                      relay ? "relay" : "server", serverCpuNs / 1000 / std::max(1.0, updates),
-                      serverCpuNs / 1e9 / (f.seconds + 2));
-        std::fflush(stdout);
-        if (f.busiest > kSaturatedShare) {
-          std::printf(
-              "refused: a generator thread was busy %.0f%% of the time (over %.0f%%); "
-              "give the generator more CPUs\n",
-              f.busiest * 100, kSaturatedShare * 100);
-          refused = true;
-          break;
-        }
-        p99s.push_back(f.p99us);
-        allHeard = allHeard && heard > 0.999;
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(500));  // let the server drop this run's users
-      }
-      if (setUpFailed || refused) break;
-      std::sort(p99s.begin(), p99s.end());
-      const double median = p99s[p99s.size() / 2];
-      if (p99s.size() > 1) std::printf("%8zu median p99 %.0f us\n", n, median);
-      const bool holds = median < 5000 && allHeard;
-      if (holds) held = n;
-      if (!findMax || !holds) break;
-    }
-    if (findMax && !refused)
-      std::printf("most held (p99 under 5 ms, every message heard): %zu clients at %.0f/s\n", held,
-                  rate);
-    return held;
   };
-  if (compare) {
-    // Both in one run, the relay first: the machine's limit, then the server against it.
-    const std::size_t limit = measure(true);
-    const std::size_t held = refused ? 0 : measure(false);
-    if (!refused && findMax)
-      std::printf("room server held %zu clients, the minimal relay %zu: %.2f of the limit\n", held,
-                  limit, limit ? static_cast<double>(held) / static_cast<double>(limit) : 0);
-  } else {
-    measure(relayOnly);
+  // One run of n clients against `t`, printed; false when the step cannot go on (the set-up
+  // failed, or the generator was saturated and the run is refused).
+  const auto runOnce = [&](Target& t, std::size_t n) -> bool {
+    auto clients = t.relay ? setUpRelay(t.port, n) : setUp(t.port, n, t.base);
+    t.base += n;
+    if (!clients) {
+      std::printf("set-up of %zu clients failed\n", n);
+      return false;
+    }
+    const std::size_t resident = residentKiB(serverPid.empty() ? self : serverPid);
+    const room_server::IoFigures ioBefore =
+        t.server ? t.server->ioFigures() : room_server::IoFigures{};
+    const char* threadName = t.relay ? "relay" : "room-loop";
+    const std::uint64_t cpuBefore = threadsCpuNs(threadName);
+    const Figures f = runLoad(*clients, rate, seconds, generatorCpus);
+    const room_server::IoFigures io = t.server ? t.server->ioFigures() : room_server::IoFigures{};
+    const double serverCpuNs = static_cast<double>(threadsCpuNs(threadName) - cpuBefore);
+    // Warm-up, load and drain: every update sent was relayed within the run.
+    const double updates = static_cast<double>(f.sent) * (f.seconds + 1) / f.seconds;
+    closeAll(*clients);
+    const double heard =
+        f.expected ? static_cast<double>(f.received) / static_cast<double>(f.expected) : 0;
+    std::printf("%8zu %6.0f %10.0f %9.2f%% %9.0f %9.0f %9.0f %9.0f %12.1f %8.0f%% %9zu%s\n",
+                f.clients, rate, static_cast<double>(f.sent) / f.seconds, heard * 100, f.p50us,
+                f.p99us, f.p999us, f.maxus, f.p99us / base99, f.busiest * 100, resident,
+                f.sendMisses ? " (send buffer full at times)" : "");
+    if (t.server) {
+      // Every update sent in the run (warm-up included) came in; its answer and two relays
+      // went out.
+      const double in = static_cast<double>(io.streamReads - ioBefore.streamReads);
+      const double out = static_cast<double>(io.streamWrites - ioBefore.streamWrites);
+      const double messagesOut = static_cast<double>(io.messagesOut - ioBefore.messagesOut);
+      const double updatesIn = messagesOut / 3;
+      const double locks = static_cast<double>(io.stateLocks - ioBefore.stateLocks);
+      const double waits = static_cast<double>(io.stateLockWaits - ioBefore.stateLockWaits);
+      const double handed = static_cast<double>(io.handedOver - ioBefore.handedOver);
+      const double exclusive = static_cast<double>(io.exclusiveLocks - ioBefore.exclusiveLocks);
+      const double exclusiveWaits =
+          static_cast<double>(io.exclusiveLockWaits - ioBefore.exclusiveLockWaits);
+      std::printf(
+          "%8s server: %.2f messages per read (%.0f reads/s), %.2f messages per write "
+          "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait "
+          "(exclusive %.0f times/s, %.1f%% after a wait); "
+          "%.0f handed between loops/s; resident %.1f KiB per player over the idle server\n",
+          "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2), out > 0 ? messagesOut / out : 0,
+          out / (f.seconds + 2), locks / (f.seconds + 2), locks > 0 ? 100 * waits / locks : 0,
+          exclusive / (f.seconds + 2), exclusive > 0 ? 100 * exclusiveWaits / exclusive : 0,
+          handed / (f.seconds + 2),
+          static_cast<double>(resident - std::min(resident, residentBefore)) /
+              static_cast<double>(f.clients));
+    }
+    if (!externalPort)
+      std::printf("%8s %s CPU: %.2f us per update relayed, %.2f cores busy on average\n", "",
+                  t.relay ? "relay" : "server", serverCpuNs / 1000 / std::max(1.0, updates),
+                  serverCpuNs / 1e9 / (f.seconds + 2));
+    std::fflush(stdout);
+    if (f.busiest > kSaturatedShare) {
+      std::printf(
+          "refused: a generator thread was busy %.0f%% of the time (over %.0f%%); "
+          "give the generator more CPUs\n",
+          f.busiest * 100, kSaturatedShare * 100);
+      refused = true;
+      return false;
+    }
+    t.p99s.push_back(f.p99us);
+    t.allHeard = t.allHeard && heard > 0.999;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(500));  // let the server drop this run's users
+    return true;
+  };
+  // A step holds when its median run holds (p99 under 5 ms) and every run heard everything.
+  const auto decide = [&](Target& t, std::size_t n, bool named) {
+    std::sort(t.p99s.begin(), t.p99s.end());
+    const double median = t.p99s.empty() ? 1e9 : t.p99s[t.p99s.size() / 2];
+    if (t.p99s.size() > 1)
+      std::printf("%8zu median p99 %.0f us%s%s\n", n, median, named ? ", " : "",
+                  named ? t.name() : "");
+    const bool holds = !t.p99s.empty() && median < 5000 && t.allHeard;
+    if (holds) t.held = n;
+    t.holding = holds;
+    t.p99s.clear();
+    t.allHeard = true;
+  };
+  const int runs = std::clamp(repeat, 1, 9);
+
+  if (latencyOnly) {
+    auto t = startTarget(relayOnly);
+    if (!t) return 1;
+    // Blocking sockets for the turn-taking players.
+    auto pair = t->relay ? setUpRelay(t->port, 2) : setUp(t->port, 2, 0);
+    if (!pair) return 1;
+    for (Client& c : *pair) ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both players known
+    for (int r = 0; r < runs; ++r) {
+      const LatencyFigures f = relayAgainstPingPong(*pair, serverCpus, generatorCpus);
+      std::printf(
+          "relay between two players p50 %.1f us, p99 %.1f us; ping-pong p50 %.1f us, "
+          "p99 %.1f us; ratio p50 %.2f, p99 %.2f\n",
+          f.relayP50, f.relayP99, f.baseP50, f.baseP99, f.relayP50 / f.baseP50,
+          f.relayP99 / f.baseP99);
+      std::fflush(stdout);
+    }
+    closeAll(*pair);
+    return 0;
+  }
+
+  // The targets measured, step by step. Compared, the relay and the server both run, idle in
+  // turn: at each step their runs alternate, so that both meet the same machine (on a shared
+  // machine the speed of a core drifts by tens of per cent within minutes), and each goes on
+  // stepping up until it no longer holds.
+  std::vector<Target> targets;
+  for (bool relay : compare ? std::vector<bool>{true, false} : std::vector<bool>{relayOnly}) {
+    auto t = startTarget(relay);
+    if (!t) return 1;
+    targets.push_back(std::move(*t));
+  }
+  printHeader();
+  for (std::size_t n = clientsWanted; n <= maxClients && !refused; n += step) {
+    bool stopped = false;
+    for (int r = 0; r < runs && !stopped; ++r)
+      for (Target& t : targets)
+        if (t.holding && !runOnce(t, n)) stopped = true;
+    if (stopped) break;
+    bool anyHolds = false;
+    for (Target& t : targets)
+      if (t.holding) {
+        decide(t, n, compare);
+        anyHolds = anyHolds || t.holding;
+      }
+    if (!findMax || !anyHolds) break;
+  }
+  if (findMax && !refused)
+    for (const Target& t : targets)
+      std::printf(
+          "most held by the %s (p99 under 5 ms, every message heard): %zu clients at "
+          "%.0f/s\n",
+          t.name(), t.held, rate);
+  if (compare && findMax && !refused) {
+    const std::size_t limit = targets[0].held, held = targets[1].held;
+    std::printf("room server held %zu clients, the minimal relay %zu: %.2f of the limit\n", held,
+                limit, limit ? static_cast<double>(held) / static_cast<double>(limit) : 0);
   }
   return refused ? 3 : 0;
 }
