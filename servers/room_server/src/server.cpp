@@ -71,6 +71,7 @@
 
 #include "platform/core/config_check.h"
 #include "platform/core/crypto.h"
+#include "platform/core/id_table.h"
 #include "platform/core/json.h"
 #include "platform/core/trace.h"
 
@@ -321,7 +322,7 @@ struct RoomServer::Impl::Loop {
   Impl& s;
   const std::size_t index;
   int ep = -1, wakeFd = -1;
-  std::unordered_map<ConnId, Conn> conns;
+  platform::IdTable<Conn> conns;
   std::unordered_map<std::uint64_t, LookupConn> lookups;  // loop 0
   std::vector<ConnId> dirty;
   std::vector<ConnId> flushing;      // the dirty list a flush is working through
@@ -513,14 +514,14 @@ struct RoomServer::Impl::Loop {
   void take(Mail& m) {
     if (m.kind == Mail::Kind::Adopt) return adopt(std::move(m.conn));
     if (m.kind == Mail::Kind::Shared) return queueShared(m);
-    auto it = conns.find(m.id);
-    if (it == conns.end()) return;  // gone meanwhile
+    Conn* c = conns.find(m.id);
+    if (!c) return;  // gone meanwhile
     switch (m.kind) {
       case Mail::Kind::Own:
-        queueOwn(it->second, m.own);
+        queueOwn(*c, m.own);
         break;
       case Mail::Kind::Close:
-        markClosing(it->second);
+        markClosing(*c);
         break;
       case Mail::Kind::Adopt:
       case Mail::Kind::Shared:
@@ -531,26 +532,25 @@ struct RoomServer::Impl::Loop {
   // A connection that joined a room served by loop `to` leaves this loop with everything it
   // holds; what the state makes for it from now on goes to `to` and follows it.
   void handOver(ConnId id, std::size_t to) {
-    auto it = conns.find(id);
-    if (it == conns.end() || it->second.closing || it->second.overflow) {
+    Conn* c = conns.find(id);
+    if (!c || c->closing || c->overflow) {
       // It stays (or has gone, or has already moved on): so does its place in the loads.
       --s.loops[to]->load;
       ++load;
       return;
     }
-    ::epoll_ctl(ep, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    ::epoll_ctl(ep, EPOLL_CTL_DEL, c->fd, nullptr);
     Mail m;
     m.kind = Mail::Kind::Adopt;
     m.id = id;
-    m.conn = std::make_unique<Conn>(std::move(it->second));
-    conns.erase(it);
+    m.conn = conns.take(id);
     s.routes[id] = to;
     post(*s.loops[to], std::move(m));
   }
 
   void adopt(std::unique_ptr<Conn> moved) {
     const ConnId id = moved->id;
-    Conn& c = conns[id] = std::move(*moved);
+    Conn& c = conns.insert(id, std::move(moved));
     c.dirty = false;
     c.deferredListed = false;
     c.pendingListed = false;
@@ -620,8 +620,7 @@ struct RoomServer::Impl::Loop {
   void queueShared(const Mail& m) {
     std::size_t count = 0;
     const auto one = [&](ConnId id) {
-      if (auto it = conns.find(id); it != conns.end() && appendShared(it->second, m.shared))
-        ++count;
+      if (Conn* c = conns.find(id); c && appendShared(*c, m.shared)) ++count;
     };
     one(m.id);
     for (ConnId id : m.more) one(id);
@@ -676,10 +675,11 @@ struct RoomServer::Impl::Loop {
       const std::size_t total = s.queuedTotal.load(), doomed = s.doomedBytes.load();
       if (total - std::min(total, doomed) <= s.options.maxTotalQueuedBytes) break;
       Conn* furthest = nullptr;
-      for (auto& [id, other] : conns)
+      conns.forEach([&](ConnId, Conn& other) {
         if (!other.overflow && (other.outArmed || other.deferredListed) &&
             (!furthest || other.queued > furthest->queued))
           furthest = &other;
+      });
       if (!furthest || furthest->queued == 0) break;
       drop(*furthest,
            "all queues together over " + std::to_string(s.options.maxTotalQueuedBytes) + " bytes");
@@ -716,11 +716,12 @@ struct RoomServer::Impl::Loop {
   // Readers whose oldest queued byte has waited too long (state lock held, shared at least: reads
   // the clock; touches only this loop's connections and the atomic totals).
   void dropLaggards(double nowMs) {
-    for (auto& [id, c] : conns)
+    conns.forEach([&](ConnId, Conn& c) {
       if (!c.overflow && !c.out.empty() &&
           nowMs - c.out.front().queuedMs > s.options.maxQueueDelayMs)
         drop(c, "its oldest queued byte waited over " +
                     std::to_string(static_cast<long long>(s.options.maxQueueDelayMs)) + " ms");
+    });
   }
 
   void markClosing(Conn& c) {
@@ -736,20 +737,19 @@ struct RoomServer::Impl::Loop {
   }
 
   void destroy(ConnId id) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    clearQueue(it->second);
-    ::close(it->second.fd);  // also leaves the epoll set
-    conns.erase(it);
+    std::unique_ptr<Conn> c = conns.take(id);
+    if (!c) return;
+    clearQueue(*c);
+    ::close(c->fd);  // also leaves the epoll set
     --load;
     gone.push_back(id);
   }
 
   // The peer is gone (or misbehaved): tell the state unless it asked for the close itself.
   void lostLocked(ConnId id) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    if (!it->second.closing) s.state->onDisconnect(id, s.now());
+    Conn* c = conns.find(id);
+    if (!c) return;
+    if (!c->closing) s.state->onDisconnect(id, s.now());
     destroy(id);
   }
   void lost(ConnId id) {
@@ -834,9 +834,9 @@ struct RoomServer::Impl::Loop {
       flushing.clear();
       flushing.swap(dirty);
       for (ConnId id : flushing) {
-        auto it = conns.find(id);
-        if (it == conns.end()) continue;
-        Conn& c = it->second;
+        Conn* found = conns.find(id);
+        if (!found) continue;
+        Conn& c = *found;
         c.dirty = false;
         if (c.overflow) {
           if (dropsThisTurn >= kDropsPerTurn ||
@@ -894,9 +894,9 @@ struct RoomServer::Impl::Loop {
     std::deque<ConnId> waiting;
     waiting.swap(deferred);
     for (ConnId id : waiting)
-      if (auto it = conns.find(id); it != conns.end()) {
-        it->second.deferredListed = false;
-        markDirty(it->second);
+      if (Conn* c = conns.find(id)) {
+        c->deferredListed = false;
+        markDirty(*c);
       }
   }
 
@@ -1023,7 +1023,7 @@ struct RoomServer::Impl::Loop {
       c.fd = fd;
       c.id = id;
       if (to == index) {
-        conns[id] = std::move(c);
+        conns.insert(id, std::make_unique<Conn>(std::move(c)));
         watch(fd, tag(kConn, id), EPOLLIN);
       } else {
         Mail m;
@@ -1039,9 +1039,9 @@ struct RoomServer::Impl::Loop {
   // Level-triggered: one read per turn per connection keeps every peer served. The bytes wait
   // in the turn's arena for handleReads.
   void readConn(ConnId id, std::uint32_t events) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    Conn& c = it->second;
+    Conn* found = conns.find(id);
+    if (!found) return;
+    Conn& c = *found;
     if ((events & EPOLLOUT) && c.outArmed && !c.overflow) {
       if (!(deferrable(c) ? writeWithinShare(c) : writeOut(c))) return;
       if (c.closing && c.out.empty()) return destroy(id);
@@ -1081,9 +1081,9 @@ struct RoomServer::Impl::Loop {
           rests.push_back(Rest{i, 0, {}});
           continue;
         }
-        auto it = conns.find(r.id);
-        if (it == conns.end() || it->second.closing) continue;
-        Conn& c = it->second;
+        Conn* found = conns.find(r.id);
+        if (!found || found->closing) continue;
+        Conn& c = *found;
         if (!c.in.empty()) c.in.append(readBytes(r));
         RoomState::Share share;
         const auto relayed = s.state->onStreamRelays(r.id, input(c, r), t, share);
@@ -1102,13 +1102,11 @@ struct RoomServer::Impl::Loop {
           lostLocked(r.id);
           continue;
         }
-        auto it = conns.find(r.id);
-        if (it == conns.end() || it->second.closing) continue;
+        Conn* c = conns.find(r.id);
+        if (!c || c->closing) continue;
         const std::size_t used =
-            rest.used +
-            s.state->onStreamBytes(r.id, input(it->second, r).substr(rest.used), t, rest.share);
-        if (auto again = conns.find(r.id); again != conns.end() && !again->second.closing)
-          keepRest(again->second, r, used);
+            rest.used + s.state->onStreamBytes(r.id, input(*c, r).substr(rest.used), t, rest.share);
+        if (Conn* again = conns.find(r.id); again && !again->closing) keepRest(*again, r, used);
       }
     }
     reads.clear();
@@ -1156,9 +1154,9 @@ struct RoomServer::Impl::Loop {
       std::vector<ConnId> batch;
       batch.swap(pendingInput);
       for (ConnId id : batch) {
-        auto it = conns.find(id);
-        if (it == conns.end()) continue;
-        Conn& c = it->second;
+        Conn* found = conns.find(id);
+        if (!found) continue;
+        Conn& c = *found;
         c.pendingListed = false;
         if (!c.inputPending) continue;
         if (c.servedTurn == turn) {
@@ -1182,12 +1180,12 @@ struct RoomServer::Impl::Loop {
     Locked g(*this);
     const Now t = s.now();
     for (auto& [id, share] : leftoverRests) {
-      auto it = conns.find(id);
-      if (it == conns.end() || it->second.closing) continue;
-      const std::size_t used = s.state->onStreamBytes(id, it->second.in, t, share);
-      if (auto again = conns.find(id); again != conns.end() && !again->second.closing) {
-        again->second.in.erase(0, used);
-        checkLeftover(again->second);
+      Conn* c = conns.find(id);
+      if (!c || c->closing) continue;
+      const std::size_t used = s.state->onStreamBytes(id, c->in, t, share);
+      if (Conn* again = conns.find(id); again && !again->closing) {
+        again->in.erase(0, used);
+        checkLeftover(*again);
       }
     }
   }
@@ -1381,7 +1379,7 @@ struct RoomServer::Impl::Loop {
       std::vector<ConnId> drops;
       drops.swap(laterDrops);
       for (ConnId id : drops)
-        if (auto it = conns.find(id); it != conns.end()) markDirty(it->second);
+        if (Conn* c = conns.find(id)) markDirty(*c);
       for (int i = 0; i < n && !s.stopRequested; ++i) {
         const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
         const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;
@@ -1492,8 +1490,8 @@ std::size_t RoomServer::Impl::homeOf(const std::string& room, ConnId joiner, con
 // share its loop): those are found in its own table first; the rest go by their route.
 void RoomServer::Impl::send(ConnId id, std::string_view bytes) {
   Loop& h = here();
-  if (auto it = h.conns.find(id); it != h.conns.end()) {
-    h.queueOwn(it->second, bytes);
+  if (Conn* c = h.conns.find(id)) {
+    h.queueOwn(*c, bytes);
     if (loops.size() > 1) {
       // Joined a room: the connection goes to its room's loop when this critical section ends.
       const std::string room = joinedRoom(bytes);
@@ -1518,7 +1516,7 @@ void RoomServer::Impl::send(ConnId id, std::string_view bytes) {
 
 void RoomServer::Impl::sendShared(ConnId id, const SharedBytes& message) {
   Loop& h = here();
-  if (auto it = h.conns.find(id); it != h.conns.end()) return h.queueShared(it->second, message);
+  if (Conn* c = h.conns.find(id)) return h.queueShared(*c, message);
   auto route = routes.find(id);
   if (route == routes.end() || route->second == h.index) return;  // gone
   Mail m;
@@ -1538,7 +1536,7 @@ void RoomServer::Impl::sendUdp(const platform::Endpoint& to, std::string_view by
 
 void RoomServer::Impl::close(ConnId id) {
   Loop& h = here();
-  if (auto it = h.conns.find(id); it != h.conns.end()) return h.markClosing(it->second);
+  if (Conn* c = h.conns.find(id)) return h.markClosing(*c);
   auto route = routes.find(id);
   if (route == routes.end() || route->second == h.index) return;  // gone
   Mail m;
@@ -1622,8 +1620,8 @@ void RoomServer::Impl::stopAll() {
 void RoomServer::Impl::closeAll() {
   if (closed.exchange(true)) return;
   for (auto& l : loops) {
-    for (auto& [id, c] : l->conns) ::close(c.fd);
-    l->conns.clear();
+    l->conns.forEach([](ConnId, Conn& c) { ::close(c.fd); });
+    l->conns = {};
     for (auto& m : l->mail)
       if (m.conn) ::close(m.conn->fd);
     l->mail.clear();

@@ -304,7 +304,7 @@ void RoomState::Impl::datagram(const platform::Endpoint& from, std::string_view 
       return respondUdp(from, req.requestType, ResultCode::Success);
     case RequestType::AckAssocPort:
     case RequestType::KeepAlive:
-      if (auto c = conns.find(s->conn); c != conns.end()) c->second.lastHeardMs = lastNowMs;
+      if (Connection* c = conns.find(s->conn)) c->lastHeardMs = lastNowMs;
       return respondUdp(from, req.requestType, ResultCode::Success);
     case RequestType::UpdatePeers:
       if (!s->udp || !(*s->udp == from))
@@ -342,7 +342,7 @@ void RoomState::onConnect(ConnId conn, const platform::Endpoint& peer, Now now) 
   c.peer = peer;
   c.openedMs = now.ms;
   c.lastHeardMs = now.ms;
-  impl_->conns[conn] = c;
+  impl_->conns.insert(conn, std::make_unique<Connection>(c));
   impl_->log(LogLevel::Debug, "connection from " + peer.toString());
 }
 
@@ -376,9 +376,9 @@ std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now no
     }
   } account{m, share, handled};
   while (used < bytes.size()) {
-    auto it = m.conns.find(conn);
-    if (it == m.conns.end()) return bytes.size();  // closed while handling: drop the rest
-    Connection& c = it->second;
+    Connection* found = m.conns.find(conn);
+    if (!found) return bytes.size();  // closed while handling: drop the rest
+    Connection& c = *found;
     if (spent(m.config, handled, m.deliveries)) break;
     if (c.skipBytes > 0) {
       // The payload of an oversized request passes unread, however it is split.
@@ -433,12 +433,12 @@ RoomState::Relayed RoomState::onStreamRelays(ConnId conn, std::string_view bytes
   // Reads the state only (see state.h): locals, const lookups, and the connection's own record.
   const Impl& m = *impl_;
   Relayed done;
-  auto it = impl_->conns.find(conn);
-  if (it == impl_->conns.end()) {
+  Connection* found = impl_->conns.find(conn);
+  if (!found) {
     done.rest = !bytes.empty();
     return done;
   }
-  Connection& c = it->second;
+  Connection& c = *found;
   while (done.used < bytes.size()) {
     if (spent(m.config, share.requests, share.deliveries)) return done;
     if (c.skipBytes > 0) break;
@@ -489,10 +489,10 @@ void RoomState::onDatagram(const platform::Endpoint& from, std::string_view data
 void RoomState::onDisconnect(ConnId conn, Now now) {
   impl_->quietUntilMs = 0;
   impl_->lastNowMs = now.ms;
-  auto it = impl_->conns.find(conn);
-  if (it == impl_->conns.end()) return;
-  impl_->connectionLost(it->second, now.ms, "connection closed");
-  impl_->conns.erase(it);
+  Connection* c = impl_->conns.find(conn);
+  if (!c) return;
+  impl_->connectionLost(*c, now.ms, "connection closed");
+  impl_->conns.erase(conn);
 }
 
 void RoomState::tick(Now now) {
@@ -519,10 +519,10 @@ RoomState::Impl::TimerLook RoomState::Impl::lookAtTimers(Now now) const {
     look.due = look.due || due;
     look.nextMs = std::min(look.nextMs, deadlineMs);
   };
-  for (const auto& [id, c] : conns) {
+  conns.forEach([&](ConnId, const Connection& c) {
     const double d = deadlineMs(c);
     at(d, now.ms > d);
-  }
+  });
   for (const auto& [id, s] : sessions) {
     const double d = deadlineMs(s);
     at(d, now.ms > d);

@@ -74,12 +74,11 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
     }
     if (s->conn != 0 && s->conn != c.id) {
       // The client gave up on its old connection before we noticed.
-      auto old = conns.find(s->conn);
-      if (old != conns.end()) {
-        old->second.session = 0;
-        old->second.sessionNode = nullptr;
-        out.close(old->first);
-        conns.erase(old);
+      if (Connection* old = conns.find(s->conn)) {
+        old->session = 0;
+        old->sessionNode = nullptr;
+        out.close(s->conn);
+        conns.erase(s->conn);
       }
       s->conn = 0;
     }
@@ -160,9 +159,9 @@ void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
   body["user"] = s->user;
   notifyAll(lobbySubscribers, NotifyType::UserOffline, body);
   if (s->conn) {
-    if (auto c = conns.find(s->conn); c != conns.end()) {
-      c->second.session = 0;
-      c->second.sessionNode = nullptr;
+    if (Connection* c = conns.find(s->conn)) {
+      c->session = 0;
+      c->sessionNode = nullptr;
     }
   }
   auto n = byName.find(s->user);
@@ -192,18 +191,19 @@ void RoomState::Impl::connectionLost(Connection& c, double nowMs, std::string_vi
 }
 
 void RoomState::Impl::closeConnection(ConnId id, double nowMs, std::string_view why) {
-  auto it = conns.find(id);
-  if (it == conns.end()) return;
-  connectionLost(it->second, nowMs, why);
-  conns.erase(it);
+  Connection* c = conns.find(id);
+  if (!c) return;
+  connectionLost(*c, nowMs, why);
+  conns.erase(id);
   out.close(id);
 }
 
 void RoomState::Impl::expireConnections(Now now) {
   std::vector<std::pair<ConnId, const char*>> toClose;
-  for (const auto& [id, c] : conns)
+  conns.forEach([&](ConnId id, const Connection& c) {
     if (now.ms > deadlineMs(c))
       toClose.emplace_back(id, c.session == 0 ? "no AUTH in time" : "silent connection");
+  });
   for (auto& [id, why] : toClose) {
     log(LogLevel::Info, std::string("closing a connection: ") + why);
     closeConnection(id, now.ms, why);

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/id_table.h"
 #include "platform/core/json.h"
 #include "platform/core/net.h"
 #include "room_server/protocol.h"
@@ -114,7 +115,7 @@ std::optional<int> wholeMember(const Json& body, std::string_view key);
 struct RoomState::Impl {
   StateConfig config;
   Output& out;
-  std::unordered_map<ConnId, Connection> conns;
+  platform::IdTable<Connection> conns;
   std::unordered_map<std::uint32_t, Session> sessions;
   std::unordered_map<std::string, std::uint32_t> byName;
   std::map<std::string, Room> rooms;  // ordered so that lists come out the same each time
