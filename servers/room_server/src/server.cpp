@@ -115,6 +115,8 @@ struct Chunk {
 constexpr std::size_t kChunkCost = sizeof(Chunk);
 // Answers are gathered into one piece of their own up to this size.
 constexpr std::size_t kGatherBytes = 16 * 1024;
+// The most memory a connection keeps from a piece it sent, for the next (Conn::spare).
+constexpr std::size_t kSpareBytes = 512;
 // Readers dropped in one turn, and the queue entries they free; when many fall behind at
 // once (a lobby of them), the rest go in the next turns, so that freeing their backlogs and
 // telling the state of each (whose going offline every lobby listener hears) does not hold
@@ -156,6 +158,9 @@ struct Conn {
   bool pendingListed = false;    // in the list of connections with requests waiting
   std::uint64_t servedTurn = 0;  // the turn that last handled its waiting requests
   std::string dropReason;
+  // The memory of the last small piece of its own bytes sent, for the next one: a player's
+  // answers and updates need a piece at every turn, and would otherwise each allocate one.
+  std::string spare;
 };
 
 // One lookup request: read the head, write the reply, close.
@@ -596,6 +601,7 @@ struct RoomServer::Impl::Loop {
     std::size_t cost = bytes.size();
     if (c.out.empty() || c.out.back().shared || c.out.back().own.size() >= kGatherBytes) {
       c.out.emplace_back();
+      c.out.back().own = std::move(c.spare);  // empty, with the memory of a piece sent
       c.out.back().queuedMs = turnMs();
       cost += kChunkCost;
       ++c.promptChunks;
@@ -979,6 +985,11 @@ struct RoomServer::Impl::Loop {
       c.queued -= kChunkCost;
       if (!front.deferrable()) --c.promptChunks;
       freed += released(front);
+      if (!front.shared && front.own.capacity() <= kSpareBytes &&
+          front.own.capacity() > c.spare.capacity()) {
+        front.own.clear();
+        c.spare = std::move(front.own);
+      }
       c.out.pop_front();
     }
     if (freed) s.queuedTotal -= freed;

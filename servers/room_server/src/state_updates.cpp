@@ -1,6 +1,7 @@
 // Updates between the players of a room: UPDATE_PEERS relayed by TCP or UDP, and the
 // turns of a turn-based game (start, stop, moves, their history, turns that run out).
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "state_impl.h"
@@ -11,6 +12,11 @@ namespace {
 
 constexpr int kDefaultHistoryCount = 5;  // moves in a GET_MOVE_HISTORY answer without `count`
 constexpr int kMaxHistoryCount = 100;
+// A relay whose copies come to at most this many bytes in all is copied into each player's own
+// queue: for a room's few players and an update of tens of bytes, a copy costs less, in memory
+// and in work, than the bookkeeping of one shared piece in each queue. A larger update or
+// audience shares one encoding.
+constexpr std::size_t kCopiedRelayBytes = 1024;
 
 }  // namespace
 
@@ -39,12 +45,21 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
   const std::vector<const Session*>& listeners = r->subscriberNodes;
   for (const Session* peer : listeners)
     if (!peer->conn) return false;
-  const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
+  // Relays run on several threads at once: each encodes into a buffer of its own, which keeps
+  // its memory from one relay to the next.
+  thread_local std::string encoded;
+  encoded.clear();
+  appendNotify(encoded, NotifyType::UpdatePeers, payload, ContentType::Binary);
+  const bool copied = encoded.size() * listeners.size() <= kCopiedRelayBytes;
+  const SharedBytes relayed = copied ? nullptr : share(encoded);
   const auto relay = [&](const Session& peer) {
     if (viaUdp && peer.udp) {
-      out.sendUdp(*peer.udp, relayed->bytes);
+      out.sendUdp(*peer.udp, encoded);
     } else {
-      out.sendShared(peer.conn, relayed);
+      if (copied)
+        out.send(peer.conn, encoded);
+      else
+        out.sendShared(peer.conn, relayed);
       ++delivered;
     }
   };
