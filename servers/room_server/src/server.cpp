@@ -367,6 +367,7 @@ struct RoomServer::Impl::Loop {
   std::vector<char> arena;
   std::size_t arenaUsed = 0;
   std::vector<Read> reads;
+  std::vector<ConnId> readIds;  // theirs, for the state's prefetch
   // What the shared pass of this turn's reads left for the exclusive one.
   struct Rest {
     std::size_t read;  // index into `reads`
@@ -1047,6 +1048,18 @@ struct RoomServer::Impl::Loop {
     }
   }
 
+  // The records of the turn's connections are fetched from memory together before any is read
+  // (first their slots, then the records): one by one, each would stall the loop on memory.
+  void prefetchConns(const epoll_event* events, int n) const {
+    for (int i = 0; i < n; ++i)
+      if (kindOf(events[i].data.u64) == kConn) conns.prefetch(idOf(events[i].data.u64));
+    for (int i = 0; i < n; ++i)
+      if (kindOf(events[i].data.u64) == kConn)
+        if (const Conn* c = conns.find(idOf(events[i].data.u64)))
+          for (std::size_t at = 0; at < sizeof(Conn); at += kCacheLine)
+            __builtin_prefetch(reinterpret_cast<const char*>(c) + at);
+  }
+
   // Level-triggered: one read per turn per connection keeps every peer served. The bytes wait
   // in the turn's arena for handleReads.
   void readConn(ConnId id, std::uint32_t events) {
@@ -1083,8 +1096,11 @@ struct RoomServer::Impl::Loop {
   void handleReads() {
     if (reads.empty()) return;
     rests.clear();
+    readIds.clear();
+    for (const Read& r : reads) readIds.push_back(r.id);
     {
       Locked g(*this, Mode::Shared);
+      s.state->prefetch(readIds);
       const Now t = s.now();
       for (std::size_t i = 0; i < reads.size(); ++i) {
         const Read& r = reads[i];
@@ -1391,6 +1407,7 @@ struct RoomServer::Impl::Loop {
       drops.swap(laterDrops);
       for (ConnId id : drops)
         if (Conn* c = conns.find(id)) markDirty(*c);
+      prefetchConns(events.data(), n);
       for (int i = 0; i < n && !s.stopRequested; ++i) {
         const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
         const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;

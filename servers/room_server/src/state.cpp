@@ -486,6 +486,39 @@ void RoomState::onDatagram(const platform::Endpoint& from, std::string_view data
   impl_->datagram(from, datagram);
 }
 
+void RoomState::prefetch(std::span<const ConnId> ids) const {
+  // A chain of records, followed one link a pass over the whole batch: each pass reads what the
+  // one before fetched and fetches what the next reads, so that the batch waits for memory once
+  // a link, not once a connection and link.
+  const Impl& m = *impl_;
+  thread_local std::vector<const Connection*> conns;  // relays run on several threads at once
+  thread_local std::vector<const Session*> sessions;
+  thread_local std::vector<const Room*> rooms;
+  conns.clear();
+  sessions.clear();
+  rooms.clear();
+  for (ConnId id : ids) m.conns.prefetch(id);
+  for (ConnId id : ids)
+    if (const Connection* c = m.conns.find(id)) {
+      __builtin_prefetch(&c->sessionNode);
+      conns.push_back(c);
+    }
+  for (const Connection* c : conns)
+    if (const Session* s = c->sessionNode) {
+      __builtin_prefetch(&s->conn);
+      __builtin_prefetch(&s->roomNode);
+      sessions.push_back(s);
+    }
+  for (const Session* s : sessions)
+    if (const Room* r = s->roomNode) {
+      __builtin_prefetch(&r->subscriberNodes);
+      rooms.push_back(r);
+    }
+  for (const Room* r : rooms) __builtin_prefetch(r->subscriberNodes.data());
+  for (const Room* r : rooms)
+    for (const Session* peer : r->subscriberNodes) __builtin_prefetch(&peer->conn);
+}
+
 void RoomState::onDisconnect(ConnId conn, Now now) {
   impl_->quietUntilMs = 0;
   impl_->lastNowMs = now.ms;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,6 +131,10 @@ class RoomState {
   Relayed onStreamRelays(ConnId conn, std::string_view bytes, Now now, Share& share);
   // onStreamBytes within what is left of `share`, which it updates.
   std::size_t onStreamBytes(ConnId conn, std::string_view bytes, Now now, Share& share);
+  // A hint before the relays of a batch of connections: the records they read (each
+  // connection's, its session's, its room's) are fetched from memory together, rather than one
+  // after another as each connection is handled. Reads the state only, like the relays.
+  void prefetch(std::span<const ConnId> conns) const;
   // An UPDATE_PEERS datagram; false (nothing done) when onDatagram must take it.
   bool onDatagramRelay(const platform::Endpoint& from, std::string_view datagram, Now now);
   // The peer closed or the socket failed.

@@ -31,6 +31,11 @@ class IdTable {
     }
   }
   bool contains(Id id) const { return find(id) != nullptr; }
+  // A hint that find(id) comes soon: its slot is fetched from memory meanwhile, so that a batch
+  // of lookups waits for memory once rather than once each.
+  void prefetch(Id id) const {
+    if (size_ != 0) __builtin_prefetch(&slots_[home(id)]);
+  }
 
   // Puts `value` under `id`, replacing what was there; the object's new home.
   T& insert(Id id, std::unique_ptr<T> value) {
