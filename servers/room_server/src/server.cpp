@@ -367,7 +367,8 @@ struct RoomServer::Impl::Loop {
   std::vector<char> arena;
   std::size_t arenaUsed = 0;
   std::vector<Read> reads;
-  std::vector<ConnId> readIds;  // theirs, for the state's prefetch
+  std::vector<ConnId> readIds;   // theirs, for the state's prefetch
+  std::vector<ConnId> audience;  // the connections their relays go to
   // What the shared pass of this turn's reads left for the exclusive one.
   struct Rest {
     std::size_t read;  // index into `reads`
@@ -840,6 +841,7 @@ struct RoomServer::Impl::Loop {
       // The two lists trade places, each keeping its memory from turn to turn.
       flushing.clear();
       flushing.swap(dirty);
+      prefetchQueues(flushing);
       for (ConnId id : flushing) {
         Conn* found = conns.find(id);
         if (!found) continue;
@@ -1060,6 +1062,33 @@ struct RoomServer::Impl::Loop {
             __builtin_prefetch(reinterpret_cast<const char*>(c) + at);
   }
 
+  // Before a flush: what writing each queue reads (its record, its first piece, that piece's
+  // bytes), fetched for all of them together, one link a pass.
+  void prefetchQueues(const std::vector<ConnId>& ids) const {
+    for (ConnId id : ids) conns.prefetch(id);
+    for (ConnId id : ids)
+      if (const Conn* c = conns.find(id))
+        for (std::size_t at = 0; at < sizeof(Conn); at += kCacheLine)
+          __builtin_prefetch(reinterpret_cast<const char*>(c) + at);
+    for (ConnId id : ids)
+      if (const Conn* c = conns.find(id); c && !c->out.empty()) __builtin_prefetch(&c->out.front());
+    for (ConnId id : ids)
+      if (const Conn* c = conns.find(id); c && !c->out.empty())
+        __builtin_prefetch(c->out.front().bytes().data());
+  }
+
+  // Before the relays: what queueing for each connection reads (its record, its last piece),
+  // fetched for all of them together, one link a pass.
+  void prefetchQueueEnds(const std::vector<ConnId>& ids) const {
+    for (ConnId id : ids) conns.prefetch(id);
+    for (ConnId id : ids)
+      if (const Conn* c = conns.find(id))
+        for (std::size_t at = 0; at < sizeof(Conn); at += kCacheLine)
+          __builtin_prefetch(reinterpret_cast<const char*>(c) + at);
+    for (ConnId id : ids)
+      if (const Conn* c = conns.find(id); c && !c->out.empty()) __builtin_prefetch(&c->out.back());
+  }
+
   // Level-triggered: one read per turn per connection keeps every peer served. The bytes wait
   // in the turn's arena for handleReads.
   void readConn(ConnId id, std::uint32_t events) {
@@ -1100,7 +1129,8 @@ struct RoomServer::Impl::Loop {
     for (const Read& r : reads) readIds.push_back(r.id);
     {
       Locked g(*this, Mode::Shared);
-      s.state->prefetch(readIds);
+      s.state->prefetch(readIds, audience);
+      prefetchQueueEnds(audience);
       const Now t = s.now();
       for (std::size_t i = 0; i < reads.size(); ++i) {
         const Read& r = reads[i];

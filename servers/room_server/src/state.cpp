@@ -486,7 +486,7 @@ void RoomState::onDatagram(const platform::Endpoint& from, std::string_view data
   impl_->datagram(from, datagram);
 }
 
-void RoomState::prefetch(std::span<const ConnId> ids) const {
+void RoomState::prefetch(std::span<const ConnId> ids, std::vector<ConnId>& audience) const {
   // A chain of records, followed one link a pass over the whole batch: each pass reads what the
   // one before fetched and fetches what the next reads, so that the batch waits for memory once
   // a link, not once a connection and link.
@@ -517,6 +517,10 @@ void RoomState::prefetch(std::span<const ConnId> ids) const {
   for (const Room* r : rooms) __builtin_prefetch(r->subscriberNodes.data());
   for (const Room* r : rooms)
     for (const Session* peer : r->subscriberNodes) __builtin_prefetch(&peer->conn);
+  audience.clear();
+  for (const Room* r : rooms)
+    for (const Session* peer : r->subscriberNodes)
+      if (peer->conn) audience.push_back(peer->conn);
 }
 
 void RoomState::onDisconnect(ConnId conn, Now now) {

@@ -133,8 +133,10 @@ class RoomState {
   std::size_t onStreamBytes(ConnId conn, std::string_view bytes, Now now, Share& share);
   // A hint before the relays of a batch of connections: the records they read (each
   // connection's, its session's, its room's) are fetched from memory together, rather than one
-  // after another as each connection is handled. Reads the state only, like the relays.
-  void prefetch(std::span<const ConnId> conns) const;
+  // after another as each connection is handled; `audience` gets the connections their rooms'
+  // relays would go to, for the caller to fetch its own records of. Reads the state only, like
+  // the relays.
+  void prefetch(std::span<const ConnId> conns, std::vector<ConnId>& audience) const;
   // An UPDATE_PEERS datagram; false (nothing done) when onDatagram must take it.
   bool onDatagramRelay(const platform::Endpoint& from, std::string_view datagram, Now now);
   // The peer closed or the socket failed.
