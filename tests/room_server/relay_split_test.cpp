@@ -223,6 +223,22 @@ TEST(RoomStateRelays, RelaysFirstThenTheRestGiveWhatOneCallGives) {
   }
 }
 
+// The prefetch before a batch of relays names the connections they would write to, and
+// neither changes the state nor trips on connections without a session, a room or a record.
+TEST(RoomStateRelays, APrefetchNamesTheRelaysAudienceAndChangesNothing) {
+  Scene scene;
+  scene.state.onConnect(5, platform::Endpoint{kLocalhost, 5}, kNow);  // not signed in
+  std::vector<ConnId> audience{42};
+  const std::vector<ConnId> batch{1, 4, 5, 99};
+  scene.state.prefetch(batch, audience);
+  std::sort(audience.begin(), audience.end());
+  EXPECT_EQ(audience, (std::vector<ConnId>{1, 2, 3}));  // alice's room: alice, bob, carol
+  EXPECT_TRUE(scene.out == RecordingOutput{});
+  EXPECT_EQ(scene.state.connectionCount(), 5u);
+  EXPECT_EQ(scene.state.onStreamBytes(1, update(), kNow), update().size());
+  EXPECT_FALSE(scene.out.bytes[2].empty());
+}
+
 TEST(RoomStateRelays, AnUpdateByUdpIsRelayedAloneOnlyFromTheSessionsOwnPeer) {
   Scene whole, split;
   for (Scene* r : {&whole, &split}) r->associate();
