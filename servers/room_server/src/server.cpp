@@ -368,6 +368,7 @@ struct RoomServer::Impl::Loop {
   std::size_t arenaUsed = 0;
   std::vector<Read> reads;
   std::vector<ConnId> readIds;   // theirs, for the state's prefetch
+  std::vector<ConnId> eventIds;  // the connections of this turn's events
   std::vector<ConnId> audience;  // the connections their relays go to
   // What the shared pass of this turn's reads left for the exclusive one.
   struct Rest {
@@ -841,7 +842,7 @@ struct RoomServer::Impl::Loop {
       // The two lists trade places, each keeping its memory from turn to turn.
       flushing.clear();
       flushing.swap(dirty);
-      prefetchQueues(flushing);
+      prefetch(flushing, QueueEnd::Front);
       for (ConnId id : flushing) {
         Conn* found = conns.find(id);
         if (!found) continue;
@@ -1050,43 +1051,34 @@ struct RoomServer::Impl::Loop {
     }
   }
 
-  // The records of the turn's connections are fetched from memory together before any is read
-  // (first their slots, then the records): one by one, each would stall the loop on memory.
-  void prefetchConns(const epoll_event* events, int n) const {
-    for (int i = 0; i < n; ++i)
-      if (kindOf(events[i].data.u64) == kConn) conns.prefetch(idOf(events[i].data.u64));
-    for (int i = 0; i < n; ++i)
-      if (kindOf(events[i].data.u64) == kConn)
-        if (const Conn* c = conns.find(idOf(events[i].data.u64)))
-          for (std::size_t at = 0; at < sizeof(Conn); at += kCacheLine)
-            __builtin_prefetch(reinterpret_cast<const char*>(c) + at);
-  }
-
-  // Before a flush: what writing each queue reads (its record, its first piece, that piece's
-  // bytes), fetched for all of them together, one link a pass.
-  void prefetchQueues(const std::vector<ConnId>& ids) const {
+  // Batches of lookups are fetched from memory one link a pass over the whole batch, each pass
+  // reading what the one before fetched: one connection after another, each would stall the
+  // loop on memory (near a core's limit the kernel's work between two connections pushes the
+  // records out of the caches). First the table's slots, then the records; for a flush, then
+  // each queue's first piece and its bytes; for the relays, each queue's last piece, where
+  // their copies go.
+  enum class QueueEnd { None, Front, Back };
+  void prefetch(const std::vector<ConnId>& ids, QueueEnd end) const {
     for (ConnId id : ids) conns.prefetch(id);
     for (ConnId id : ids)
       if (const Conn* c = conns.find(id))
         for (std::size_t at = 0; at < sizeof(Conn); at += kCacheLine)
           __builtin_prefetch(reinterpret_cast<const char*>(c) + at);
-    for (ConnId id : ids)
-      if (const Conn* c = conns.find(id); c && !c->out.empty()) __builtin_prefetch(&c->out.front());
+    if (end == QueueEnd::None) return;
     for (ConnId id : ids)
       if (const Conn* c = conns.find(id); c && !c->out.empty())
-        __builtin_prefetch(c->out.front().bytes().data());
+        __builtin_prefetch(end == QueueEnd::Front ? &c->out.front() : &c->out.back());
+    if (end == QueueEnd::Front)
+      for (ConnId id : ids)
+        if (const Conn* c = conns.find(id); c && !c->out.empty())
+          __builtin_prefetch(c->out.front().bytes().data());
   }
-
-  // Before the relays: what queueing for each connection reads (its record, its last piece),
-  // fetched for all of them together, one link a pass.
-  void prefetchQueueEnds(const std::vector<ConnId>& ids) const {
-    for (ConnId id : ids) conns.prefetch(id);
-    for (ConnId id : ids)
-      if (const Conn* c = conns.find(id))
-        for (std::size_t at = 0; at < sizeof(Conn); at += kCacheLine)
-          __builtin_prefetch(reinterpret_cast<const char*>(c) + at);
-    for (ConnId id : ids)
-      if (const Conn* c = conns.find(id); c && !c->out.empty()) __builtin_prefetch(&c->out.back());
+  // The connections of a turn's events, before any is read.
+  void prefetchEvents(const epoll_event* events, int n) {
+    eventIds.clear();
+    for (int i = 0; i < n; ++i)
+      if (kindOf(events[i].data.u64) == kConn) eventIds.push_back(idOf(events[i].data.u64));
+    prefetch(eventIds, QueueEnd::None);
   }
 
   // Level-triggered: one read per turn per connection keeps every peer served. The bytes wait
@@ -1130,7 +1122,7 @@ struct RoomServer::Impl::Loop {
     {
       Locked g(*this, Mode::Shared);
       s.state->prefetch(readIds, audience);
-      prefetchQueueEnds(audience);
+      prefetch(audience, QueueEnd::Back);
       const Now t = s.now();
       for (std::size_t i = 0; i < reads.size(); ++i) {
         const Read& r = reads[i];
@@ -1437,7 +1429,7 @@ struct RoomServer::Impl::Loop {
       drops.swap(laterDrops);
       for (ConnId id : drops)
         if (Conn* c = conns.find(id)) markDirty(*c);
-      prefetchConns(events.data(), n);
+      prefetchEvents(events.data(), n);
       for (int i = 0; i < n && !s.stopRequested; ++i) {
         const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
         const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;
