@@ -30,7 +30,6 @@ class IdTable {
       if (s.id == 0) return nullptr;
     }
   }
-  bool contains(Id id) const { return find(id) != nullptr; }
   // A hint that find(id) comes soon: its slot is fetched from memory meanwhile, so that a batch
   // of lookups waits for memory once rather than once each.
   void prefetch(Id id) const {
