@@ -10,7 +10,7 @@ packages=(
   libbox2d-dev
   libssl-dev openssl libcurl4-openssl-dev
   nlohmann-json3-dev libasio-dev libcpp-httplib-dev
-  libsqlite3-dev libsodium-dev
+  libsqlite3-dev libsodium-dev liburing-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   xvfb xauth locales
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,7 +6,8 @@
 //
 //   room_server_load [--clients 1000] [--rate 60] [--seconds 10] [--find-max] [--step 200]
 //                    [--max-clients 8000] [--repeat N] [--server-cpus 0] [--generator-cpus 1-4]
-//                    [--threads N] [--spin-us U] [--relay | --compare] [--latency]
+//                    [--threads N] [--spin-us U] [--relay | --compare | --compare-calls]
+//                    [--one-call-each] [--latency]
 //                    [--port N --server-pid P]
 //
 // By default the server runs in this process: its event loops are made while this process is
@@ -21,6 +22,8 @@
 // alternating at each step so that both meet the same machine. --latency measures only the
 // relay between the two players of one room on the idle server, in blocks of rounds alternating
 // with blocks of the plain ping-pong, from one thread, so that both see the same machine.
+// --one-call-each has the server make each of a turn's sends in a system call of its own, as
+// without io_uring; --compare-calls measures it so against itself as it is, alternating.
 // --port N loads a server started elsewhere on 127.0.0.1 (--server-pid P to read its resident
 // memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
@@ -748,6 +751,7 @@ void closeAll(std::vector<Client>& clients) {
 // What is measured: the minimal relay or the room server, with its results of the current step.
 struct Target {
   bool relay = false;
+  bool oneCallEach = false;  // the server's sends one system call each
   std::unique_ptr<room_server::RoomServer> server;
   std::unique_ptr<MinimalRelay> minimal;
   std::uint16_t port = 0;
@@ -757,7 +761,9 @@ struct Target {
   bool holding = true;  // every step so far held
   std::size_t held = 0;
   const char* name() const {
-    return relay ? "minimal relay" : (server ? "room server" : "external server");
+    if (relay) return "minimal relay";
+    if (!server) return "external server";
+    return oneCallEach ? "room server, one call a send" : "room server";
   }
 };
 
@@ -765,6 +771,7 @@ int main(int argc, char** argv) {
   std::size_t clientsWanted = 1000, maxClients = 8000, step = 200;
   double rate = 60, seconds = 10;
   bool findMax = false, relayOnly = false, latencyOnly = false, compare = false;
+  bool batchSends = room_server::ServerOptions{}.batchSends, compareCalls = false;
   int repeat = 1, threads = 0;
   double spinMicroseconds = room_server::ServerOptions{}.spinMicroseconds;
   int externalPort = 0;
@@ -803,6 +810,10 @@ int main(int argc, char** argv) {
       spinMicroseconds = next();
     else if (a == "--compare")
       compare = true;
+    else if (a == "--one-call-each")
+      batchSends = false;
+    else if (a == "--compare-calls")
+      compareCalls = true;
     else if (a == "--latency")
       latencyOnly = true;
     else {
@@ -847,9 +858,10 @@ int main(int argc, char** argv) {
     return t;
   };
   // The minimal relay or the room server, on the server's CPUs (or a server started elsewhere).
-  const auto startTarget = [&](bool relay) -> std::optional<Target> {
+  const auto startTarget = [&](bool relay, bool batched) -> std::optional<Target> {
     Target t;
     t.relay = relay;
+    t.oneCallEach = !relay && !batched;
     t.port = static_cast<std::uint16_t>(externalPort);
     if (!t.port) {
       pinThread(serverCpus);
@@ -868,6 +880,7 @@ int main(int argc, char** argv) {
         o.lookupPort = -1;
         o.threads = threads;
         o.spinMicroseconds = spinMicroseconds;
+        o.batchSends = batched;
         o.state.apiKey = settings::kApiKey;
         o.state.secretKey = settings::kSecretKey;
         o.state.logLevel = room_server::LogLevel::Error;
@@ -925,6 +938,8 @@ int main(int argc, char** argv) {
       // went out.
       const double in = static_cast<double>(io.streamReads - ioBefore.streamReads);
       const double out = static_cast<double>(io.streamWrites - ioBefore.streamWrites);
+      const double inCalls = static_cast<double>(io.streamReadCalls - ioBefore.streamReadCalls);
+      const double outCalls = static_cast<double>(io.streamWriteCalls - ioBefore.streamWriteCalls);
       const double messagesOut = static_cast<double>(io.messagesOut - ioBefore.messagesOut);
       const double updatesIn = messagesOut / 3;
       const double locks = static_cast<double>(io.stateLocks - ioBefore.stateLocks);
@@ -934,14 +949,15 @@ int main(int argc, char** argv) {
       const double exclusiveWaits =
           static_cast<double>(io.exclusiveLockWaits - ioBefore.exclusiveLockWaits);
       std::printf(
-          "%8s server: %.2f messages per read (%.0f reads/s), %.2f messages per write "
-          "(%.0f writes/s); state taken %.0f times/s, %.1f%% of them after a wait "
+          "%8s server: %.2f messages per read (%.0f reads/s, %.1f per system call), %.2f messages "
+          "per write (%.0f writes/s, %.1f per system call); state taken %.0f times/s, %.1f%% of "
+          "them after a wait "
           "(exclusive %.0f times/s, %.1f%% after a wait); "
           "%.0f handed between loops/s; resident %.1f KiB per player over the idle server\n",
-          "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2), out > 0 ? messagesOut / out : 0,
-          out / (f.seconds + 2), locks / (f.seconds + 2), locks > 0 ? 100 * waits / locks : 0,
-          exclusive / (f.seconds + 2), exclusive > 0 ? 100 * exclusiveWaits / exclusive : 0,
-          handed / (f.seconds + 2),
+          "", in > 0 ? updatesIn / in : 0, in / (f.seconds + 2), inCalls > 0 ? in / inCalls : 0,
+          out > 0 ? messagesOut / out : 0, out / (f.seconds + 2), outCalls > 0 ? out / outCalls : 0,
+          locks / (f.seconds + 2), locks > 0 ? 100 * waits / locks : 0, exclusive / (f.seconds + 2),
+          exclusive > 0 ? 100 * exclusiveWaits / exclusive : 0, handed / (f.seconds + 2),
           static_cast<double>(resident - std::min(resident, residentBefore)) /
               static_cast<double>(f.clients));
     }
@@ -980,7 +996,7 @@ int main(int argc, char** argv) {
   const int runs = std::clamp(repeat, 1, 9);
 
   if (latencyOnly) {
-    auto t = startTarget(relayOnly);
+    auto t = startTarget(relayOnly, batchSends);
     if (!t) return 1;
     // Blocking sockets for the turn-taking players.
     auto pair = t->relay ? setUpRelay(t->port, 2) : setUp(t->port, 2, 0);
@@ -1004,12 +1020,17 @@ int main(int argc, char** argv) {
   // turn: at each step their runs alternate, so that both meet the same machine (on a shared
   // machine the speed of a core drifts by tens of per cent within minutes), and each goes on
   // stepping up until it no longer holds.
+  // --compare-calls sets the server against itself with one system call a send.
   std::vector<Target> targets;
-  for (bool relay : compare ? std::vector<bool>{true, false} : std::vector<bool>{relayOnly}) {
-    auto t = startTarget(relay);
+  std::vector<std::pair<bool, bool>> kinds{{relayOnly, batchSends}};  // relay, batched sends
+  if (compare) kinds = {{true, true}, {false, batchSends}};
+  if (compareCalls) kinds = {{false, false}, {false, true}};
+  for (auto [relay, batched] : kinds) {
+    auto t = startTarget(relay, batched);
     if (!t) return 1;
     targets.push_back(std::move(*t));
   }
+  compare = compare || compareCalls;
   printHeader();
   for (std::size_t n = clientsWanted; n <= maxClients && !refused; n += step) {
     bool stopped = false;
@@ -1033,8 +1054,9 @@ int main(int argc, char** argv) {
           t.name(), t.held, rate);
   if (compare && findMax && !refused) {
     const std::size_t limit = targets[0].held, held = targets[1].held;
-    std::printf("room server held %zu clients, the minimal relay %zu: %.2f of the limit\n", held,
-                limit, limit ? static_cast<double>(held) / static_cast<double>(limit) : 0);
+    std::printf("%s held %zu clients, the %s %zu: %.2f of it\n", targets[1].name(), held,
+                targets[0].name(), limit,
+                limit ? static_cast<double>(held) / static_cast<double>(limit) : 0);
   }
   return refused ? 3 : 0;
 }

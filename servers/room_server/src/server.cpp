@@ -65,6 +65,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,7 @@
 #include "platform/core/id_table.h"
 #include "platform/core/json.h"
 #include "platform/core/trace.h"
+#include "room_server/socket_batch.h"
 
 namespace room_server {
 
@@ -125,8 +127,10 @@ constexpr int kDropsPerTurn = 4;
 constexpr std::size_t kEntriesFreedPerTurn = 20'000;
 // The unit of memory that CPUs' caches pass between each other.
 constexpr std::size_t kCacheLine = 64;
-// Pieces handed to the kernel in one system call.
+// Pieces handed to the kernel in one send.
 constexpr int kPiecesPerWrite = 256;
+// Sends of a flush, or reads of a turn, handed to the kernel in one system call.
+constexpr unsigned kCallsPerBatch = 256;
 // Attempts to take the room state, a pause apart, before a loop sleeps until it is free.
 constexpr int kLockSpins = 4000;
 // Datagrams taken from or handed to the kernel in one system call.
@@ -134,6 +138,9 @@ constexpr unsigned kDatagramsPerCall = 32;
 // What one turn reads before it takes the room state for the requests read so far.
 constexpr std::size_t kReadArenaBytes = 256 * 1024;
 constexpr std::size_t kMaxReadBytes = 64 * 1024;
+// The least room a read is given when a turn's reads share the arena (whole requests beyond it
+// wait in the socket for the next turn).
+constexpr std::size_t kMinReadBytes = 4 * 1024;
 // Bytes written in one turn to connections whose queues hold only lobby-wide notifications;
 // the others wait for the next turns, in order. A flood of lobby chat to 400 listeners would
 // otherwise have the loop copy megabytes in one turn while a room's relay waits for it.
@@ -190,9 +197,10 @@ struct Datagram {
 
 // Counters a loop bumps and any thread may read.
 struct IoCounters {
-  std::atomic<std::uint64_t> streamReads{0}, streamWrites{0}, messagesOut{0}, datagramReads{0},
-      datagramsIn{0}, datagramWrites{0}, datagramsOut{0}, stateLocks{0}, stateLockWaits{0},
-      exclusiveLocks{0}, exclusiveLockWaits{0}, handedOver{0};
+  std::atomic<std::uint64_t> streamReads{0}, streamReadCalls{0}, streamWrites{0},
+      streamWriteCalls{0}, messagesOut{0}, datagramReads{0}, datagramsIn{0}, datagramWrites{0},
+      datagramsOut{0}, stateLocks{0}, stateLockWaits{0}, exclusiveLocks{0}, exclusiveLockWaits{0},
+      handedOver{0};
   static void bump(std::atomic<std::uint64_t>& c, std::uint64_t n = 1) {
     c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }
@@ -380,14 +388,22 @@ struct RoomServer::Impl::Loop {
   std::vector<std::pair<ConnId, RoomState::Share>> leftoverRests;
   std::vector<char> udpBuffers;
   std::array<char, 4096> scratch{};
-  std::array<char, 2048> gathered{};  // small writes, copied together (sendPieces)
+  std::array<char, 2048> gathered{};      // small writes, copied together (sendPieces)
+  SocketBatch batch;                      // a turn's reads, or a flush's sends, in one call
+  std::vector<SocketBatch::Result> done;  // their results, being handled
+  std::vector<ConnId> toRead;             // this turn's connections with bytes to read
+  std::vector<std::size_t> readAt;        // where in the arena each read of a batch goes
   std::mutex taskMutex;
   std::vector<std::function<void()>> tasks;
   bool running = false;  // guarded by taskMutex: tasks go through the loop
   std::thread thread;
   IoCounters io;
 
-  Loop(Impl& server, std::size_t i) : s(server), index(i) {
+  Loop(Impl& server, std::size_t i)
+      : s(server),
+        index(i),
+        batch(kCallsPerBatch, server.options.batchSends ? SocketBatch::Calls::OneForAll
+                                                        : SocketBatch::Calls::OneEach) {
     ep = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     watch(wakeFd, tag(kWake), EPOLLIN);
@@ -835,8 +851,10 @@ struct RoomServer::Impl::Loop {
 
   // ---- writes (without the state mutex) -------------------------------------------------
 
-  // Writes what each connection gathered during this turn, one send per connection.
-  // (Dropping a reader tells the state, whose notifications may make more connections dirty.)
+  // Writes what each connection gathered during this turn, one send per connection, the sends
+  // handed to the kernel together. (Dropping a reader tells the state, whose notifications may
+  // make more connections dirty: the sends gathered so far go first, since the state may queue
+  // more for their connections, and their bytes must stay put until the kernel has taken them.)
   void flush() {
     while (!dirty.empty()) {
       // The two lists trade places, each keeping its memory from turn to turn.
@@ -854,6 +872,7 @@ struct RoomServer::Impl::Loop {
             laterDrops.push_back(id);
             continue;
           }
+          submitSends();
           ++dropsThisTurn;
           freedThisTurn += c.out.size();
           clearQueue(c);
@@ -868,12 +887,69 @@ struct RoomServer::Impl::Loop {
         if (!c.outArmed) {
           // Already waiting its turn, unless something that may not wait joined the queue.
           if (c.deferredListed && c.promptChunks == 0 && !c.closing) continue;
-          if (!(deferrable(c) ? writeWithinShare(c) : writeOut(c))) continue;
+          if (deferrable(c)) {
+            submitSends();
+            if (!writeWithinShare(c)) continue;
+          } else if (!c.out.empty()) {
+            addSend(c);
+            continue;  // closed, if closing, once the kernel took the rest
+          }
         }
         if (c.closing && c.out.empty()) destroy(id);
       }
+      submitSends();
     }
     sendDatagrams();
+  }
+
+  // The connection's queue, as far as one send takes it, into the flush's batch.
+  void addSend(Conn& c) {
+    std::array<iovec, kPiecesPerWrite> pieces;  // only the first `count` are filled and read
+    std::size_t count = 0;
+    for (auto it = c.out.begin(); it != c.out.end() && count < pieces.size(); ++it, ++count) {
+      const std::string_view b = it->bytes().substr(it->offset);
+      pieces[count] = iovec{const_cast<char*>(b.data()), b.size()};
+    }
+    if (batch.addSend(c.fd, std::span<const iovec>(pieces.data(), count), c.id)) {
+      IoCounters::bump(io.streamWrites);
+      return;
+    }
+    // The batch is full: it goes now, and this connection in the flush's next pass, as things
+    // stand then (handling the results may have queued more for it, or dropped it).
+    const ConnId id = c.id;
+    submitSends();
+    if (Conn* again = conns.find(id)) markDirty(*again);
+  }
+
+  // The batch to the kernel, then what each send took off its queue, as writeOut does.
+  void submitSends() {
+    if (batch.empty()) return;
+    std::uint64_t calls = 0;
+    done = batch.submit(&calls);
+    IoCounters::bump(io.streamWriteCalls, calls);
+    for (const SocketBatch::Result& r : done) {
+      Conn* c = conns.find(r.key);
+      if (!c) continue;  // dropped while the results before it were handled
+      bool blocked = false;
+      if (r.bytes < 0 && wouldBlock(r.error)) {
+        blocked = true;
+      } else if (r.bytes <= 0) {
+        lost(c->id);
+        continue;
+      } else {
+        const auto n = static_cast<std::size_t>(r.bytes);
+        consume(*c, n);
+        // A short send means the kernel's buffer is full; a whole one may have left pieces
+        // that one send does not carry, for the next pass of the flush.
+        blocked = n < r.asked;
+        if (!blocked && !c->out.empty()) markDirty(*c);
+      }
+      if (blocked != c->outArmed) {
+        c->outArmed = blocked;
+        rewatch(c->fd, tag(kConn, c->id), blocked ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
+      }
+      if (c->closing && c->out.empty()) destroy(c->id);
+    }
   }
 
   // Whether this connection's writes may wait for later turns: it holds only lobby-wide
@@ -927,6 +1003,7 @@ struct RoomServer::Impl::Loop {
         offered += b.size();
       }
       IoCounters::bump(io.streamWrites);
+      IoCounters::bump(io.streamWriteCalls);
       const ssize_t n = sendPieces(c.fd, pieces.data(), count, offered);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && wouldBlock(errno)) {
@@ -1104,12 +1181,43 @@ struct RoomServer::Impl::Loop {
     // they wait for handleAllLeftovers, after the turn's other requests have been answered and
     // flushed, so that a flood's share of the turn never delays a light client's relay.
     if (c.inputPending) return;
-    if (arena.size() - arenaUsed < kMaxReadBytes) handleReads();
-    IoCounters::bump(io.streamReads);
-    const ssize_t n = ::recv(c.fd, arena.data() + arenaUsed, kMaxReadBytes, MSG_DONTWAIT);
-    if (n < 0 && (wouldBlock(errno) || errno == EINTR)) return;
-    reads.push_back(Read{id, arenaUsed, n > 0 ? static_cast<std::size_t>(n) : 0});
-    if (n > 0) arenaUsed += static_cast<std::size_t>(n);
+    toRead.push_back(id);
+  }
+
+  // The turn's reads, one system call for as many as the arena has room for: each gets an equal
+  // share of it, up to kMaxReadBytes and at least kMinReadBytes. Nothing else runs between
+  // adding a read and its result (a connection closed meanwhile could lend its descriptor's
+  // number to a new one, whose bytes the read would take).
+  void readAll() {
+    std::size_t next = 0;
+    while (next < toRead.size()) {
+      if (arena.size() - arenaUsed < kMinReadBytes) handleReads();
+      const std::size_t room = std::clamp((arena.size() - arenaUsed) / (toRead.size() - next),
+                                          kMinReadBytes, kMaxReadBytes);
+      readAt.clear();
+      for (; next < toRead.size() && arena.size() - arenaUsed >= room; ++next) {
+        const ConnId id = toRead[next];
+        const Conn* c = conns.find(id);
+        if (!c || c->closing || c->inputPending) continue;  // changed by an event after its own
+        if (!batch.addReceive(c->fd, arena.data() + arenaUsed, room, id)) {
+          if (readAt.empty()) ++next;  // refused even alone: epoll names it again next turn
+          break;
+        }
+        IoCounters::bump(io.streamReads);
+        readAt.push_back(arenaUsed);
+        arenaUsed += room;
+      }
+      std::uint64_t calls = 0;
+      const auto& results = batch.submit(&calls);
+      IoCounters::bump(io.streamReadCalls, calls);
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        const SocketBatch::Result& r = results[i];
+        if (r.bytes < 0 && (wouldBlock(r.error) || r.error == EINTR)) continue;
+        reads.push_back(
+            Read{r.key, readAt[i], r.bytes > 0 ? static_cast<std::size_t>(r.bytes) : 0});
+      }
+    }
+    toRead.clear();
   }
 
   // The turn's reads, through the state: the relays at the front of each under the shared lock,
@@ -1458,6 +1566,7 @@ struct RoomServer::Impl::Loop {
             break;
         }
       }
+      readAll();
       handleReads();
       flush();
       handleAllLeftovers();
@@ -1828,7 +1937,9 @@ IoFigures RoomServer::ioFigures() const {
   for (const auto& l : impl_->loops) {
     const IoCounters& c = l->io;
     f.streamReads += c.streamReads.load(std::memory_order_relaxed);
+    f.streamReadCalls += c.streamReadCalls.load(std::memory_order_relaxed);
     f.streamWrites += c.streamWrites.load(std::memory_order_relaxed);
+    f.streamWriteCalls += c.streamWriteCalls.load(std::memory_order_relaxed);
     f.messagesOut += c.messagesOut.load(std::memory_order_relaxed);
     f.datagramReads += c.datagramReads.load(std::memory_order_relaxed);
     f.datagramsIn += c.datagramsIn.load(std::memory_order_relaxed);

@@ -51,6 +51,10 @@ struct ServerOptions {
   // tenth of the loop's time, and none on a loop busy three quarters of its time; 0: always
   // sleep.
   double spinMicroseconds = 50;
+  // A turn's reads, and its flush's sends, handed to the kernel in one system call each (an
+  // io_uring, where the kernel offers one), rather than one call a connection: here a call
+  // costs more than a small loopback send's own work. Off: one call each, as without io_uring.
+  bool batchSends = true;
 };
 
 // The output queues' memory (tests, benchmarks).
@@ -62,10 +66,12 @@ struct QueueFigures {
 
 // System calls and what they carried since the start (benchmarks: messages per call).
 struct IoFigures {
-  std::uint64_t streamReads = 0;    // recv on connections
-  std::uint64_t streamWrites = 0;   // sendmsg on connections
-  std::uint64_t messagesOut = 0;    // answers and notifications queued for connections
-  std::uint64_t datagramReads = 0;  // recvmmsg calls
+  std::uint64_t streamReads = 0;       // reads on connections
+  std::uint64_t streamReadCalls = 0;   // system calls that made them (one for a turn's batch)
+  std::uint64_t streamWrites = 0;      // sends on connections
+  std::uint64_t streamWriteCalls = 0;  // system calls that made them (one for a turn's batch)
+  std::uint64_t messagesOut = 0;       // answers and notifications queued for connections
+  std::uint64_t datagramReads = 0;     // recvmmsg calls
   std::uint64_t datagramsIn = 0;
   std::uint64_t datagramWrites = 0;  // sendmmsg calls
   std::uint64_t datagramsOut = 0;
