@@ -80,15 +80,13 @@ bool SocketBatch::addSend(int fd, std::span<const iovec> pieces, std::uint64_t k
 }
 
 bool SocketBatch::addReceive(int fd, char* into, std::size_t size, std::uint64_t key) {
-  if (entries_.size() >= capacity_) return false;
   return push(Entry{fd, key, true, iovec{into, size}, size, 0, 0});
 }
 
 bool SocketBatch::push(const Entry& e) {
+  if (entries_.size() >= capacity_) return false;
   entries_.push_back(e);
-  if (!ring_ || prepare(entries_.size() - 1)) return true;
-  entries_.pop_back();
-  return false;
+  return true;
 }
 
 bool SocketBatch::prepare(std::size_t index) {
@@ -114,9 +112,14 @@ const std::vector<SocketBatch::Result>& SocketBatch::submit(std::uint64_t* calls
   results_.clear();
   for (const Entry& e : entries_) results_.push_back(Result{e.key, e.bytes, -1, kNoResult});
   const std::size_t n = entries_.size();
-  if (n > 0 && !ring_) oneByOne(0, calls);
+  // One operation alone costs less as a plain call than through the ring.
+  const bool ring = ring_ && n > 1;
+  std::size_t prepared = 0;
+  while (ring && prepared < n && prepare(prepared)) ++prepared;
+  if (ring && prepared < n) ring_.reset();  // never seen: no room for a batch it was made for
+  if (!ring || !ring_) oneByOne(0, calls);  // what was prepared is never submitted
   std::size_t submitted = 0, known = 0;
-  while (ring_ && known < n) {
+  while (ring && ring_ && known < n) {
     int r = 0;
     if (submitted < n) {
       r = io_uring_submit_and_wait(&ring_->ring, 1);
