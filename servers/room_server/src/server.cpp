@@ -889,6 +889,9 @@ struct RoomServer::Impl::Loop {
           if (c.deferredListed && c.promptChunks == 0 && !c.closing) continue;
           if (deferrable(c)) {
             submitSends();
+            // What the sends' results told the state may have changed this one (queued for
+            // it, closed or dropped it, each marking it dirty): the next pass sees to it.
+            if (c.dirty) continue;
             if (!writeWithinShare(c)) continue;
           } else if (!c.out.empty()) {
             addSend(c);
