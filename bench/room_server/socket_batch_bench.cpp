@@ -5,19 +5,18 @@
 // (the reader takes the second CPU it is allowed). Time is per send.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "platform/core/net.h"
 #include "room_server/socket_batch.h"
 
 namespace {
@@ -31,25 +30,17 @@ constexpr std::size_t kMessageBytes = 60;
 class Connections {
  public:
   Connections() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, kConnections);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    for (int i = 0; i < kConnections; ++i) {
-      const int far = ::socket(AF_INET, SOCK_STREAM, 0);
-      ::connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      const int near = ::accept(listener, nullptr, nullptr);
-      int one = 1;
+    auto listener = platform::TcpListener::onLoopback(kConnections);
+    for (int i = 0; listener.ok() && i < kConnections; ++i) {
+      auto far = platform::connectBlocking(listener->endpoint());
+      if (!far.ok()) break;
+      const int near = listener->accept();
+      int one = 1;  // each send leaves at once, as the server's do
       ::setsockopt(near, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      for (int fd : {near, far}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      for (int fd : {near, *far}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       near_.push_back(near);
-      far_.push_back(far);
+      far_.push_back(*far);
     }
-    ::close(listener);
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ::sched_getaffinity(0, sizeof allowed, &allowed);

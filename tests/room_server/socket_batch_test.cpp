@@ -2,7 +2,8 @@
 // every result must be what plain send() and recv() would have given.
 #include "room_server/socket_batch.h"
 
-#include <arpa/inet.h>
+#include "platform/core/net.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,18 +25,14 @@ namespace {
 struct Pair {
   int near = -1, far = -1;
   Pair() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    far = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(::connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    near = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+    auto listener = platform::TcpListener::onLoopback();
+    EXPECT_TRUE(listener.ok());
+    if (!listener.ok()) return;
+    auto connected = platform::connectBlocking(listener->endpoint());
+    EXPECT_TRUE(connected.ok());
+    if (!connected.ok()) return;
+    far = *connected;
+    near = listener->accept();
     for (int fd : {near, far}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int one = 1;
     ::setsockopt(near, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
