@@ -388,7 +388,6 @@ struct RoomServer::Impl::Loop {
   std::vector<std::pair<ConnId, RoomState::Share>> leftoverRests;
   std::vector<char> udpBuffers;
   std::array<char, 4096> scratch{};
-  std::array<char, 2048> gathered{};      // small writes, copied together (sendPieces)
   SocketBatch batch;                      // a turn's reads, or a flush's sends, in one call
   std::vector<SocketBatch::Result> done;  // their results, being handled
   std::vector<ConnId> toRead;             // this turn's connections with bytes to read
@@ -908,11 +907,7 @@ struct RoomServer::Impl::Loop {
   // The connection's queue, as far as one send takes it, into the flush's batch.
   void addSend(Conn& c) {
     std::array<iovec, kPiecesPerWrite> pieces;  // only the first `count` are filled and read
-    std::size_t count = 0;
-    for (auto it = c.out.begin(); it != c.out.end() && count < pieces.size(); ++it, ++count) {
-      const std::string_view b = it->bytes().substr(it->offset);
-      pieces[count] = iovec{const_cast<char*>(b.data()), b.size()};
-    }
+    const std::size_t count = piecesOf(c, SIZE_MAX, pieces);
     if (batch.addSend(c.fd, std::span<const iovec>(pieces.data(), count), c.id)) {
       IoCounters::bump(io.streamWrites);
       return;
@@ -933,26 +928,50 @@ struct RoomServer::Impl::Loop {
     for (const SocketBatch::Result& r : done) {
       Conn* c = conns.find(r.key);
       if (!c) continue;  // dropped while the results before it were handled
-      bool blocked = false;
-      if (r.bytes < 0 && wouldBlock(r.error)) {
-        blocked = true;
-      } else if (r.bytes <= 0) {
-        lost(c->id);
-        continue;
-      } else {
-        const auto n = static_cast<std::size_t>(r.bytes);
-        consume(*c, n);
-        // A short send means the kernel's buffer is full; a whole one may have left pieces
-        // that one send does not carry, for the next pass of the flush.
-        blocked = n < r.asked;
-        if (!blocked && !c->out.empty()) markDirty(*c);
-      }
-      if (blocked != c->outArmed) {
-        c->outArmed = blocked;
-        rewatch(c->fd, tag(kConn, c->id), blocked ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
-      }
+      bool full = false;
+      if (!took(*c, r, full)) continue;
+      // A whole send may have left pieces that one send does not carry, for the next pass.
+      if (!full && !c->out.empty()) markDirty(*c);
+      armOut(*c, full);
       if (c->closing && c->out.empty()) destroy(c->id);
     }
+  }
+
+  // The connection's queue from its front, up to `limit` bytes and kPiecesPerWrite pieces, as
+  // the list of one send; how many pieces it filled.
+  std::size_t piecesOf(const Conn& c, std::size_t limit,
+                       std::array<iovec, kPiecesPerWrite>& pieces) const {
+    std::size_t count = 0, offered = 0;
+    for (auto it = c.out.begin(); it != c.out.end() && count < pieces.size() && offered < limit;
+         ++it, ++count) {
+      const std::string_view b = it->bytes().substr(it->offset).substr(0, limit - offered);
+      pieces[count] = iovec{const_cast<char*>(b.data()), b.size()};
+      offered += b.size();
+    }
+    return count;
+  }
+
+  // What one send took off the connection's queue; false when it failed and the connection was
+  // dropped. `full`: the kernel's buffer had no room for all of it (asking again would only say
+  // so).
+  bool took(Conn& c, const SocketBatch::Result& r, bool& full) {
+    full = r.bytes < 0 && wouldBlock(r.error);
+    if (full) return true;
+    if (r.bytes <= 0) {
+      lost(c.id);
+      return false;
+    }
+    const auto n = static_cast<std::size_t>(r.bytes);
+    consume(c, n);
+    full = n < r.asked;
+    return true;
+  }
+
+  // Whether the loop waits for room in the connection's kernel buffer (EPOLLOUT).
+  void armOut(Conn& c, bool armed) {
+    if (armed == c.outArmed) return;
+    c.outArmed = armed;
+    rewatch(c.fd, tag(kConn, c.id), armed ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
   }
 
   // Whether this connection's writes may wait for later turns: it holds only lobby-wide
@@ -969,9 +988,8 @@ struct RoomServer::Impl::Loop {
       if (!writeOut(c, deferrableBytesLeft, &sent)) return false;
       deferrableBytesLeft -= std::min(sent, deferrableBytesLeft);
       if (c.out.empty() || c.outArmed) return true;
-    } else if (c.outArmed) {
-      c.outArmed = false;
-      rewatch(c.fd, tag(kConn, c.id), EPOLLIN);
+    } else {
+      armOut(c, false);
     }
     c.deferredListed = true;
     deferred.push_back(c.id);
@@ -989,69 +1007,26 @@ struct RoomServer::Impl::Loop {
       }
   }
 
-  // Sends as much as the kernel takes, up to `limit` bytes (counted in `sent`); false when the
-  // connection was dropped.
+  // Sends as much as the kernel takes, up to `limit` bytes (counted in `sent`), one send at a
+  // time; false when the connection was dropped. (Only the flush gathers sends, and it hands them
+  // over before it writes any other way: the batch is empty here.)
   bool writeOut(Conn& c, std::size_t limit = SIZE_MAX, std::size_t* sent = nullptr) {
     std::size_t total = 0;
-    bool blocked = false;
-    while (!c.out.empty() && total < limit) {
+    bool full = false;
+    while (!c.out.empty() && total < limit && !full) {
       std::array<iovec, kPiecesPerWrite> pieces;  // only the first `count` are filled and read
-      int count = 0;
-      std::size_t offered = 0;
-      for (auto it = c.out.begin();
-           it != c.out.end() && count < kPiecesPerWrite && offered < limit - total; ++it, ++count) {
-        const std::string_view b =
-            it->bytes().substr(it->offset).substr(0, limit - total - offered);
-        pieces[static_cast<std::size_t>(count)] = iovec{const_cast<char*>(b.data()), b.size()};
-        offered += b.size();
-      }
+      const std::size_t count = piecesOf(c, limit - total, pieces);
+      if (!batch.addSend(c.fd, std::span<const iovec>(pieces.data(), count), c.id)) break;
       IoCounters::bump(io.streamWrites);
-      IoCounters::bump(io.streamWriteCalls);
-      const ssize_t n = sendPieces(c.fd, pieces.data(), count, offered);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && wouldBlock(errno)) {
-        blocked = true;
-        break;
-      }
-      if (n <= 0) {
-        lost(c.id);
-        return false;
-      }
-      consume(c, static_cast<std::size_t>(n));
-      total += static_cast<std::size_t>(n);
-      // A short write means the kernel's buffer is full: asking again would only say so.
-      if (static_cast<std::size_t>(n) < offered) {
-        blocked = total < limit;
-        break;
-      }
+      std::uint64_t calls = 0;
+      const SocketBatch::Result r = batch.submit(&calls).front();
+      IoCounters::bump(io.streamWriteCalls, calls);
+      if (!took(c, r, full)) return false;
+      if (r.bytes > 0) total += static_cast<std::size_t>(r.bytes);
     }
     if (sent) *sent = total;
-    const bool full = blocked;  // stopped by the kernel, not by the limit
-    if (full != c.outArmed) {
-      c.outArmed = full;
-      rewatch(c.fd, tag(kConn, c.id), full ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
-    }
+    armOut(c, full);
     return true;
-  }
-
-  // One system call for `count` pieces of `bytes` in all. A few small ones (a relay's answer,
-  // its echo and the other player's update) are copied into one buffer for a plain send, which
-  // costs the kernel less than taking in a message header and a list of pieces.
-  ssize_t sendPieces(int fd, const iovec* pieces, int count, std::size_t bytes) {
-    constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
-    if (count == 1) return ::send(fd, pieces[0].iov_base, pieces[0].iov_len, kFlags);
-    if (bytes <= gathered.size()) {
-      std::size_t at = 0;
-      for (int k = 0; k < count; ++k) {
-        std::memcpy(gathered.data() + at, pieces[k].iov_base, pieces[k].iov_len);
-        at += pieces[k].iov_len;
-      }
-      return ::send(fd, gathered.data(), at, kFlags);
-    }
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(pieces);
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    return ::sendmsg(fd, &message, kFlags);
   }
 
   // The kernel took `n` bytes from the front of the queue.
