@@ -22,8 +22,8 @@
 // alternating at each step so that both meet the same machine. --latency measures only the
 // relay between the two players of one room on the idle server, in blocks of rounds alternating
 // with blocks of the plain ping-pong, from one thread, so that both see the same machine.
-// --one-call-each has the server make each of a turn's sends in a system call of its own, as
-// without io_uring; --compare-calls measures it so against itself as it is, alternating.
+// --one-call-each has the server make each of a turn's reads and sends in a system call of its
+// own, as without io_uring; --compare-calls measures it so against itself as it is, alternating.
 // --port N loads a server started elsewhere on 127.0.0.1 (--server-pid P to read its resident
 // memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
@@ -751,7 +751,7 @@ void closeAll(std::vector<Client>& clients) {
 // What is measured: the minimal relay or the room server, with its results of the current step.
 struct Target {
   bool relay = false;
-  bool oneCallEach = false;  // the server's sends one system call each
+  bool oneCallEach = false;  // the server's reads and sends one system call each
   std::unique_ptr<room_server::RoomServer> server;
   std::unique_ptr<MinimalRelay> minimal;
   std::uint16_t port = 0;
@@ -763,7 +763,7 @@ struct Target {
   const char* name() const {
     if (relay) return "minimal relay";
     if (!server) return "external server";
-    return oneCallEach ? "room server, one call a send" : "room server";
+    return oneCallEach ? "room server, one call each" : "room server";
   }
 };
 
@@ -1020,9 +1020,9 @@ int main(int argc, char** argv) {
   // turn: at each step their runs alternate, so that both meet the same machine (on a shared
   // machine the speed of a core drifts by tens of per cent within minutes), and each goes on
   // stepping up until it no longer holds.
-  // --compare-calls sets the server against itself with one system call a send.
+  // --compare-calls sets the server against itself with one system call a read or send.
   std::vector<Target> targets;
-  std::vector<std::pair<bool, bool>> kinds{{relayOnly, batchSends}};  // relay, batched sends
+  std::vector<std::pair<bool, bool>> kinds{{relayOnly, batchSends}};  // relay, batched calls
   if (compare) kinds = {{true, true}, {false, batchSends}};
   if (compareCalls) kinds = {{false, false}, {false, true}};
   for (auto [relay, batched] : kinds) {
