@@ -13,6 +13,9 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TH_PACKAGE_NAME Tablehockey)
+# The templates beside this file; the functions below run in the folders that
+# call them, where CMAKE_CURRENT_LIST_DIR is the caller's.
+set(TH_INSTALL_TEMPLATE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TH_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TH_PACKAGE_NAME})
 
 # th_install_library(target
@@ -80,9 +83,9 @@ function(th_install_library target)
   list(JOIN L_PKG_LIBS " " pc_more_libs)
   set(PC_LIBS "-L\${libdir} -l${archive_name} ${pc_more_libs}")
   string(STRIP "${PC_LIBS}" PC_LIBS)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/tablehockey.pc.in
-                 ${CMAKE_BINARY_DIR}/pkgconfig/${L_PKG_CONFIG}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${L_PKG_CONFIG}.pc
+  configure_file(${TH_INSTALL_TEMPLATE_DIR}/tablehockey.pc.in
+                 ${PROJECT_BINARY_DIR}/pkgconfig/${L_PKG_CONFIG}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${L_PKG_CONFIG}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${L_COMPONENT})
 endfunction()
 
@@ -114,13 +117,13 @@ function(th_finish_install)
   set(TH_PACKAGE_COMPONENTS "${components}")
   set(TH_PACKAGE_COMPONENT_TABLE "${table}")
   configure_package_config_file(
-    ${CMAKE_SOURCE_DIR}/cmake/TablehockeyConfig.cmake.in
-    ${CMAKE_BINARY_DIR}/package/${TH_PACKAGE_NAME}Config.cmake
+    ${TH_INSTALL_TEMPLATE_DIR}/TablehockeyConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/package/${TH_PACKAGE_NAME}Config.cmake
     INSTALL_DESTINATION ${TH_PACKAGE_CMAKE_DIR})
   write_basic_package_version_file(
-    ${CMAKE_BINARY_DIR}/package/${TH_PACKAGE_NAME}ConfigVersion.cmake
+    ${PROJECT_BINARY_DIR}/package/${TH_PACKAGE_NAME}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
-  install(FILES ${CMAKE_BINARY_DIR}/package/${TH_PACKAGE_NAME}Config.cmake
-                ${CMAKE_BINARY_DIR}/package/${TH_PACKAGE_NAME}ConfigVersion.cmake
+  install(FILES ${PROJECT_BINARY_DIR}/package/${TH_PACKAGE_NAME}Config.cmake
+                ${PROJECT_BINARY_DIR}/package/${TH_PACKAGE_NAME}ConfigVersion.cmake
           DESTINATION ${TH_PACKAGE_CMAKE_DIR})
 endfunction()

@@ -15,8 +15,8 @@ set(TH_CLOUD_PROTOCOL "http://" CACHE STRING "Protocol of the cloud service, wit
 set(TH_CLOUD_HOST "127.0.0.1" CACHE STRING "Host of the cloud service")
 set(TH_CLOUD_PORT "12381" CACHE STRING "Port of the cloud service")
 
-set(TH_ASSET_DIR ${CMAKE_SOURCE_DIR}/game/assets CACHE PATH "Folder the game loads its images from")
-set(TH_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(TH_ASSET_DIR ${PROJECT_SOURCE_DIR}/game/assets CACHE PATH "Folder the game loads its images from")
+set(TH_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${TH_GENERATED_DIR}/settings/BuildSettings.h @ONLY)
 # Only executables (the game, the tools, the servers' main, tests and
@@ -24,4 +24,4 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
 # configuration. settings/include holds the clients' configs made from them.
 add_library(th_settings INTERFACE)
 target_include_directories(th_settings INTERFACE ${TH_GENERATED_DIR}
-                                                 ${CMAKE_SOURCE_DIR}/settings/include)
+                                                 ${PROJECT_SOURCE_DIR}/settings/include)

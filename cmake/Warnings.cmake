@@ -28,7 +28,7 @@ endif()
 
 # th_add_fuzzer(name source... LIBS lib... [CORPUS dir]) builds a libFuzzer
 # target when TH_FUZZ is on and lists it, with its seed corpus, in
-# ${CMAKE_BINARY_DIR}/fuzzers.txt for scripts/fuzz.sh. The target `fuzzers`
+# ${PROJECT_BINARY_DIR}/fuzzers.txt for scripts/fuzz.sh. The target `fuzzers`
 # builds them all.
 function(th_add_fuzzer name)
   if(NOT TH_FUZZ)
@@ -55,7 +55,7 @@ function(th_finish_fuzzers)
   get_property(entries GLOBAL PROPERTY TH_FUZZERS)
   get_property(targets GLOBAL PROPERTY TH_FUZZER_TARGETS)
   list(JOIN entries "\n" text)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${text}\n")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${text}\n")
   add_custom_target(fuzzers)
   if(targets)
     add_dependencies(fuzzers ${targets})

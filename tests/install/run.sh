@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# The installed package as another game sees it: installs a build tree into a
-# fresh prefix, builds examples/ against that prefix alone (the CMake package,
-# and the chat example once more from the pkg-config files), then runs both
-# examples against a local room server and a local cloud service on free ports
-# and checks what they print.
+# The libraries as another game sees them: installs a build tree into a fresh
+# prefix, builds examples/ against that prefix alone (the CMake package, and
+# the chat example once more from the pkg-config files), builds the chat
+# example a third time in a project that adds the source tree as a
+# subdirectory (subdirectory/), then runs the examples against a local room
+# server and a local cloud service on free ports and checks what they print.
 #
-#   run.sh BUILD_DIR EXAMPLES_DIR ROOM_SERVER CLOUD_SERVER CXX BUILD_TYPE [CXX_FLAGS]
+#   run.sh BUILD_DIR SOURCE_DIR ROOM_SERVER CLOUD_SERVER CXX BUILD_TYPE [CXX_FLAGS]
 #
 # CXX_FLAGS are what the build tree compiled with that a program linking its
 # libraries must use too (the sanitizers of a sanitizer build).
 set -euo pipefail
 
 if [ $# -lt 6 ]; then
-  echo "usage: run.sh BUILD_DIR EXAMPLES_DIR ROOM_SERVER CLOUD_SERVER CXX BUILD_TYPE [CXX_FLAGS]" >&2
+  echo "usage: run.sh BUILD_DIR SOURCE_DIR ROOM_SERVER CLOUD_SERVER CXX BUILD_TYPE [CXX_FLAGS]" >&2
   exit 2
 fi
 build_dir=$1
-examples_dir=$2
+source_dir=$2
+examples_dir=$source_dir/examples
 room_server=$3
 cloud_server=$4
 cxx=$5
@@ -89,7 +91,17 @@ done
   $(pkg-config --cflags --libs tablehockey-room-client) >"$work/pkg-config-build.log" 2>&1 ||
   fail "building chat.cpp with pkg-config's flags"
 
-echo "== run both examples against the local servers"
+echo "== build the chat example with the source tree as a subdirectory"
+# Its own compile of the libraries it needs (the sanitizers are not needed:
+# nothing of the build tree is linked).
+cmake -S "$source_dir/tests/install/subdirectory" -B "$work/subdirectory" -G Ninja \
+  -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER="$cxx" -DTH_WERROR=ON \
+  -DTH_SOURCE_DIR="$source_dir" >"$work/subdirectory-configure.log" 2>&1 ||
+  fail "configuring a project that adds the source tree"
+cmake --build "$work/subdirectory" --target tablehockey-chat --parallel 4 \
+  >"$work/subdirectory-build.log" 2>&1 || fail "building the chat example in that project"
+
+echo "== run the examples against the local servers"
 # A key pair of this run only; the servers and the examples read it from a file.
 printf '%s\n%s\n' "$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')" \
   "$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')" >"$work/keys"
@@ -117,9 +129,12 @@ expect_output "the chat example" "$chat_heard" "$work/chat.log" \
   "$work/examples/chat/tablehockey-chat" 127.0.0.1 "$room_port" "$work/keys"
 expect_output "the chat example built with pkg-config" "$chat_heard" "$work/chat-pc.log" \
   "$work/chat-pc" 127.0.0.1 "$room_port" "$work/keys"
+expect_output "the chat example built with the source tree" "$chat_heard" \
+  "$work/chat-subdirectory.log" "$work/subdirectory/chat/tablehockey-chat" 127.0.0.1 \
+  "$room_port" "$work/keys"
 expect_output "the score board example" "1. ann 7
 2. bob 5
 3. cat 4" "$work/scoreboard.log" \
   "$work/examples/scoreboard/tablehockey-scoreboard" \
   "http://127.0.0.1:$cloud_port/Orvane_API_SERVER" "$work/keys"
-echo "== the installed package builds and runs both examples"
+echo "== the installed package and the source tree build and run the examples"
