@@ -13,13 +13,13 @@
 
 #include "cloud_client/OrvaneAPI.h"
 #include "platform/core/crypto.h"
+#include "settings/BuildSettings.h"
+#include "settings/OrvaneSettings.h"
 
 namespace signratio {
 
-inline const std::string kApiKey =
-    "465967579c11708f45a3e763c116e2cc8ed1481d40c7981b4dacb17ea951997d";
-inline const std::string kSecret =
-    "e5cb08b260648425e037751af077a44ac0cdb695c6bdbc7ecfe9d713a0af8257";
+inline const std::string kApiKey = settings::kApiKey;
+inline const std::string kSecret = settings::kSecretKey;
 
 using Row = std::function<cloud::CloudOperation(const cloud::OrvaneAPI&)>;
 // Settings made before the first request (a session id, say), as a caller's.
@@ -27,7 +27,9 @@ using Prepare = std::function<void(cloud::OrvaneAPI&)>;
 
 inline void measure(benchmark::State& state, const Row& row, const Prepare& prepare = {}) {
   platform::ManualClock clock(1394003109000);
-  cloud::OrvaneAPI api(clock);
+  // A request is built only for a client that knows where the service is,
+  // though nothing is sent: the build's service URLs.
+  cloud::OrvaneAPI api(settings::orvaneConfig(), clock);
   api.initialize(kApiKey, kSecret);
   api.setLoggedInUser("ann");
   if (prepare) prepare(api);
