@@ -6,6 +6,8 @@
 //   the same read on an idle service: the hashing is off the request path;
 // - the rate of one real user's logins while 20 clients flood the service with
 //   correctly signed wrong-password logins, against the rate without the flood.
+// --quick (besides Google Benchmark's flags) makes the flood's windows a tenth
+// as long: a check that every row runs, not a measurement.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kApiKey = "bench-api-key";
 const std::string kSecretKey = "bench-secret-key";
 constexpr std::size_t kArgonKiB = 19456;  // the service's default cost
+bool quick = false;                       // --quick
 
 std::string stampNow() {
   platform::UtcTime t = platform::SystemClock::instance().utcNow();
@@ -324,8 +328,8 @@ void BM_RealLoginsUnderAWrongPasswordFlood(benchmark::State& state) {
   const auto target = static_cast<FloodTarget>(state.range(0));
   // How long the flood runs before the real logins are counted: at first the
   // flooded accounts still have their free failures; later they mostly wait.
-  const auto settle = std::chrono::milliseconds(state.range(1));
-  constexpr double kSeconds = 4;
+  const auto settle = std::chrono::milliseconds(state.range(1) / (quick ? 10 : 1));
+  const double seconds = quick ? 0.4 : 4;
   double quiet = 0, flooded = 0;
   std::size_t quietRefused = 0, floodedRefused = 0;
   std::size_t wrong = 0, refusedAtOnce = 0, busy = 0, other = 0;
@@ -333,10 +337,10 @@ void BM_RealLoginsUnderAWrongPasswordFlood(benchmark::State& state) {
     Service service;
     service.createUser();
     for (int i = 0; i < Flood::kClients; ++i) service.createUser("target" + std::to_string(i));
-    quiet = realLoginsPerSecond(service, kSeconds, quietRefused);
+    quiet = realLoginsPerSecond(service, seconds, quietRefused);
     Flood flood(service, target);
     std::this_thread::sleep_for(settle);
-    flooded = realLoginsPerSecond(service, kSeconds, floodedRefused);
+    flooded = realLoginsPerSecond(service, seconds, floodedRefused);
     wrong = flood.wrong, refusedAtOnce = flood.refusedAtOnce, busy = flood.busy;
     other = flood.other;
   }
@@ -362,4 +366,19 @@ BENCHMARK(BM_RealLoginsUnderAWrongPasswordFlood)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--quick") {
+      quick = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -12,7 +12,8 @@
 // times anything the bench checks that the first of them is stored exactly as
 // the service stored the same body sent through the client, that the service
 // counts them all, and (on every query) that it answers as many as it should.
-// Usage: cloud_documents_bench [runs=3]
+// Usage: cloud_documents_bench [runs=3] [large=1000000] (a smaller large
+// store is a quick check that the bench runs, not a figure)
 #include <sqlite3.h>
 
 #include <cinttypes>
@@ -115,7 +116,7 @@ struct QueryFigures {
   double one[2], ten[2], floor[2];
 };
 
-QueryFigures queryByKey() {
+QueryFigures queryByKey(std::int64_t large) {
   Service service;
   cloud::OrvaneAPI api;
   service.connect(api);
@@ -193,7 +194,7 @@ QueryFigures queryByKey() {
   };
 
   QueryFigures figures{};
-  const std::int64_t sizes[2] = {10000, 1000000};
+  const std::int64_t sizes[2] = {10000, large};
   for (int s = 0; s < 2; ++s) {
     fillDocuments(service.dbPath, collection, total, sizes[s] - total, total / kPerPlayer);
     total = sizes[s];
@@ -221,23 +222,26 @@ QueryFigures queryByKey() {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::int64_t large = loopback::sizeArgument(argc, argv, 2, 1000000, 20000);
+  const std::string big = loopback::countText(large);
   std::vector<double> growth, overFloor, tenGrowth, tenOverFloor;
   for (int run = 1; run <= runs; ++run) {
-    const QueryFigures q = queryByKey();
+    const QueryFigures q = queryByKey(large);
     growth.push_back(q.one[1] / q.one[0]);
     overFloor.push_back(q.one[1] / q.floor[1]);
     tenGrowth.push_back(q.ten[1] / q.ten[0]);
     tenOverFloor.push_back(q.ten[1] / q.floor[1]);
     std::printf(
-        "run %d findDocumentsByQuery(serial = n, 1 document): %.0f us at 10k, %.0f us at 1M; "
-        "floor getAllGamesCount %.0f us at 10k, %.0f us at 1M; growth 1M/10k %.2f, 1M/floor "
+        "run %d findDocumentsByQuery(serial = n, 1 document): %.0f us at 10k, %.0f us at %s; "
+        "floor getAllGamesCount %.0f us at 10k, %.0f us at %s; growth %s/10k %.2f, %s/floor "
         "%.2f\n",
-        run, q.one[0] * 1e6, q.one[1] * 1e6, q.floor[0] * 1e6, q.floor[1] * 1e6, growth.back(),
-        overFloor.back());
+        run, q.one[0] * 1e6, q.one[1] * 1e6, big.c_str(), q.floor[0] * 1e6, q.floor[1] * 1e6,
+        big.c_str(), big.c_str(), growth.back(), big.c_str(), overFloor.back());
     std::printf(
-        "run %d findDocumentsByQuery(player = pn, 10 documents): %.0f us at 10k, %.0f us at 1M; "
-        "growth 1M/10k %.2f, 1M/floor %.2f\n",
-        run, q.ten[0] * 1e6, q.ten[1] * 1e6, tenGrowth.back(), tenOverFloor.back());
+        "run %d findDocumentsByQuery(player = pn, 10 documents): %.0f us at 10k, %.0f us at %s; "
+        "growth %s/10k %.2f, %s/floor %.2f\n",
+        run, q.ten[0] * 1e6, q.ten[1] * 1e6, big.c_str(), big.c_str(), tenGrowth.back(),
+        big.c_str(), tenOverFloor.back());
     std::fflush(stdout);
   }
   auto [g0, g1] = loopback::spread(growth);
@@ -245,8 +249,8 @@ int main(int argc, char** argv) {
   auto [tg0, tg1] = loopback::spread(tenGrowth);
   auto [tf0, tf1] = loopback::spread(tenOverFloor);
   std::printf(
-      "over %d runs: one document: growth %.2f..%.2f (bound 2), 1M/floor %.2f..%.2f (bound 2); "
-      "ten documents: growth %.2f..%.2f, 1M/floor %.2f..%.2f\n",
-      runs, g0, g1, f0, f1, tg0, tg1, tf0, tf1);
+      "over %d runs: one document: growth %.2f..%.2f (bound 2), %s/floor %.2f..%.2f (bound 2); "
+      "ten documents: growth %.2f..%.2f, %s/floor %.2f..%.2f\n",
+      runs, g0, g1, big.c_str(), f0, f1, tg0, tg1, big.c_str(), tf0, tf1);
   return 0;
 }

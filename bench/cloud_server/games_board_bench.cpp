@@ -9,7 +9,8 @@
 //   transaction each, with the service's own schema and settings. The
 //   service is given room for every client's connections (its own limit of
 //   512 is below 100 x 8 and would refuse some of them).
-// Usage: cloud_games_bench [runs=3]
+// Usage: cloud_games_bench [runs=3] [large=1000000] (a smaller large board
+// is a quick check that the bench runs, not a figure)
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ struct TopNFigures {
   double small, large, floor;
 };
 
-TopNFigures topNRankers() {
+TopNFigures topNRankers(std::int64_t largeCount) {
   Service service;
   cloud::OrvaneAPI api;
   service.connect(api);
@@ -97,7 +98,7 @@ TopNFigures topNRankers() {
   fillScores(service.dbPath, gameId, 10000, 1000, random);
   for (int i = 0; i < 50; ++i) topN(), floor();  // warm connections and caches
   auto [small, floorSmall] = inTurns(topN, floor);
-  fillScores(service.dbPath, gameId, 990000, 100000, random);
+  fillScores(service.dbPath, gameId, largeCount - 10000, largeCount / 10, random);
   for (int i = 0; i < 50; ++i) topN(), floor();
   auto [large, floorLarge] = inTurns(topN, floor);
   (void)floorSmall;
@@ -197,16 +198,21 @@ SaveFigures manyClientsSaving(int clients, int perClient) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::int64_t large = loopback::sizeArgument(argc, argv, 2, 1000000, 20000);
+  const std::string big = loopback::countText(large);
+  bool allAnswered = true;
   std::vector<double> growth, overFloor, saveRatio;
   for (int run = 1; run <= runs; ++run) {
-    TopNFigures t = topNRankers();
+    TopNFigures t = topNRankers(large);
     growth.push_back(t.large / t.small);
     overFloor.push_back(t.large / t.floor);
     std::printf(
-        "run %d getTopNRankers(10): %.0f us at 10k, %.0f us at 1M, floor getAllGamesCount %.0f "
-        "us; growth 1M/10k %.2f, 1M/floor %.2f\n",
-        run, t.small * 1e6, t.large * 1e6, t.floor * 1e6, growth.back(), overFloor.back());
+        "run %d getTopNRankers(10): %.0f us at 10k, %.0f us at %s, floor getAllGamesCount %.0f "
+        "us; growth %s/10k %.2f, %s/floor %.2f\n",
+        run, t.small * 1e6, t.large * 1e6, big.c_str(), t.floor * 1e6, big.c_str(), growth.back(),
+        big.c_str(), overFloor.back());
     SaveFigures s = manyClientsSaving(100, 100);
+    allAnswered = allAnswered && s.allAnswered && s.stored == 10000;
     const double bare = bareInsertRate(10000);
     saveRatio.push_back(s.serviceRate / bare);
     std::printf(
@@ -220,8 +226,9 @@ int main(int argc, char** argv) {
   auto [f0, f1] = loopback::spread(overFloor);
   auto [s0, s1] = loopback::spread(saveRatio);
   std::printf(
-      "over %d runs: growth %.2f..%.2f (bound 2), 1M/floor %.2f..%.2f (bound 2), "
+      "over %d runs: growth %.2f..%.2f (bound 2), %s/floor %.2f..%.2f (bound 2), "
       "save rate ratio %.3f..%.3f\n",
-      runs, g0, g1, f0, f1, s0, s1);
-  return 0;
+      runs, g0, g1, big.c_str(), f0, f1, s0, s1);
+  // A save that was lost or refused is a fault of the service, not a figure.
+  return allAnswered ? 0 : 1;
 }

@@ -160,6 +160,20 @@ inline std::string sqlText(const std::string& dbPath, const char* sql,
       std::string());
 }
 
+// A count as the figures name it: "10k", "1M", "2500".
+inline std::string countText(std::int64_t n) {
+  if (n >= 1000000 && n % 1000000 == 0) return std::to_string(n / 1000000) + "M";
+  if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "k";
+  return std::to_string(n);
+}
+
+// The large size of a run: argument `index`, else the default; at least `least`.
+inline std::int64_t sizeArgument(int argc, char** argv, int index, std::int64_t fallback,
+                                 std::int64_t least) {
+  if (argc <= index) return fallback;
+  return std::max<std::int64_t>(least, std::atoll(argv[index]));
+}
+
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];

@@ -127,5 +127,7 @@ share "$guest" "$window" >guest.match
 wait "$busy"
 echo "idle on the menu (6 s): host $(cat host.idle) %, guest $(cat guest.idle) % of one core"
 echo "match running (${window} s): host $(cat host.match) %, guest $(cat guest.match) % of one core"
-grep -q "update peers 1: 5" guest.log && grep -q "update peers 1: 4" host.log ||
-  echo "warning: the paddle targets did not reach the other side" >&2
+if ! grep -q "update peers 1: 5" guest.log || ! grep -q "update peers 1: 4" host.log; then
+  echo "error: the paddle targets did not reach the other side" >&2
+  exit 1
+fi

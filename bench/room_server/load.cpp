@@ -852,6 +852,7 @@ int main(int argc, char** argv) {
   // Threads inherit the CPUs of the thread that makes them: the server's loops are made bound to
   // the server's CPUs, the generator's threads to the generator's.
   bool refused = false;
+  bool setUpFailed = false;  // clients that could not log in or join: a fault, not a figure
   const auto cpuText = [](const std::vector<int>& cpus) {
     std::string t;
     for (int c : cpus) t += (t.empty() ? "" : ",") + std::to_string(c);
@@ -914,6 +915,7 @@ int main(int argc, char** argv) {
     t.base += n;
     if (!clients) {
       std::printf("set-up of %zu clients failed\n", n);
+      setUpFailed = true;
       return false;
     }
     const std::size_t resident = residentKiB(serverPid.empty() ? self : serverPid);
@@ -1058,5 +1060,6 @@ int main(int argc, char** argv) {
                 targets[0].name(), limit,
                 limit ? static_cast<double>(held) / static_cast<double>(limit) : 0);
   }
+  if (setUpFailed) return 1;
   return refused ? 3 : 0;
 }

@@ -45,9 +45,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return c == it->second.end() ? std::nullopt : std::optional(c->second.value);
   }
 
+  // Whether a benchmark reported an error (SkipWithError).
+  bool anyError() const { return anyError_; }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        anyError_ = true;
+        continue;
+      }
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
       for (const std::string& name : {run.run_name.str(), run.run_name.function_name}) {
@@ -93,9 +99,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
   std::map<std::string, benchmark::UserCounters> counters_;
   std::set<std::string> medians_;
+  bool anyError_ = false;
 };
 
-// The body of a benchmark program's main().
+// The body of a benchmark program's main(): 1 when a benchmark reported an error.
 inline int runBenchmarks(int argc, char** argv, std::vector<Ratio> ratios,
                          RatioReporter::Summary summary = {}) {
   benchmark::Initialize(&argc, argv);
@@ -103,7 +110,7 @@ inline int runBenchmarks(int argc, char** argv, std::vector<Ratio> ratios,
   RatioReporter reporter(std::move(ratios), std::move(summary));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.anyError() ? 1 : 0;
 }
 
 }  // namespace bench
