@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: a warnings-as-errors build with all tests, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target
-# for a bounded time on top of its committed corpus.
+# Runs every test: a warnings-as-errors build with all tests, each benchmark
+# of that build once in its quickest mode (no figure judged: a benchmark that
+# fails or reports an error fails the run), the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a
+# bounded time on top of its committed corpus.
 #   bash scripts/test.sh            everything
 #   TH_FUZZ_SECONDS=0 bash ...      skip fuzzing
 set -euo pipefail
@@ -14,14 +16,19 @@ fuzz_seconds=${TH_FUZZ_SECONDS:-30}
 
 # Tests that open a window need an X server; one virtual display serves them all.
 run_ctest() {
-  (cd "$1" && xvfb-run -a -s "-screen 0 1024x768x24" \
-     ctest -j"$jobs" --output-on-failure --timeout 600)
+  local dir=$1
+  shift
+  (cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" \
+     ctest -j"$jobs" --output-on-failure --timeout 600 "$@")
 }
 
 echo "== build (warnings as errors) and test"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTH_WERROR=ON -DTH_BENCH=ON >/dev/null
 cmake --build build/ci -j"$jobs"
-run_ctest build/ci
+run_ctest build/ci -LE bench
+
+echo "== run each benchmark once, briefly"
+run_ctest build/ci -L bench
 
 echo "== build with ASan+UBSan and test"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
