@@ -19,6 +19,8 @@
 #include "room_client/RellixClient.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
+#include "settings/OrvaneSettings.h"
+#include "settings/RellixSettings.h"
 
 namespace bench {
 
@@ -92,7 +94,8 @@ struct LocalRoomServer {
     return o;
   }
   room_server::RoomServer server;
-  game::ServiceEndpoints services;
+  game::ServiceEndpoints services{.room = settings::rellixConfig(),
+                                  .cloud = settings::orvaneConfig()};
 };
 
 // Both players connected, then the handshake up to both match screens.

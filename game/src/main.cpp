@@ -6,7 +6,6 @@
 #include "game/screen_table.h"
 #include "platform/core/trace.h"
 #include "room_client/RellixClient.h"
-#include "settings/BuildSettings.h"
 
 namespace game {
 
@@ -53,7 +52,7 @@ void Main::start(const MainOptions& options) {
 void Main::loadCloudClient() {
   if (orvane_) return;
   orvane_ = std::make_unique<cloud::OrvaneAPI>(options_.services.cloud, engine_.clock());
-  orvane_->initialize(settings::kApiKey, settings::kSecretKey);
+  orvane_->initialize(options_.services.room.apiKey, options_.services.room.secretKey);
   state_.userService = &orvane_->buildUserService();
 }
 
@@ -64,7 +63,7 @@ room::RellixClient& Main::startRoomClient() {
   if (!state_.rellixClient)
     state_.rellixClient = std::make_shared<room::RellixClient>(services, engine_.clock());
   room::RellixClient& client = *state_.rellixClient;
-  client.initialize(settings::kApiKey, settings::kSecretKey);
+  client.initialize(services.apiKey, services.secretKey);
   client.config().lookup_host = services.lookup_host;
   client.config().lookup_port = services.lookup_port;
   client.config().rellix_port = services.rellix_port;

@@ -11,6 +11,8 @@
 #include "game/screen_flow.h"
 #include "platform/frontend/runner.h"
 #include "settings/BuildSettings.h"
+#include "settings/OrvaneSettings.h"
+#include "settings/RellixSettings.h"
 
 namespace {
 
@@ -71,7 +73,9 @@ std::string helpText() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  game::ServiceEndpoints services;  // the build settings unless the command line says otherwise
+  // The build settings unless the command line says otherwise.
+  game::ServiceEndpoints services{.room = settings::rellixConfig(),
+                                  .cloud = settings::orvaneConfig()};
   const std::string defaultLookup =
       services.room.lookup_host + ":" + std::to_string(services.room.lookup_port);
   const std::string defaultCloud = std::string(settings::kCloudProtocol) + settings::kCloudHost +

@@ -26,6 +26,8 @@
 #include "room_client/RellixClient.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
+#include "settings/OrvaneSettings.h"
+#include "settings/RellixSettings.h"
 
 namespace gametest {
 
@@ -49,6 +51,11 @@ class MemoryCredentialStore final : public platform::engine::CredentialStore {
  private:
   std::shared_ptr<std::map<std::string, std::string>> values_;
 };
+
+// What the game's executable hands the game when its command line names no service.
+inline game::ServiceEndpoints buildEndpoints() {
+  return {.room = settings::rellixConfig(), .cloud = settings::orvaneConfig()};
+}
 
 class TempDir {
  public:
@@ -103,7 +110,7 @@ class LocalServices {
 
   // Where a game finds these services.
   game::ServiceEndpoints endpoints() const {
-    game::ServiceEndpoints e;
+    game::ServiceEndpoints e = buildEndpoints();
     e.room.lookup_host = "127.0.0.1";
     e.room.lookup_port = room_->lookupPort();
     e.room.rellix_port = room_->port();
@@ -158,7 +165,8 @@ class GameRun {
       : online_(options.services != nullptr),
         device_(config(options)),
         main_(std::make_unique<game::Main>(device_.engine())) {
-    game::MainOptions mainOptions{.startScreen = options.startScreen};
+    // The build settings unless the run goes online, as the game's executable does.
+    game::MainOptions mainOptions{.startScreen = options.startScreen, .services = buildEndpoints()};
     if (options.services) mainOptions.services = options.services->endpoints();
     main_->start(mainOptions);
   }

@@ -16,8 +16,6 @@
 #include "game/state.h"
 #include "platform/engine/engine.h"
 #include "room_client/RellixConfig.h"
-#include "settings/OrvaneSettings.h"
-#include "settings/RellixSettings.h"
 
 namespace cloud {
 class OrvaneAPI;
@@ -38,14 +36,16 @@ inline constexpr const char* kInactivityTitle = "Houston, We Have A Problem.";
 inline constexpr const char* kInactivityMessage = "You have been disconnected due to inactivity.";
 inline constexpr const char* kInactivityButton = "Connect Again";
 
-// Where the two services are: the clients' configs. The defaults are the build
-// settings; the command line, tests and the end-to-end run point them at
-// services on free ports.
+// Where the two services are, and the key pair: the clients' configs, handed
+// in by the game's executable (its build settings, or what its command line
+// says); tests and the end-to-end run point them at services on free ports.
+// The game reads no build settings of its own.
 struct ServiceEndpoints {
-  // The room server (rellix_host until a lookup names it, rellix_port for TCP
-  // and UDP) and its lookup service (lookup_host, lookup_port).
-  room::RellixConfig room = settings::rellixConfig();
-  cloud::OrvaneConfig cloud = settings::orvaneConfig();  // the REST and custom-code URLs
+  // The key pair (apiKey, secretKey; the cloud client signs with it too), the
+  // room server (rellix_host until a lookup names it, rellix_port for TCP and
+  // UDP) and its lookup service (lookup_host, lookup_port).
+  room::RellixConfig room{};
+  cloud::OrvaneConfig cloud{};  // the REST and custom-code URLs
 };
 
 struct MainOptions {
