@@ -1,6 +1,7 @@
 #include "cloud_client/OrvaneAPI.h"
 
 #include "cloud_client/Util.h"
+#include "platform/core/config_check.h"
 
 namespace cloud {
 
@@ -17,6 +18,7 @@ OrvaneAPI::OrvaneAPI(platform::Clock& clock, platform::HttpClient* http)
 
 OrvaneAPI::OrvaneAPI(OrvaneConfig config, platform::Clock& clock, platform::HttpClient* http)
     : OrvaneAPI(clock, http) {
+  platform::requireValid(config.validate(), "OrvaneAPI");
   config_ = std::move(config);
 }
 

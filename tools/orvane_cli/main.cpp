@@ -240,6 +240,7 @@ int Runner::configure(cloud::OrvaneAPI& api) {
                                   std::string(cloud::OrvaneConfig::kLocalCustomCodePath));
   }
   if (options_.customCodeUrl) api.config().setCustomCodeURL(*options_.customCodeUrl);
+  if (auto valid = api.config().validate(); !valid) return usage(valid.error().message);
   // A signing setting given to one service is the shared one of all of them.
   if (options_.sessionIdFile) {
     auto id = firstLine(*options_.sessionIdFile);

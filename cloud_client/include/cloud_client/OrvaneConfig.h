@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/result.h"
+
 namespace cloud {
 
 // The texts sent as SDKName, agreed with the cloud service.
@@ -15,6 +17,11 @@ inline constexpr const char* kLibraryKind = "TableHockeyCloudLibrary";  // overr
 // empty, and a request whose URL is unset fails at once (kNoServiceURLMessage).
 class OrvaneConfig {
  public:
+  // Every value out of its range, named: a URL that is set must be http:// or
+  // https:// with a host, and the content types must be one header value
+  // each. OrvaneAPI requires a valid config; a URL left unset is not an error.
+  platform::Result<void> validate() const;
+
   const std::string& getBaseURL() const { return baseUrl_; }
   void setBaseURL(std::string_view url);  // stores url + "/cloud/"
   // There is only one base URL value; this returns it.
