@@ -40,11 +40,40 @@ Vec2 defenseVelocity(Vec2 ai, Vec2 user) {
   return {0, user.y > ai.y ? double(kAISpeed) : -double(kAISpeed)};
 }
 
+namespace {
+
+// The screen's four edges, as bodies just outside the content area: the dots
+// stay where the player can see them, and the player's dot touching an edge
+// ends the match as touching the computer's dot does. Without them one swipe
+// sends the dot off the screen for good, and the match never ends.
+struct Edge {
+  const char* name;
+  double x, y, width, height;
+};
+constexpr double kEdgeDepth = 40;
+constexpr Edge kEdges[] = {
+    {"edge.left", -kEdgeDepth / 2, kContentHeight / 2, kEdgeDepth, kContentHeight + 2 * kEdgeDepth},
+    {"edge.right", kContentWidth + kEdgeDepth / 2, kContentHeight / 2, kEdgeDepth,
+     kContentHeight + 2 * kEdgeDepth},
+    {"edge.top", kContentWidth / 2, -kEdgeDepth / 2, kContentWidth + 2 * kEdgeDepth, kEdgeDepth},
+    {"edge.bottom", kContentWidth / 2, kContentHeight + kEdgeDepth / 2,
+     kContentWidth + 2 * kEdgeDepth, kEdgeDepth},
+};
+
+}  // namespace
+
 void SingleGame::build() {
   setDiscardWhenHidden(true);
   Physics& physics = engine().physics();
   physics.setGravity(0, 0);
   physics.start();
+
+  for (const Edge& edge : kEdges) {
+    auto rect = view().newRect(edge.x, edge.y, edge.width, edge.height);
+    rect->setName(edge.name);
+    rect->setVisible(false);
+    physics.addBody(*rect, {.type = BodyType::Static});
+  }
 
   view().newImage("bg.png", 160, 240)->setScale(2, 2);
   view().newImage("border.png", 160, 240)->setScale(0.5, 0.5);

@@ -174,6 +174,44 @@ TEST(SingleGameChase, APlayerWhoKeepsStillIsCaughtOnlyWhenTheLargerGapIsBelow24)
   }
 }
 
+// The screen's edges hold both dots in sight, and the player's dot touching
+// one ends the match: a swipe in any direction, away from the computer's dot,
+// ends it within the time the dot takes to cross the screen.
+TEST(SingleGameEdges, ASwipeAwayEndsTheMatchAtTheEdgeWithBothDotsAlwaysInSight) {
+  struct Case {
+    Vec2 red, blue;
+    double x1, y1, x2, y2;  // the swipe
+  };
+  const Case cases[] = {
+      {{160, 240}, {300, 460}, 200, 200, 100, 210},  // left
+      {{160, 240}, {20, 20}, 100, 200, 200, 190},    // right
+      {{160, 240}, {300, 460}, 200, 300, 190, 100},  // up
+      {{160, 240}, {20, 20}, 200, 100, 190, 300},    // down
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "swipe (" << c.x1 << "," << c.y1 << ") -> (" << c.x2 << "," << c.y2 << ")");
+    TempDir docs;
+    GameRun run({.documentsDir = docs.path(), .seed = 11, .startScreen = "singleGame"});
+    auto* s = dynamic_cast<game::SingleGame*>(run.engine().screens().find("singleGame"));
+    ASSERT_NE(s, nullptr);
+    s->redDot().setPosition(c.red.x, c.red.y);
+    s->blueDot().setPosition(c.blue.x, c.blue.y);
+    run.device().drag(c.x1, c.y1, c.x2, c.y2, 4);
+    // 480 units at 210 a second: under 140 frames from one edge to the other.
+    for (int frame = 0; frame < 150 && run.current() == "singleGame"; ++frame) {
+      for (const Vec2& p : {s->redDot().position(), s->blueDot().position()}) {
+        ASSERT_GE(p.x, 0) << "frame " << frame;
+        ASSERT_LE(p.x, 320) << "frame " << frame;
+        ASSERT_GE(p.y, 0) << "frame " << frame;
+        ASSERT_LE(p.y, 480) << "frame " << frame;
+      }
+      run.device().step(1);
+    }
+    EXPECT_EQ(run.current(), "menu");
+  }
+}
+
 TEST_F(SingleGameTest, DotsOnTopOfEachOtherEndTheMatchAtOnce) {
   screen().redDot().setPosition(120, 200);
   screen().blueDot().setPosition(120, 200);
@@ -197,7 +235,8 @@ TEST(SingleGameScene, ImagesScalesStackingAndBodies) {
   auto* s = dynamic_cast<game::SingleGame*>(engine.screens().find("singleGame"));
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(engine.physics().running());
-  EXPECT_EQ(engine.physics().bodyCount() - bodiesBefore, 2);  // the dots; the border stops nothing
+  // The dots and the screen's four edges; the border image stops nothing.
+  EXPECT_EQ(engine.physics().bodyCount() - bodiesBefore, 6);
 
   auto naturalWidth = [&](const char* asset) {
     auto image = engine.overlay().newImage(asset);

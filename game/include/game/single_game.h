@@ -1,6 +1,7 @@
 // singleGame: the offline match. The player's red dot, steered by swipes,
-// flees the computer's blue dot in a zero-gravity world; the match ends, back
-// to the menu, the moment the player's dot takes part in a collision.
+// flees the computer's blue dot in a zero-gravity world walled by the
+// screen's edges; the match ends, back to the menu, the moment the player's
+// dot takes part in a collision (with the computer's dot or an edge).
 #pragma once
 
 #include <memory>
