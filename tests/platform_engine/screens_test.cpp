@@ -1,3 +1,4 @@
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,72 @@ TEST_F(ScreensTest, UnknownScreenIsATraceLineNotACrash) {
   EXPECT_EQ(engine().screens().current(), "");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("nowhere"), std::string::npos);
+}
+
+// A screen's text field is drawn with its screen: just above that screen's
+// view, moved with it, covered by a screen coming in over it, gone once the
+// screen is hidden; it takes no touch while another screen is in front. An
+// engine's own field stays above everything.
+TEST_F(ScreensTest, AScreensTextFieldGoesWithItsScreenThroughATransition) {
+  std::shared_ptr<TextField> field;
+  add("a", [&](LoggingScreen& s) {
+    s.view().newImage("wide.png", 160, 240);
+    field = s.newTextField({.x = 120, .y = 100, .placeholder = "on a"});
+  });
+  add("b", [&](LoggingScreen& s) { s.view().newImage("ball.png", 160, 240); });
+  auto engineField = engine().newTextField({.x = 120, .y = 400, .placeholder = "on top"});
+  engine().screens().go("a");
+  // Where each thing is drawn, back to front: the index of its first command.
+  auto order = [&] {
+    std::map<std::string, std::size_t> at;
+    const auto commands = engine().draw().commands;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const std::string key =
+          commands[i].kind == DrawCommand::Kind::Image ? commands[i].image : commands[i].text;
+      at.emplace(key, i);
+    }
+    return at;
+  };
+  auto placeholderAt = [&](const std::string& placeholder) -> const DrawCommand* {
+    static DrawList list;
+    list = engine().draw();
+    for (const auto& c : list.commands) {
+      if (c.kind == DrawCommand::Kind::Text && c.text == placeholder) return &c;
+    }
+    return nullptr;
+  };
+
+  auto shown = order();
+  ASSERT_TRUE(shown.contains("on a"));
+  EXPECT_LT(shown["wide.png"], shown["on a"]);
+  EXPECT_LT(shown["on a"], shown["on top"]);
+
+  // b slides in from the right over a, which stays in place: b's view covers a's field.
+  engine().screens().go("b", {Effect::FromRight, 300});
+  device_.step(9);
+  ASSERT_TRUE(engine().screens().transitioning());
+  shown = order();
+  ASSERT_TRUE(shown.contains("on a"));
+  EXPECT_LT(shown["on a"], shown["ball.png"]);
+  EXPECT_LT(shown["ball.png"], shown["on top"]);
+  device_.tap(120, 100);  // b is in front: a's field does not take the touch
+  EXPECT_FALSE(field->focused());
+  device_.step(9);
+  EXPECT_EQ(placeholderAt("on a"), nullptr);  // a is hidden, and so is its field
+  EXPECT_NE(placeholderAt("on top"), nullptr);
+  device_.tap(120, 100);
+  EXPECT_FALSE(field->focused());
+
+  // Back to a, sliding: a's field moves with a's view, and takes touches there.
+  engine().screens().go("a", {Effect::SlideRight, 300});
+  device_.step(9);
+  const DrawCommand* moving = placeholderAt("on a");
+  ASSERT_NE(moving, nullptr);
+  const double viewX = engine().screens().find("a")->view().x();
+  EXPECT_NEAR(viewX, -160, 1e-6);
+  EXPECT_NEAR(moving->cx, placeholderAt("on top")->cx + viewX, 1e-6);
+  device_.tap(120 + viewX, 100);
+  EXPECT_TRUE(field->focused());
 }
 
 TEST_F(ScreensTest, OverlaySurvivesScreenChanges) {

@@ -75,36 +75,70 @@ DrawCommand text(std::string s, Bounds box, double size, Color color, Align alig
   return c;
 }
 
+// A field's box is drawn this far inside its touch box, above and below: a
+// field keeps its full height for the finger but leaves the space about it
+// to the art (a panel's edge, the screen's bottom edge).
+constexpr double kFieldInsetY = 4;
+
 }  // namespace
+
+// A text field: a framed white box, the text (or the placeholder) and a caret,
+// moved and faded with the view it belongs to (`at`).
+void Engine::Impl::emitField(const TextField& f, const Transform& at,
+                             std::vector<DrawCommand>& out) const {
+  if (!fieldShown(f)) return;
+  const double a = f.alpha() * at.alpha;
+  if (a <= 0) return;
+  const Bounds box = f.bounds();
+  const double inset = std::min(kFieldInsetY, box.height / 4);
+  const Bounds b{box.left + at.ox, box.top + at.oy + inset, box.width, box.height - 2 * inset};
+  out.push_back(rect(b, {0.55, 0.55, 0.6, 1}, a));
+  out.push_back(rect({b.left + 1, b.top + 1, b.width - 2, b.height - 2}, {1, 1, 1, 1}, a));
+  const Bounds inner{b.left + 6, b.top, std::max(0.0, b.width - 12), b.height};
+  const std::string shown = f.shownText();
+  const double size = EngineImpl::fontSizeOf(f);
+  DrawCommand t =
+      shown.empty()
+          ? text(f.placeholder(), inner, size, {0.6, 0.6, 0.6, 1}, Align::Left, false, false, a)
+          : text(shown, inner, size, {0, 0, 0, 1}, Align::Left, false, false, a);
+  t.clip = b;
+  if (!t.text.empty()) out.push_back(t);
+  if (focused == &f && std::fmod(timeMs, 1000.0) < 600) {
+    const double w = shown.empty() ? 0 : measurer->measure(shown, size, false, 0).x;
+    const double caretInset = std::min(6.0, b.height / 4);
+    DrawCommand caret = rect({std::min(inner.left + w + 1, b.left + b.width - 3),
+                              b.top + caretInset, 1.5, b.height - 2 * caretInset},
+                             {0.1, 0.3, 0.9, 1}, a);
+    out.push_back(caret);
+  }
+}
 
 DrawList Engine::Impl::buildDrawList() const {
   DrawList list;
   auto& out = list.commands;
-  emit(*root, Transform{}, out);
-
-  // Text fields: a framed white box, the text (or the placeholder) and a caret.
-  for (const auto& f : fields) {
-    if (!f->visible() || f->alpha() <= 0) continue;
-    const double a = f->alpha();
-    const Bounds b = f->bounds();
-    out.push_back(rect(b, {0.55, 0.55, 0.6, 1}, a));
-    out.push_back(rect({b.left + 1, b.top + 1, b.width - 2, b.height - 2}, {1, 1, 1, 1}, a));
-    const Bounds inner{b.left + 6, b.top, std::max(0.0, b.width - 12), b.height};
-    const std::string shown = f->shownText();
-    const double size = EngineImpl::fontSizeOf(*f);
-    DrawCommand t =
-        shown.empty()
-            ? text(f->placeholder(), inner, size, {0.6, 0.6, 0.6, 1}, Align::Left, false, false, a)
-            : text(shown, inner, size, {0, 0, 0, 1}, Align::Left, false, false, a);
-    t.clip = b;
-    if (!t.text.empty()) out.push_back(t);
-    if (focused == f.get() && std::fmod(timeMs, 1000.0) < 600) {
-      const double w = shown.empty() ? 0 : measurer->measure(shown, size, false, 0).x;
-      DrawCommand caret =
-          rect({std::min(inner.left + w + 1, b.left + b.width - 3), b.top + 8, 1.5, b.height - 16},
-               {0.1, 0.3, 0.9, 1}, a);
-      out.push_back(caret);
+  // The tree, with each screen's fields just above that screen's view.
+  if (root->visible()) {
+    const Transform rootAt = Transform{}.child(*root);
+    for (const auto& layer : root->children()) {
+      if (layer != screensLayer) {
+        emit(*layer, rootAt, out);
+        continue;
+      }
+      if (!layer->visible()) continue;
+      const Transform layerAt = rootAt.child(*layer);
+      for (const auto& view : screensLayer->children()) {
+        emit(*view, layerAt, out);
+        if (!view->visible()) continue;
+        const Transform viewAt = layerAt.child(*view);
+        for (const auto& f : fields) {
+          if (EngineImpl::screenViewOf(*f) == view) emitField(*f, viewAt, out);
+        }
+      }
     }
+  }
+  // Fields of no screen, above everything but the activity indicator and alerts.
+  for (const auto& f : fields) {
+    if (!EngineImpl::ofScreen(*f)) emitField(*f, Transform{}, out);
   }
 
   if (activity) {

@@ -13,6 +13,7 @@ namespace platform::engine {
 
 class PhysicsWorld;    // physics.cpp
 class ScreenRegistry;  // screens.cpp
+struct Transform;      // below
 
 // Listeners that may be added or removed (even themselves) while being called.
 template <typename... Args>
@@ -167,8 +168,16 @@ class Engine::Impl {
   void endEditing(EditPhase phase);  // Submitted or Ended for the focused field
   void emitEdit(TextField& field, EditPhase phase);
   void removeField(TextField& field);
+  // Whether a field is drawn, and whether a touch can reach it: a screen's
+  // field only while its view is shown, and takes touches only while its
+  // screen is the frontmost (shown, or coming in); where it is now, moved
+  // with its screen's view.
+  bool fieldShown(const TextField& field) const;
+  bool fieldTouchable(const TextField& field) const;
+  Bounds fieldBounds(const TextField& field) const;
 
   DrawList buildDrawList() const;
+  void emitField(const TextField& field, const Transform& at, std::vector<DrawCommand>& out) const;
 };
 
 // Access to the private parts of display objects and widgets.
@@ -194,6 +203,14 @@ class EngineImpl {
   static const std::function<void(const EditEvent&)>& onEditOf(TextField& f) { return f.o_.onEdit; }
   static bool& removedOf(TextField& f) { return f.removed_; }
   static double fontSizeOf(const TextField& f) { return f.o_.fontSize; }
+  static void setScreenView(TextField& f, const std::shared_ptr<Group>& view) {
+    f.screenView_ = view;
+    f.ofScreen_ = true;
+  }
+  // The screen's view a field belongs to: null for an Engine's field, and for
+  // a screen's field whose view has gone.
+  static std::shared_ptr<Group> screenViewOf(const TextField& f) { return f.screenView_.lock(); }
+  static bool ofScreen(const TextField& f) { return f.ofScreen_; }
   static void attach(Screen& s, std::string name, Engine& e, std::shared_ptr<Group> view) {
     s.name_ = std::move(name);
     s.engine_ = &e;

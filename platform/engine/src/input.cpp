@@ -4,6 +4,7 @@
 
 #include "engine_impl.h"
 #include "physics.h"
+#include "screens_impl.h"
 
 namespace platform::engine {
 namespace {
@@ -66,7 +67,7 @@ void Engine::Impl::routeTouch(TouchPhase phase, double x, double y) {
     }
     for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
       std::shared_ptr<TextField> f = *it;  // kept: an edit listener may remove it
-      if (f->visible() && f->alpha() > 0 && f->bounds().contains(x, y)) {
+      if (fieldTouchable(*f) && fieldBounds(*f).contains(x, y)) {
         touch.route = Touch::Route::Field;
         focusField(*f);
         return;
@@ -196,6 +197,34 @@ void Engine::Impl::emitEdit(TextField& field, EditPhase phase) {
   if (!keep || !EngineImpl::onEditOf(field)) return;
   auto fn = EngineImpl::onEditOf(field);
   fn(EditEvent{phase, EngineImpl::textOf(field)});
+}
+
+bool Engine::Impl::fieldShown(const TextField& field) const {
+  if (!field.visible() || field.alpha() <= 0 || field.removed()) return false;
+  if (!EngineImpl::ofScreen(field)) return true;
+  const auto view = EngineImpl::screenViewOf(field);
+  return view && !view->removed() && view->visible() && view->alpha() > 0;
+}
+
+bool Engine::Impl::fieldTouchable(const TextField& field) const {
+  if (!field.visible() || field.alpha() <= 0 || field.removed()) return false;
+  if (!EngineImpl::ofScreen(field)) return true;
+  // Only the frontmost screen's: the one shown, or coming in (however far
+  // its fade has got).
+  const auto& views = screensLayer->children();
+  for (auto it = views.rbegin(); it != views.rend(); ++it) {
+    if ((*it)->visible()) return *it == EngineImpl::screenViewOf(field);
+  }
+  return false;
+}
+
+Bounds Engine::Impl::fieldBounds(const TextField& field) const {
+  Bounds b = field.bounds();
+  if (const auto view = EngineImpl::screenViewOf(field)) {
+    b.left += view->x();
+    b.top += view->y();
+  }
+  return b;
 }
 
 void Engine::Impl::removeField(TextField& field) {

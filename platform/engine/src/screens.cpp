@@ -29,6 +29,7 @@ Id Screen::addTouchListener(std::function<void(const TouchEvent&)> fn) {
 }
 std::shared_ptr<TextField> Screen::newTextField(const TextFieldOptions& options) {
   auto field = engine_->newTextField(options);
+  EngineImpl::setScreenView(*field, view_);
   fields_.push_back(field);
   return field;
 }

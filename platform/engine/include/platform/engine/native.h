@@ -1,6 +1,9 @@
-// Native controls, drawn by the engine above every screen and the overlay:
-// single-line text fields and alerts. Create them through the Engine (or a
-// Screen, which removes its text fields when it is discarded).
+// Native controls: single-line text fields and alerts. A field made through
+// a Screen belongs to it: it is drawn just above that screen's view and moves
+// and fades with it, so that a screen sliding in over it covers it; it takes
+// touches only while its screen is the frontmost (shown, or coming in); the
+// screen removes it when it is discarded. A field made through the Engine, and every alert, is
+// drawn above every screen and the overlay.
 #pragma once
 
 #include <functional>
@@ -15,6 +18,7 @@
 namespace platform::engine {
 
 class Engine;
+class Group;
 
 // The phases of one editing session. A session ends with exactly one of
 // Submitted (Enter) or Ended (focus moved elsewhere, a touch outside, Tab, Escape).
@@ -76,6 +80,9 @@ class TextField {
   double alpha_ = 1;
   bool visible_ = true;
   bool removed_ = false;
+  // The view of the screen the field belongs to; never set for an Engine's field.
+  std::weak_ptr<Group> screenView_{};
+  bool ofScreen_ = false;
 };
 
 // How an alert closed: the 0-based index of the button pressed, or absent
