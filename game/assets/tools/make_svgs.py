@@ -283,17 +283,22 @@ def bg3():
 
 
 def bg4():
+    # The two form panels. The login screen's fields are 40 high at y 258, 300,
+    # 342 (the sign-up form) and 420, 462 (the login form), and are drawn 4
+    # units inside that box: each panel holds its fields with room above them
+    # for its label, and the lower one ends above the screen's bottom edge.
     return svg(320, 480, f"""
 <rect width="320" height="480" fill="url(#rink)"/>
 <rect width="320" height="480" fill="url(#grid)"/>
 {streaks(320, 480)}
-<rect x="12" y="232" width="296" height="138" rx="14" fill="{DEEP}" fill-opacity="0.55" stroke="{MAGENTA}" stroke-opacity="0.5" stroke-width="1.5"/>
-<rect x="12" y="392" width="296" height="86" rx="14" fill="{DEEP}" fill-opacity="0.55" stroke="{CYAN}" stroke-opacity="0.5" stroke-width="1.5"/>
+<rect x="12" y="212" width="296" height="154" rx="14" fill="{DEEP}" fill-opacity="0.55" stroke="{MAGENTA}" stroke-opacity="0.5" stroke-width="1.5"/>
+<rect x="12" y="372" width="296" height="106" rx="14" fill="{DEEP}" fill-opacity="0.55" stroke="{CYAN}" stroke-opacity="0.5" stroke-width="1.5"/>
 """)
 
 
 def network():
-    nodes = [(40, 170), (95, 150), (160, 178), (225, 148), (282, 172), (128, 205), (196, 207)]
+    # Above the sign-up panel (its top at y 212), clear of the title.
+    nodes = [(40, 168), (95, 152), (160, 174), (225, 150), (282, 170), (128, 196), (196, 198)]
     links = [(0, 1), (1, 2), (2, 3), (3, 4), (1, 5), (5, 2), (2, 6), (6, 3), (5, 6)]
     lines = "".join(f'<path d="M{nodes[a][0]} {nodes[a][1]}L{nodes[b][0]} {nodes[b][1]}" stroke="{CYAN}" '
                     f'stroke-opacity="0.45" stroke-width="1.5"/>' for a, b in links)
@@ -304,8 +309,8 @@ def network():
 {neon_text(160, 98, "HOCKEY", 46, MAGENTA)}
 {text(160, 134, "ONLINE  ARCADE", 11, fill=ICE, extra='letter-spacing="4"')}
 {lines}{dots}
-{text(22, 244, "NEW PLAYER", 10, fill=MAGENTA, anchor="start", extra='letter-spacing="2"')}
-{text(22, 404, "HAVE AN ACCOUNT?", 10, fill=CYAN, anchor="start", extra='letter-spacing="2"')}
+{text(24, 226, "NEW PLAYER", 10, fill=MAGENTA, anchor="start", extra='letter-spacing="2"')}
+{text(24, 386, "HAVE AN ACCOUNT?", 10, fill=CYAN, anchor="start", extra='letter-spacing="2"')}
 """)
 
 
