@@ -11,8 +11,10 @@ usage: bash scripts/play.sh [--player N] [game options...]
 
   --player N   which player this window is (default 1). Each player has its own
                documents folder (~/.local/share/tablehockey/playerN) and its own
-               protected-storage entry for the remembered password. Player 2
-               (and more) use the services that player 1's run started.
+               protected-storage entry for the remembered password, and its
+               window opens to the right of the one before (--window-position
+               X,Y places it elsewhere). Player 2 (and more) use the services
+               that player 1's run started.
   --help       this text
 Any other option goes to the game (build/play/game/tablehockey --help lists them).
 
@@ -228,6 +230,10 @@ say "the services stop when the last window opened by this script closes"
 
 store=tablehockey
 [ "$player" -ne 1 ] && store=tablehockey-player$player
+# Side by side: each window (320 pixels wide) with room for its frame; an
+# option of the player's own comes later and wins.
+window_x=$((40 + (player - 1) * 360))
 "$game_bin" --documents "$data/player$player" --credential-store "$store" \
+  --window-position "$window_x,40" \
   --lookup "127.0.0.1:$lookup_port" --room-port "$room_port" --cloud "http://127.0.0.1:$cloud_port" \
   "${game_args[@]}" 9>&-

@@ -31,6 +31,13 @@ TEST(DeviceOptions, Table) {
       {{"--credentials", "file"}, false},
       {{"--fullscreen"}, false},
       {{"headless"}, false},
+      {{"--window-position", "400,60"}, true},
+      {{"--window-position", "-20,0"}, true},
+      {{"--window-position"}, false},
+      {{"--window-position", "400"}, false},
+      {{"--window-position", "400,"}, false},
+      {{"--window-position", "x,60"}, false},
+      {{"--window-position", "400,60,1"}, false},
   };
   for (const auto& c : cases) {
     const auto parsed = parseDeviceOptions(c.args);
@@ -53,6 +60,9 @@ TEST(DeviceOptions, Table) {
   EXPECT_FALSE(defaults.options.realtime);
   EXPECT_EQ(defaults.options.credentialStore, "tablehockey");
   EXPECT_EQ(parseDeviceOptions({"--credential-store", "th-2"}).options.credentialStore, "th-2");
+  EXPECT_FALSE(defaults.options.windowPosition);
+  EXPECT_EQ(parseDeviceOptions({"--window-position", "400,60"}).options.windowPosition,
+            (std::pair{400, 60}));
 }
 
 TEST(DeviceOptions, AGameAddsOptionsThatTakeAndCheckTheirValues) {

@@ -281,4 +281,35 @@ TEST(SdlDevice, ClosingTheWindowSendsExitThenStops) {
   std::filesystem::remove_all(dir);
 }
 
+// The window opens where it is asked to, its title is the engine's once the
+// game names one, and the mouse wheel reaches the engine at the pointer.
+TEST(SdlDevice, PositionTitleAndWheel) {
+  const auto dir = freshDir();
+  auto opened = platform::sdl::SdlDevice::open({.engine = {.assetDir = dir, .documentsDir = dir},
+                                                .fonts = kFonts,
+                                                .windowPosition = std::pair{400, 60},
+                                                .hiddenWindow = true,
+                                                .softwareRenderer = true});
+  if (!opened) GTEST_SKIP() << opened.error().message;
+  auto& device = **opened;
+  EXPECT_EQ(device.windowPosition(), (std::pair{400, 60}));
+  EXPECT_EQ(device.windowTitle(), "Table Hockey");
+  device.engine().setTitle("Table Hockey: alice");
+  device.runFrame();
+  EXPECT_EQ(device.windowTitle(), "Table Hockey: alice");
+
+  auto scroll = device.engine().overlay().newScrollView(
+      {.top = 0, .width = 320, .height = 480, .scrollHeight = 2000});
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -2;
+  wheel.wheel.preciseY = -2;
+  wheel.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&wheel);
+  device.runFrame();  // queued by this frame's poll, applied at the next frame
+  device.runFrame();
+  EXPECT_NEAR(scroll->scrollY(), -2 * platform::engine::kWheelNotchUnits, 1e-9);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

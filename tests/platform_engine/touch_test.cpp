@@ -170,5 +170,43 @@ TEST_F(TouchTest, TableViewRendersRowsAndReportsTaps) {
   EXPECT_EQ(behind.size(), 2u);
 }
 
+// The mouse wheel scrolls the topmost scroll view or list under the pointer,
+// a notch at a time and within the content; anywhere else, or under an open
+// alert, it does nothing.
+TEST_F(TouchTest, TheMouseWheelScrollsThePanelUnderThePointer) {
+  auto scroll =
+      overlay().newScrollView({.top = 80, .width = 320, .height = 400, .scrollHeight = 2000});
+  auto table = overlay().newTableView({.left = 50, .top = 245, .width = 220, .height = 155});
+  for (int i = 0; i < 10; ++i) table->insertRow(40);  // 400 high in 155
+  auto wheel = [&](double x, double y, double notches) {
+    engine().input().wheel(x, y, notches);
+    device_.step();
+  };
+  struct Case {
+    double x, y, notches;
+    double scrollY, tableY;  // afterwards
+  };
+  const Case cases[] = {
+      {160, 150, -1, -kWheelNotchUnits, 0},          // towards the player: content moves up
+      {160, 150, -2.5, -3.5 * kWheelNotchUnits, 0},  // precise wheels turn by parts of a notch
+      {160, 150, 1, -2.5 * kWheelNotchUnits, 0},
+      {160, 300, -3, -2.5 * kWheelNotchUnits, -120},  // over the list: the list, on top, scrolls
+      {160, 300, -10, -2.5 * kWheelNotchUnits, 155 - 400},  // not past its last row
+      {160, 300, 100, -2.5 * kWheelNotchUnits, 0},          // nor above its first
+      {160, 40, -1, -2.5 * kWheelNotchUnits, 0},            // over neither: nothing
+      {160, 150, 1000, 0, 0},                               // the top holds
+      {160, 150, -1000, 400 - 2000, 0},                     // and so does the bottom
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "(" << c.x << "," << c.y << ") " << c.notches);
+    wheel(c.x, c.y, c.notches);
+    EXPECT_NEAR(scroll->scrollY(), c.scrollY, 1e-9);
+    EXPECT_NEAR(table->scrollY(), c.tableY, 1e-9);
+  }
+  engine().showAlert({.title = "Game Invite", .buttons = {"Join"}});
+  wheel(160, 150, 3);
+  EXPECT_NEAR(scroll->scrollY(), 400 - 2000, 1e-9);
+}
+
 }  // namespace
 }  // namespace test

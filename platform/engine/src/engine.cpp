@@ -188,6 +188,12 @@ void Engine::setStatusBarHidden(bool hidden) {
 bool Engine::statusBarHidden() const {
   return impl_->statusBarHidden;
 }
+void Engine::setTitle(std::string title) {
+  impl_->title = std::move(title);
+}
+const std::string& Engine::title() const {
+  return impl_->title;
+}
 
 // --- Time and events
 

@@ -107,6 +107,7 @@ class Engine::Impl {
   std::deque<AlertEntry> alerts;
   bool activity = false;
   bool statusBarHidden = false;
+  std::string title;
 
   // Time and events.
   struct Timer {
@@ -160,6 +161,7 @@ class Engine::Impl {
   void routeTouch(TouchPhase phase, double x, double y);
   void deliverToOwner(const TouchEvent& event);
   void takeFocus(DisplayObject& newOwner, const TouchEvent& event);
+  void wheelInput(double x, double y, double notches);
   void textInput(const std::string& utf8);
   void keyInput(Key key);
   void chooseAlert(int index);  // -1: cancel

@@ -1,6 +1,7 @@
 // Input routing: touches to alerts, text fields and the scene; text and keys
 // to the focused field; shakes and system events to their listeners.
 #include <algorithm>
+#include <cmath>
 
 #include "engine_impl.h"
 #include "physics.h"
@@ -29,6 +30,25 @@ std::shared_ptr<DisplayObject> hitTest(const std::shared_ptr<DisplayObject>& o,
   return o;
 }
 
+// The topmost scroll view or list under (x, y), honouring clips.
+DisplayObject* scrollingPanelAt(const DisplayObject& o, const Transform& parent, double x,
+                                double y) {
+  if (!o.visible()) return nullptr;
+  const Transform t = parent.child(o);
+  if (t.alpha <= 0) return nullptr;
+  if (parent.clip && !parent.clip->contains(x, y)) return nullptr;
+  const auto* group = dynamic_cast<const Group*>(&o);
+  if (group == nullptr) return nullptr;
+  Transform inner = t;
+  if (clipsChildren(o)) inner.clip = intersect(t.clip, t.box(o));
+  const auto& children = group->children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (auto* hit = scrollingPanelAt(**it, inner, x, y)) return hit;
+  }
+  if (clipsChildren(o) && t.box(o).contains(x, y)) return const_cast<DisplayObject*>(&o);
+  return nullptr;
+}
+
 void callObject(DisplayObject& o, const TouchEvent& event) {
   auto listeners = EngineImpl::listeners(o);  // a copy: a listener may remove the object
   for (auto& l : listeners) l.fn(event);
@@ -51,6 +71,8 @@ void Engine::Impl::applyInput() {
       if (*ev == SystemEvent::Exit) quit = true;
     } else if (auto* choice = std::get_if<Input::AlertChoice>(&item)) {
       chooseAlert(choice->index);
+    } else if (auto* wheel = std::get_if<Input::Wheel>(&item)) {
+      wheelInput(wheel->x, wheel->y, wheel->notches);
     }
   }
 }
@@ -103,6 +125,18 @@ void Engine::Impl::routeTouch(TouchPhase phase, double x, double y) {
   }
   event.target = nullptr;
   touchListeners.call(event);
+}
+
+void Engine::Impl::wheelInput(double x, double y, double notches) {
+  if (!alerts.empty() || !std::isfinite(notches)) return;  // an alert holds the screen
+  DisplayObject* panel = scrollingPanelAt(*root, Transform{}, x, y);
+  if (panel == nullptr) return;
+  const double by = notches * kWheelNotchUnits;
+  if (auto* scroll = dynamic_cast<ScrollView*>(panel)) {
+    scroll->scrollTo(scroll->scrollY() + by);
+  } else if (auto* table = dynamic_cast<TableView*>(panel)) {
+    table->scrollTo(table->scrollY() + by);
+  }
 }
 
 void Engine::Impl::takeFocus(DisplayObject& newOwner, const TouchEvent& event) {

@@ -114,6 +114,11 @@ double TableView::scrollY() const {
   return content_->y() + options_.height / 2;
 }
 
+void TableView::scrollTo(double y) {
+  const double lowest = std::min(0.0, options_.height - contentHeight_);
+  content_->setY(-options_.height / 2 + std::clamp(y, lowest, 0.0));
+}
+
 void TableView::insertRow(double rowHeight) {
   auto row = content_->newGroup();
   row->setPosition(0, contentHeight_);
@@ -166,12 +171,7 @@ void TableView::onTouch(const TouchEvent& event) {
       break;
     case TouchPhase::Moved: {
       if (std::abs(event.y - event.yStart) > kScrollSlop) scrolling_ = true;
-      if (scrolling_) {
-        const double lowest = std::min(0.0, options_.height - contentHeight_);
-        const double s =
-            std::clamp(dragStartScroll_ + (event.y - event.yStart) / scale, lowest, 0.0);
-        content_->setY(-options_.height / 2 + s);
-      }
+      if (scrolling_) scrollTo(dragStartScroll_ + (event.y - event.yStart) / scale);
       break;
     }
     case TouchPhase::Ended:

@@ -49,6 +49,8 @@ std::string deviceUsage(const std::string& program, const GameCommandLine& game)
                     std::string("the name protected storage keeps this player's values under "
                                 "(default ") +
                         kDefaultCredentialStore + ")");
+  out += optionLine("--window-position X,Y",
+                    "the window's top-left corner on the desktop, in pixels (default: centred)");
   for (const GameOption& o : game.options) {
     out += optionLine(o.flag + (o.valueName.empty() ? "" : " " + o.valueName), o.help);
   }
@@ -131,6 +133,18 @@ ParsedDeviceOptions parseDeviceOptions(const std::vector<std::string>& args,
         return out;
       }
       o.credentialStore = v;
+    } else if (a == "--window-position") {
+      if (!value(v)) return out;
+      const auto comma = v.find(',');
+      const auto x =
+          comma == std::string::npos ? std::nullopt : wholeNumber<int>(v.substr(0, comma));
+      const auto y =
+          comma == std::string::npos ? std::nullopt : wholeNumber<int>(v.substr(comma + 1));
+      if (!x || !y) {
+        out.error = "--window-position needs X,Y in whole pixels, got \"" + v + "\"";
+        return out;
+      }
+      o.windowPosition = {*x, *y};
     } else {
       const GameOption* option = nullptr;
       for (const GameOption& g : game.options) {

@@ -140,7 +140,8 @@ int runWindow(const DeviceOptions& options, std::optional<engine::Script> script
                   .documentsDir = options.documentsDir,
                   .credentials = credentialStore(options),
                   .seed = options.seed},
-       .fonts = {.regular = options.files.fontFile, .bold = options.files.fontBoldFile}});
+       .fonts = {.regular = options.files.fontFile, .bold = options.files.fontBoldFile},
+       .windowPosition = options.windowPosition});
   if (!opened) {
     std::cerr << opened.error().message << "\n";
     return kExitCannotStart;

@@ -34,6 +34,8 @@ struct SdlDevice::Impl {
   engine::DrawList shown;
   bool mustRedraw = true;
   std::int64_t presented = 0;
+  std::string defaultTitle;
+  std::string titleShown;  // the engine's title last put on the window
   bool minimised = false;
   bool closed = false;
   bool mouseDown = false;
@@ -116,6 +118,16 @@ struct SdlDevice::Impl {
             mouseDown = false;
           }
           break;
+        case SDL_MOUSEWHEEL: {
+          // At the pointer; a notch away from the player shows what lies above.
+          int px = 0, py = 0;
+          SDL_GetMouseState(&px, &py);
+          const auto p = vp.toContent(px, py);
+          const double notches =
+              e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+          if (notches != 0) in.wheel(p.x, p.y, notches);
+          break;
+        }
         case SDL_TEXTINPUT:
           in.text(e.text.text);
           break;
@@ -193,9 +205,11 @@ Result<std::unique_ptr<SdlDevice>> SdlDevice::open(SdlConfig config) {
   impl->imgStarted = true;
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (config.hiddenWindow) flags |= SDL_WINDOW_HIDDEN;
+  const int x = config.windowPosition ? config.windowPosition->first : SDL_WINDOWPOS_CENTERED;
+  const int y = config.windowPosition ? config.windowPosition->second : SDL_WINDOWPOS_CENTERED;
   impl->window =
-      SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       config.windowWidth, config.windowHeight, flags);
+      SDL_CreateWindow(config.title.c_str(), x, y, config.windowWidth, config.windowHeight, flags);
+  impl->defaultTitle = config.title;
   if (impl->window == nullptr) return Error{std::string("cannot open a window: ") + SDL_GetError()};
   if (!config.softwareRenderer)
     impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_ACCELERATED);
@@ -241,6 +255,11 @@ bool SdlDevice::runFrame() {
   i.lastFrame = now;
   // Real time drives timers and animations; a stall counts as at most kLongestFrameMs.
   i.engine->frame(std::clamp(elapsed, 0.0, engine::kLongestFrameMs));
+  if (i.engine->title() != i.titleShown) {
+    i.titleShown = i.engine->title();
+    const std::string& shown = i.titleShown.empty() ? i.defaultTitle : i.titleShown;
+    SDL_SetWindowTitle(i.window, shown.c_str());
+  }
   // An idle screen costs almost nothing: the engine's frame still runs, but an
   // unchanged picture is neither drawn nor presented again.
   engine::DrawList list = i.engine->draw();
@@ -260,6 +279,16 @@ void SdlDevice::waitForNextFrame() {
 
 void SdlDevice::renderOnly() {
   impl_->render(impl_->engine->draw());
+}
+
+std::string SdlDevice::windowTitle() const {
+  return SDL_GetWindowTitle(impl_->window);
+}
+
+std::pair<int, int> SdlDevice::windowPosition() const {
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(impl_->window, &x, &y);
+  return {x, y};
 }
 
 std::int64_t SdlDevice::framesPresented() const {

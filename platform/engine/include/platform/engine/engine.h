@@ -81,6 +81,10 @@ class Engine {
   bool activityIndicatorShown() const;
   void setStatusBarHidden(bool hidden);  // no status bar on desktop: only remembered
   bool statusBarHidden() const;
+  // The name the device shows for the game (a desktop window's title); empty,
+  // as at start: the front-end's own.
+  void setTitle(std::string title);
+  const std::string& title() const;
 
   // --- Time and events. Every registration returns an Id for cancel().
   Id after(double ms, std::function<void()> fn);

@@ -1,5 +1,6 @@
 // Neutral input: what a front-end (or a test, or a script) queues into the
-// engine, and the events the engine hands to the game's listeners.
+// engine, and the events the engine hands to the game's listeners. The mouse
+// wheel reaches no listener: it scrolls the scroll view or list under the pointer.
 #pragma once
 
 #include <string>
@@ -39,6 +40,9 @@ class Input {
   void text(std::string utf8) { queue_.push_back(Text{std::move(utf8)}); }  // typed characters
   void key(Key key) { queue_.push_back(key); }
   void shake() { queue_.push_back(Shake{}); }
+  // The mouse wheel turned with the pointer at (x, y): notches > 0 away from
+  // the player, which shows what lies above (the content moves down).
+  void wheel(double x, double y, double notches) { queue_.push_back(Wheel{x, y, notches}); }
   void system(SystemEvent event) { queue_.push_back(event); }
   void alertButton(int index) { queue_.push_back(AlertChoice{index}); }  // 0-based, top alert
   void alertCancel() { queue_.push_back(AlertChoice{-1}); }  // closes the top alert another way
@@ -53,10 +57,15 @@ class Input {
     std::string utf8{};
   };
   struct Shake {};
+  struct Wheel {
+    double x;
+    double y;
+    double notches;
+  };
   struct AlertChoice {
     int index;  // -1: cancelled
   };
-  using Item = std::variant<Touch, Text, Key, Shake, SystemEvent, AlertChoice>;
+  using Item = std::variant<Touch, Text, Key, Shake, SystemEvent, AlertChoice, Wheel>;
   std::vector<Item> take() { return std::exchange(queue_, {}); }
   bool empty() const { return queue_.empty(); }
 

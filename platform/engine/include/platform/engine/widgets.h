@@ -12,6 +12,8 @@
 
 namespace platform::engine {
 
+inline constexpr double kWheelNotchUnits = 40;  // how far one notch of the mouse wheel scrolls
+
 // A button: an image with a pressed image, or a text label alone.
 struct ButtonOptions {
   std::string image{};         // normal image; empty for a text-only button
@@ -73,7 +75,8 @@ class TableView : public Group {
   void deleteAllRows();
   int rowCount() const { return static_cast<int>(rows_.size()); }
   Group& row(int index) { return *rows_.at(static_cast<std::size_t>(index)); }
-  double scrollY() const;  // 0 at the top; negative as the content moves up
+  double scrollY() const;   // 0 at the top; negative as the content moves up
+  void scrollTo(double y);  // clamped to the rows' extent
 
  private:
   friend class EngineImpl;
@@ -100,7 +103,8 @@ struct ScrollViewOptions {
 
 // A vertically scrolling view. Put objects into content(); their positions are
 // relative to the content's top-left corner. Children that want a drag to
-// scroll call takeFocus() with their touch.
+// scroll call takeFocus() with their touch. The mouse wheel over a scroll
+// view or a list scrolls it by kWheelNotchUnits a notch.
 class ScrollView : public Group {
  public:
   ScrollView(Engine& engine, const ScrollViewOptions& options);

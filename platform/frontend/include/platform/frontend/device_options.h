@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::frontend {
@@ -36,6 +37,9 @@ struct DeviceOptions {
   // --credential-store NAME: the name protected storage keeps the values
   // under, so that two players on one machine remember their own.
   std::string credentialStore = kDefaultCredentialStore;
+  // --window-position X,Y: the window's top-left corner on the desktop, in
+  // pixels (default: centred), so that two players' windows open side by side.
+  std::optional<std::pair<int, int>> windowPosition{};
   bool help = false;    // --help
   DeviceFiles files{};  // from the game's main (runDeviceMain), never parsed
 };

@@ -1,7 +1,9 @@
 // The SDL front-end: a resizable window showing the 320 x 480 content area
 // scaled uniformly against the top edge (bars elsewhere), the mouse as the
 // finger (left button only), the keyboard into the focused text field, F5 for
-// a shake, minimise = suspend, restore = resume, close = exit. No SDL type
+// a shake, minimise = suspend, restore = resume, close = exit, the mouse
+// wheel scrolls the scroll view or list under the pointer, and the window's
+// title is the engine's (Engine::setTitle) once the game names one. No SDL type
 // appears here; the game never sees SDL.
 #pragma once
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/core/result.h"
 #include "platform/engine/device.h"
@@ -28,11 +31,12 @@ struct SdlConfig {
   // system's, text widths are the fonts', and the device size is the window's.
   engine::EngineConfig engine{};
   FontFiles fonts{};
-  std::string title = "Table Hockey";
+  std::string title = "Table Hockey";         // until the engine names one (Engine::setTitle)
   int windowWidth = 320, windowHeight = 480;  // initial window size in pixels
-  bool hiddenWindow = false;                  // tests and benchmarks
-  bool softwareRenderer = false;              // force SDL's software renderer
-  Result<void> validate() const;              // every value out of its range, named
+  std::optional<std::pair<int, int>> windowPosition{};  // top-left corner; absent: centred
+  bool hiddenWindow = false;                            // tests and benchmarks
+  bool softwareRenderer = false;                        // force SDL's software renderer
+  Result<void> validate() const;                        // every value out of its range, named
 };
 
 class SdlDevice final : public engine::Device {
@@ -56,6 +60,9 @@ class SdlDevice final : public engine::Device {
   Result<void> screenshot(const std::filesystem::path& file);
   // Renders the current scene without presenting it (benchmarks).
   void renderOnly();
+  // What the desktop shows of the window (tests).
+  std::string windowTitle() const;
+  std::pair<int, int> windowPosition() const;
 
   struct Impl;
 
