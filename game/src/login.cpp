@@ -1,10 +1,13 @@
 #include "game/login.h"
 
+#include <algorithm>
 #include <array>
 
+#include "cloud_client/OrvaneException.h"
 #include "cloud_client/ResponseCallback.h"
 #include "cloud_client/User.h"
 #include "cloud_client/UserService.h"
+#include "cloud_client/Util.h"
 #include "game/main.h"
 #include "game/rellix_listeners.h"
 #include "game/screen_flow.h"
@@ -25,6 +28,7 @@ constexpr double kButtonScale = 0.5;
 constexpr double kPressedAlpha = 0.3;
 constexpr double kAfterCallbackMs = 1;  // out of the cloud callback into a timer
 constexpr int kRecoveryAllowance = 8;
+constexpr const char* kGameTitle = "Table Hockey";
 
 struct FieldLayout {
   const char* name;
@@ -35,6 +39,8 @@ struct FieldLayout {
 };
 
 // Create form (user name, email, password), then the login form (user name, password).
+constexpr std::size_t kCreateForm = 0, kCreateFormSize = 3;
+constexpr std::size_t kLoginForm = 3, kLoginFormSize = 2;
 constexpr std::array<FieldLayout, 5> kFields{{
     {loginview::kCreateUser, 258, "Enter A Username:", false, &Login::Committed::myUsername},
     {loginview::kCreateEmail, 300, "Enter An Email:", false, &Login::Committed::myEmail},
@@ -43,7 +49,45 @@ constexpr std::array<FieldLayout, 5> kFields{{
     {loginview::kPassword, 462, "Enter Your Password:", true, &Login::Committed::myPassword2},
 }};
 
+// The boxes whose values the cloud client checks, by the names its messages give them.
+struct NamedBox {
+  const char* argument;
+  const char* reason;
+};
+constexpr NamedBox kNamedBoxes[] = {
+    {"UserName", "Enter a user name."},
+    {"Password", "Enter a password."},
+    {"EmailId", "Enter an email address."},
+};
+
 }  // namespace
+
+std::string loginProblemReason(const cloud::OrvaneException& error) {
+  using Kind = cloud::OrvaneExceptionKind;
+  const std::string& message = error.getMessage();
+  switch (error.getKind()) {
+    case Kind::Client:
+      for (const NamedBox& box : kNamedBoxes) {
+        if (message == cloud::Util::nullMessage(box.argument) ||
+            message == cloud::Util::blankMessage(box.argument)) {
+          return box.reason;
+        }
+      }
+      if (message.ends_with(cloud::Util::invalidEmailMessage(""))) {
+        return "The email address is not valid.";
+      }
+      break;
+    case Kind::Network:
+      return "The game cannot reach the server. Please check your network connection.";
+    case Kind::EmptyAnswer:
+    case Kind::NotJsonAnswer:
+    case Kind::NoFault:
+      return "The server's answer could not be read. Please try again later.";
+    case Kind::Fault:
+      break;
+  }
+  return message.empty() ? "The server refused the request. Please try again later." : message;
+}
 
 // What the requests' answers may still reach after the screen has gone.
 struct Login::Forms {
@@ -51,7 +95,15 @@ struct Login::Forms {
   std::array<std::shared_ptr<TextField>, kFields.size()> fields;
   std::shared_ptr<Image> createButton;
   Id createTouch = 0;
+  // The reasons of the failures reported since the last popup was asked for:
+  // one press can fail several ways at once (every box left blank).
+  std::vector<std::string> reasons;
 
+  // A button sends what its form's fields show, edited to the end or not.
+  void commit(std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i)
+      committed.*kFields[i].value = fields[i]->text();
+  }
   void hideFields() {
     for (auto& field : fields) field->setAlpha(0);
   }
@@ -96,6 +148,9 @@ void onLoginSuccess(Main& main, const std::weak_ptr<Login::Forms>& forms,
   platform::trace("login: email " + user->getEmail().value_or("(none)"));
   GameState& state = main.state();
   state.myLoggedUserName = user->getUserName();
+  // Two players' windows on one desktop tell each other apart by the name.
+  if (user->getUserName())
+    main.engine().setTitle(std::string(kGameTitle) + ": " + *user->getUserName());
   main.saveData().writeData(kKeyUser, user->getUserName().value_or(""), "w");
   main.saveData().writeData(kKeyPassword, state.password.value_or(""), "w");
   if (auto f = forms.lock()) f->retireCreateButton();
@@ -110,9 +165,23 @@ void onLoginException(Main& main, const std::weak_ptr<Login::Forms>& forms,
   platform::trace("login: application error code " + error.getAppErrorCode());
   platform::trace("login: HTTP error code " + error.getHttpErrorCode());
   platform::trace("login: details " + error.getDetails());
-  main.engine().after(kAfterCallbackMs, [&main, forms, alive = main.alive()] {
+  const std::string reason = loginProblemReason(error);
+  if (auto f = forms.lock()) {
+    // The reasons of one press go into one popup, each once.
+    const bool first = f->reasons.empty();
+    if (std::find(f->reasons.begin(), f->reasons.end(), reason) == f->reasons.end())
+      f->reasons.push_back(reason);
+    if (!first) return;
+  }
+  main.engine().after(kAfterCallbackMs, [&main, forms, reason, alive = main.alive()] {
     if (!alive.lock()) return;
-    main.popup().makePopup(kLoginProblemTitle, kLoginProblemText, Popup::kShowLoginFields);
+    std::string text = reason;
+    if (auto f = forms.lock()) {
+      text.clear();
+      for (const std::string& r : f->reasons) text += (text.empty() ? "" : "\n") + r;
+      f->reasons.clear();
+    }
+    main.popup().makePopup(kLoginProblemTitle, text, Popup::kShowLoginFields);
     if (auto f = forms.lock()) f->hideFields();
     main.engine().setActivityIndicator(false);
   });
@@ -199,6 +268,7 @@ void Login::build() {
   forms_->createButton->setName(loginview::kCreateButton);
   forms_->createTouch = pressable(*forms_->createButton, [this, userResponseCallBack] {
     GameState& state = main_.state();
+    forms_->commit(kCreateForm, kCreateFormSize);
     const Committed& values = forms_->committed;
     state.password = values.myPassword;
     state.name = values.myUsername;
@@ -214,6 +284,7 @@ void Login::build() {
   loginButton->setName(loginview::kLoginButton);
   pressable(*loginButton, [this, userResponseCallBack] {
     GameState& state = main_.state();
+    forms_->commit(kLoginForm, kLoginFormSize);
     const Committed& values = forms_->committed;
     state.password = values.myPassword2;
     state.name = values.myUserName2;

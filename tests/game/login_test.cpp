@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud_client/OrvaneAPI.h"
+#include "cloud_client/OrvaneException.h"
 #include "game/login.h"
 #include "game/popup.h"
 #include "game_fixture.h"
@@ -199,8 +200,9 @@ TEST(LoginScene, AFailureShowsThePopupOverHiddenFieldsUntilATouch) {
 
   ASSERT_TRUE(run.main().popup().isOpen());
   EXPECT_EQ(popupText(run, "popup.title"), "There's A Problem");
+  // Every box left blank, each named once, in one popup.
   EXPECT_EQ(popupText(run, "popup.text"),
-            "-Username or Email Already Taken\n- A Box is Blank.\n- Or Invalid Credentials");
+            "Enter a user name.\nEnter a password.\nEnter an email address.");
   EXPECT_EQ(run.main().popup().followUp(), game::Popup::kShowLoginFields);
   for (const auto& f : run.device().textFields()) EXPECT_EQ(f->alpha(), 0) << f->name();
   EXPECT_FALSE(run.engine().activityIndicatorShown());
@@ -210,6 +212,63 @@ TEST(LoginScene, AFailureShowsThePopupOverHiddenFieldsUntilATouch) {
   run.device().step(2);
   EXPECT_FALSE(run.main().popup().isOpen());
   for (const auto& f : run.device().textFields()) EXPECT_EQ(f->alpha(), 1) << f->name();
+}
+
+// A button sends what its form's fields show when it is pressed: typed text
+// whose editing never ended, and text put into a field without any editing.
+TEST(LoginScene, AButtonSendsWhatItsFieldsShow) {
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path()});
+  run.device().step(13);
+  run.device().tap(120, 258);
+  run.device().type("dora");
+  run.device().tap(120, 342);  // no Enter: the user name's editing ends with the focus
+  run.device().type("pw-typed");
+  field(run, view::kCreateEmail)->setText("dora@example.com");
+  ASSERT_TRUE(field(run, view::kCreatePassword)->focused());
+  press(run, view::kCreateButton);  // the password field still has the focus
+  EXPECT_EQ(run.state().name, "dora");
+  EXPECT_EQ(run.state().password, "pw-typed");
+  EXPECT_EQ(loginScreen(run).committed().myEmail, "dora@example.com");
+
+  field(run, view::kUser)->setText("dora");
+  field(run, view::kPassword)->setText("pw-shown");
+  press(run, view::kLoginButton);
+  EXPECT_EQ(run.state().name, "dora");
+  EXPECT_EQ(run.state().password, "pw-shown");
+}
+
+TEST(LoginProblem, EachFailureReadsInThePlayersWords) {
+  using Kind = cloud::OrvaneExceptionKind;
+  auto exception = [](Kind kind, std::string message) {
+    cloud::OrvaneException e;
+    e.setKind(kind);
+    e.setMessage(std::move(message));
+    return e;
+  };
+  struct Case {
+    Kind kind;
+    const char* message;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Kind::Client, "UserName parameter can not be null.", "Enter a user name."},
+      {Kind::Client, "UserName parameter can not be blank.", "Enter a user name."},
+      {Kind::Client, "Password parameter can not be blank.", "Enter a password."},
+      {Kind::Client, "EmailId parameter can not be null.", "Enter an email address."},
+      {Kind::Client, "dora@ is not valid email address.", "The email address is not valid."},
+      {Kind::Network, "Please check your network connection",
+       "The game cannot reach the server. Please check your network connection."},
+      {Kind::EmptyAnswer, "The cloud service sent an empty answer",
+       "The server's answer could not be read. Please try again later."},
+      {Kind::NotJsonAnswer, "x", "The server's answer could not be read. Please try again later."},
+      {Kind::Fault, "The user name is already taken.", "The user name is already taken."},
+      {Kind::Fault, "", "The server refused the request. Please try again later."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(game::loginProblemReason(exception(c.kind, c.message)), c.reason);
+  }
 }
 
 class LoginOnline : public ::testing::Test {
@@ -234,6 +293,7 @@ TEST_F(LoginOnline, CreatingAnAccountConnectsAndALaterStartLogsInWithTheRemember
 
     EXPECT_EQ(run.state().name, "carol");
     EXPECT_EQ(run.state().myLoggedUserName, "carol");
+    EXPECT_EQ(run.engine().title(), "Table Hockey: carol");
     EXPECT_EQ(run.state().stage, "Connected To Server");
     EXPECT_EQ(run.state().delay, 0);
     EXPECT_FALSE(run.state().disconnectPause);
@@ -254,6 +314,7 @@ TEST_F(LoginOnline, CreatingAnAccountConnectsAndALaterStartLogsInWithTheRemember
   }
 
   GameRun run(options());
+  EXPECT_EQ(run.engine().title(), "");  // the front-end's own until a login
   EXPECT_EQ(field(run, view::kUser)->text(), "carol");
   EXPECT_EQ(field(run, view::kPassword)->text(), "pw-carol-1");
   EXPECT_EQ(field(run, view::kPassword)->shownText().find("pw-carol"), std::string::npos);
@@ -273,11 +334,30 @@ TEST_F(LoginOnline, WrongCredentialsShowThePopupAndHideTheIndicator) {
   EXPECT_TRUE(run.engine().activityIndicatorShown());
   ASSERT_TRUE(run.stepUntil([&] { return run.main().popup().isOpen(); }, 30'000));
   EXPECT_EQ(popupText(run, "popup.title"), "There's A Problem");
+  EXPECT_EQ(popupText(run, "popup.text"), "The user name or the password is wrong.");
   EXPECT_FALSE(run.engine().activityIndicatorShown());
   EXPECT_EQ(field(run, view::kUser)->alpha(), 0);
   EXPECT_EQ(run.current(), "login");
   EXPECT_FALSE(run.state().rellixClient);
   EXPECT_FALSE(keyring_->contains("password"));
+}
+
+TEST_F(LoginOnline, ATakenUserNameSaysSo) {
+  for (const char* email : {"frank@example.com", "frank2@example.com"}) {
+    GameRun run(options());
+    fill(run, view::kCreateUser, "frank");
+    fill(run, view::kCreateEmail, email);
+    fill(run, view::kCreatePassword, "pw-frank-1");
+    press(run, view::kCreateButton);
+    ASSERT_TRUE(
+        run.stepUntil([&] { return onlineAtMenu(run) || run.main().popup().isOpen(); }, 30'000));
+    if (std::string(email) == "frank@example.com") {
+      EXPECT_EQ(run.current(), "menu");
+    } else {
+      EXPECT_EQ(popupText(run, "popup.text"), "The user name is already taken.");
+      EXPECT_EQ(run.engine().title(), "");
+    }
+  }
 }
 
 // Two presses before the answer: both succeed, and the second success's

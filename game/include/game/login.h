@@ -15,6 +15,10 @@
 
 #include "platform/engine/screens.h"
 
+namespace cloud {
+class OrvaneException;
+}
+
 namespace game {
 
 class Main;
@@ -31,14 +35,20 @@ inline constexpr const char* kLoginButton = "login.loginButton";
 }  // namespace loginview
 
 inline constexpr const char* kLoginProblemTitle = "There's A Problem";
-inline constexpr const char* kLoginProblemText =
-    "-Username or Email Already Taken\n- A Box is Blank.\n- Or Invalid Credentials";
+
+// Why an account creation or a login failed, in the player's words: the
+// cloud service's own message for a refusal ("The user name is already
+// taken."), the box to fill in for a value the cloud client found missing,
+// and a plain word for no answer or an unreadable one.
+std::string loginProblemReason(const cloud::OrvaneException& error);
 
 class Login final : public platform::engine::Screen {
  public:
-  // The values committed from the forms: each absent until its field's
-  // editing has been submitted or has ended once (the login form's two start
-  // as the remembered user name and password).
+  // The values committed from the forms: a field's text becomes its value
+  // when its editing is submitted or ends, and when its form's button is
+  // pressed, so that a button sends what its fields show. Each is absent
+  // until then (the login form's two start as the remembered user name and
+  // password).
   struct Committed {
     std::optional<std::string> myUsername;
     std::optional<std::string> myEmail;
