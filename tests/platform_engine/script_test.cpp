@@ -33,6 +33,8 @@ TEST(ScriptParser, TableOfLines) {
       {"5 wait-alert 2500 Friend Request", Kind::WaitAlert, 5, "Friend Request"},
       {"5 wait-label 1.5  Connected To Server ", Kind::WaitLabel, 5, "Connected To Server"},
       {"7 tap-field Enter A Username:", Kind::TapField, 7, "Enter A Username:"},
+      {"8 wheel 160 300 -2.5", Kind::Wheel, 8},
+      {"8 wheel 160 300", std::nullopt},
       {"10 jump", std::nullopt},
       {"x tap 1 2", std::nullopt},
       {"-5 tap 1 2", std::nullopt},

@@ -208,5 +208,33 @@ TEST_F(TouchTest, TheMouseWheelScrollsThePanelUnderThePointer) {
   EXPECT_NEAR(scroll->scrollY(), 400 - 2000, 1e-9);
 }
 
+// A list inside a scroll view takes the wheel while it can move that way;
+// at its end, or with nothing to scroll (the menu's empty list), the view
+// around it scrolls.
+TEST_F(TouchTest, TheWheelPassesFromAListAtItsEndToTheViewAroundIt) {
+  auto scroll =
+      overlay().newScrollView({.top = 0, .width = 320, .height = 480, .scrollHeight = 2000});
+  auto empty =
+      scroll->content().newTableView({.left = 50, .top = 100, .width = 220, .height = 150});
+  auto full = scroll->content().newTableView({.left = 50, .top = 300, .width = 220, .height = 100});
+  for (int i = 0; i < 4; ++i) full->insertRow(40);  // 160 high in 100: 60 to scroll
+  auto wheel = [&](double y, double notches) {
+    engine().input().wheel(160, y, notches);
+    device_.step();
+  };
+  wheel(150, -1);  // over the empty list
+  EXPECT_NEAR(scroll->scrollY(), -kWheelNotchUnits, 1e-9);
+  scroll->scrollTo(0);
+  wheel(350, -1);  // over the full list: it scrolls, the view stays
+  EXPECT_NEAR(full->scrollY(), -40, 1e-9);
+  EXPECT_EQ(scroll->scrollY(), 0);
+  wheel(350, -1);  // the list's last 20 units
+  EXPECT_NEAR(full->scrollY(), -60, 1e-9);
+  EXPECT_EQ(scroll->scrollY(), 0);
+  wheel(350, -1);  // at its end: the view scrolls
+  EXPECT_NEAR(full->scrollY(), -60, 1e-9);
+  EXPECT_NEAR(scroll->scrollY(), -kWheelNotchUnits, 1e-9);
+}
+
 }  // namespace
 }  // namespace test

@@ -30,23 +30,28 @@ std::shared_ptr<DisplayObject> hitTest(const std::shared_ptr<DisplayObject>& o,
   return o;
 }
 
-// The topmost scroll view or list under (x, y), honouring clips.
-DisplayObject* scrollingPanelAt(const DisplayObject& o, const Transform& parent, double x,
-                                double y) {
-  if (!o.visible()) return nullptr;
+// The scroll views and lists under (x, y) along the topmost path into the
+// tree, innermost first, honouring clips; false when the path found none.
+bool scrollingPanelsAt(DisplayObject& o, const Transform& parent, double x, double y,
+                       std::vector<DisplayObject*>& out) {
+  if (!o.visible()) return false;
   const Transform t = parent.child(o);
-  if (t.alpha <= 0) return nullptr;
-  if (parent.clip && !parent.clip->contains(x, y)) return nullptr;
-  const auto* group = dynamic_cast<const Group*>(&o);
-  if (group == nullptr) return nullptr;
+  if (t.alpha <= 0) return false;
+  if (parent.clip && !parent.clip->contains(x, y)) return false;
+  auto* group = dynamic_cast<Group*>(&o);
+  if (group == nullptr) return false;
   Transform inner = t;
   if (clipsChildren(o)) inner.clip = intersect(t.clip, t.box(o));
   const auto& children = group->children();
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (auto* hit = scrollingPanelAt(**it, inner, x, y)) return hit;
+  bool found = false;
+  for (auto it = children.rbegin(); it != children.rend() && !found; ++it) {
+    found = scrollingPanelsAt(**it, inner, x, y, out);
   }
-  if (clipsChildren(o) && t.box(o).contains(x, y)) return const_cast<DisplayObject*>(&o);
-  return nullptr;
+  if (clipsChildren(o) && t.box(o).contains(x, y)) {
+    out.push_back(&o);
+    found = true;
+  }
+  return found;
 }
 
 void callObject(DisplayObject& o, const TouchEvent& event) {
@@ -129,13 +134,21 @@ void Engine::Impl::routeTouch(TouchPhase phase, double x, double y) {
 
 void Engine::Impl::wheelInput(double x, double y, double notches) {
   if (!alerts.empty() || !std::isfinite(notches)) return;  // an alert holds the screen
-  DisplayObject* panel = scrollingPanelAt(*root, Transform{}, x, y);
-  if (panel == nullptr) return;
+  std::vector<DisplayObject*> panels;
+  scrollingPanelsAt(*root, Transform{}, x, y, panels);
+  // The innermost that can still move that way scrolls: a list at its end
+  // (or too short to scroll) hands the wheel to the view around it.
   const double by = notches * kWheelNotchUnits;
-  if (auto* scroll = dynamic_cast<ScrollView*>(panel)) {
-    scroll->scrollTo(scroll->scrollY() + by);
-  } else if (auto* table = dynamic_cast<TableView*>(panel)) {
-    table->scrollTo(table->scrollY() + by);
+  for (DisplayObject* panel : panels) {
+    if (auto* scroll = dynamic_cast<ScrollView*>(panel)) {
+      const double before = scroll->scrollY();
+      scroll->scrollTo(before + by);
+      if (scroll->scrollY() != before) return;
+    } else if (auto* table = dynamic_cast<TableView*>(panel)) {
+      const double before = table->scrollY();
+      table->scrollTo(before + by);
+      if (table->scrollY() != before) return;
+    }
   }
 }
 

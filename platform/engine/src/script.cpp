@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "platform/core/number_text.h"
 #include "platform/engine/engine.h"
@@ -63,6 +64,7 @@ constexpr EventShape kEventShapes[] = {
     {"drag", ScriptEvent::Kind::Drag, 5},       {"shake", ScriptEvent::Kind::Shake, 0},
     {"suspend", ScriptEvent::Kind::Suspend, 0}, {"resume", ScriptEvent::Kind::Resume, 0},
     {"exit", ScriptEvent::Kind::Exit, 0},       {"quit", ScriptEvent::Kind::Quit, 0},
+    {"wheel", ScriptEvent::Kind::Wheel, 3},
 };
 
 struct WaitShape {
@@ -101,6 +103,7 @@ std::variant<ScriptEvent, std::string> parseLine(std::string_view line) {
     }
     if (shape.kind == ScriptEvent::Kind::Drag && e.durationMs < 0)
       return std::string("negative drag duration");
+    if (shape.kind == ScriptEvent::Kind::Wheel) e.notches = std::exchange(e.x2, 0);
     return e;
   }
   for (const WaitShape& shape : kWaitShapes) {
@@ -312,6 +315,7 @@ std::string_view scriptFormatHelp() {
          "  type TEXT | key enter|escape|backspace|tab | alert N (1 = first button) | alert "
          "cancel\n"
          "  tap-field PLACEHOLDER      tap the visible text field showing this placeholder\n"
+         "  wheel X Y NOTCHES          turn the mouse wheel there (NOTCHES < 0: towards you)\n"
          "  shake | suspend | resume | exit | screenshot FILE.png | quit\n"
          "  wait-screen TIMEOUT_MS NAME   until the screen NAME is shown\n"
          "  wait-alert TIMEOUT_MS TITLE   until the open alert has this title\n"
@@ -425,6 +429,9 @@ void ScriptPlayer::play(const ScriptEvent& e, Engine& engine, double engineNow) 
       in.touchUp(field->x(), field->y());
       break;
     }
+    case ScriptEvent::Kind::Wheel:
+      in.wheel(e.x1, e.y1, e.notches);
+      break;
     case ScriptEvent::Kind::Shake:
       in.shake();
       break;

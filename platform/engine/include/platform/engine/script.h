@@ -2,6 +2,7 @@
 // Input: tap X Y | down X Y | move X Y | up X Y | drag X1 Y1 X2 Y2 DURATION_MS
 //   type TEXT... | key enter|escape|backspace|tab | alert N (1-based) | alert cancel
 //   tap-field PLACEHOLDER... (taps the centre of the visible text field with it)
+//   wheel X Y NOTCHES (the mouse wheel; NOTCHES < 0 turns it towards the player)
 //   shake | suspend | resume | exit | screenshot FILE.png | quit
 // Waits, each failing the run after TIMEOUT_MS (engine time):
 //   wait-screen TIMEOUT_MS NAME      the screen NAME is shown (no transition running)
@@ -39,6 +40,7 @@ struct ScriptEvent {
     Alert,
     AlertCancel,
     TapField,
+    Wheel,
     Shake,
     Suspend,
     Resume,
@@ -53,6 +55,7 @@ struct ScriptEvent {
   Kind kind = Kind::Tap;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   double durationMs = 0;  // drag
+  double notches = 0;     // wheel
   double timeoutMs = 0;   // waits
   // type: the text; screenshot: the file; tap-field: the placeholder; waits:
   // the screen name, alert title or label text.
