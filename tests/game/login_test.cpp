@@ -289,6 +289,20 @@ TEST_F(LoginOnline, CreatingAnAccountConnectsAndALaterStartLogsInWithTheRemember
     fill(run, view::kCreateEmail, "carol@example.com");
     fill(run, view::kCreatePassword, "pw-carol-1");
     press(run, view::kCreateButton);
+    // While the menu slides in over the login screen, it covers the login's
+    // fields: every command of theirs comes before the menu's background.
+    ASSERT_TRUE(run.stepUntil([&] { return run.engine().screens().transitioning(); }, 30'000));
+    run.step(10);
+    ASSERT_TRUE(run.engine().screens().transitioning());
+    const auto commands = run.engine().draw().commands;
+    std::size_t menuAt = commands.size(), lastFieldAt = 0;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (commands[i].image == "bg2.jpg") menuAt = std::min(menuAt, i);
+      if (commands[i].text == "carol" || commands[i].text == "Enter A Username:") lastFieldAt = i;
+    }
+    ASSERT_LT(menuAt, commands.size());
+    EXPECT_GT(lastFieldAt, 0u);
+    EXPECT_LT(lastFieldAt, menuAt);
     ASSERT_TRUE(run.stepUntil([&] { return onlineAtMenu(run); }, 30'000));
 
     EXPECT_EQ(run.state().name, "carol");
