@@ -1,5 +1,6 @@
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,13 +238,11 @@ TEST_F(ScreensTest, AScreensTextFieldGoesWithItsScreenThroughATransition) {
     }
     return at;
   };
-  auto placeholderAt = [&](const std::string& placeholder) -> const DrawCommand* {
-    static DrawList list;
-    list = engine().draw();
-    for (const auto& c : list.commands) {
-      if (c.kind == DrawCommand::Kind::Text && c.text == placeholder) return &c;
+  auto placeholderAt = [&](const std::string& placeholder) -> std::optional<DrawCommand> {
+    for (const auto& c : engine().draw().commands) {
+      if (c.kind == DrawCommand::Kind::Text && c.text == placeholder) return c;
     }
-    return nullptr;
+    return std::nullopt;
   };
 
   auto shown = order();
@@ -262,19 +261,20 @@ TEST_F(ScreensTest, AScreensTextFieldGoesWithItsScreenThroughATransition) {
   device_.tap(120, 100);  // b is in front: a's field does not take the touch
   EXPECT_FALSE(field->focused());
   device_.step(9);
-  EXPECT_EQ(placeholderAt("on a"), nullptr);  // a is hidden, and so is its field
-  EXPECT_NE(placeholderAt("on top"), nullptr);
+  EXPECT_FALSE(placeholderAt("on a"));  // a is hidden, and so is its field
+  EXPECT_TRUE(placeholderAt("on top"));
   device_.tap(120, 100);
   EXPECT_FALSE(field->focused());
 
   // Back to a, sliding: a's field moves with a's view, and takes touches there.
   engine().screens().go("a", {Effect::SlideRight, 300});
   device_.step(9);
-  const DrawCommand* moving = placeholderAt("on a");
-  ASSERT_NE(moving, nullptr);
+  const auto moving = placeholderAt("on a");
+  const auto still = placeholderAt("on top");
+  ASSERT_TRUE(moving && still);
   const double viewX = engine().screens().find("a")->view().x();
   EXPECT_NEAR(viewX, -160, 1e-6);
-  EXPECT_NEAR(moving->cx, placeholderAt("on top")->cx + viewX, 1e-6);
+  EXPECT_NEAR(moving->cx, still->cx + viewX, 1e-6);
   device_.tap(120 + viewX, 100);
   EXPECT_TRUE(field->focused());
 }
