@@ -164,6 +164,8 @@ SaveFigures manyClientsSaving(int clients, int perClient) {
   for (int c = 0; c < clients; ++c) {
     apis.push_back(std::make_unique<cloud::OrvaneAPI>());
     service.connect(*apis.back());
+    // Each client saves for its own player as a game's back-end does.
+    apis.back()->service().setAdminKey(settings::kAdminKey);
   }
   mustRun(*apis[0], [&](auto& cb) { apis[0]->buildGameService().createGame("puck", "bench", cb); });
   const std::int64_t gameId = gameIdOf(service.dbPath, "puck");

@@ -1,12 +1,16 @@
 // A score board on the cloud service: makes the game (once), saves a few
 // scores and prints the three best players, one line each.
 //
-//   tablehockey-scoreboard BASE_URL KEYS_FILE
+//   tablehockey-scoreboard BASE_URL KEYS_FILE ADMIN_KEY_FILE
 //
 // BASE_URL is the service's REST base, e.g.
 // http://127.0.0.1:12381/Orvane_API_SERVER (the client adds "/cloud/").
 // KEYS_FILE holds the API key on its first line and the secret key on its
-// second. Exits 0 once the board is printed, 1 on a fault of the service.
+// second. ADMIN_KEY_FILE holds the service's admin key on its first line: this
+// program saves scores for players it names, as a game's own back-end does,
+// and the service takes a player's score only from that player's session or
+// with the admin key. Exits 0 once the board is printed, 1 on a fault of the
+// service.
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -30,13 +34,16 @@ constexpr const char* kGameExists = "2101";
 struct Keys {
   std::string apiKey;
   std::string secretKey;
+  std::string adminKey;
 };
 
-std::optional<Keys> readKeys(const std::string& path) {
+std::optional<Keys> readKeys(const std::string& path, const std::string& adminKeyPath) {
   std::ifstream in(path);
+  std::ifstream admin(adminKeyPath);
   Keys keys;
   if (!std::getline(in, keys.apiKey) || !std::getline(in, keys.secretKey)) return std::nullopt;
-  if (keys.apiKey.empty() || keys.secretKey.empty()) return std::nullopt;
+  if (!std::getline(admin, keys.adminKey)) return std::nullopt;
+  if (keys.apiKey.empty() || keys.secretKey.empty() || keys.adminKey.empty()) return std::nullopt;
   return keys;
 }
 
@@ -87,13 +94,14 @@ std::vector<cloud::Score> scoresOf(const Outcome& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: tablehockey-scoreboard BASE_URL KEYS_FILE\n";
+  if (argc != 4) {
+    std::cerr << "usage: tablehockey-scoreboard BASE_URL KEYS_FILE ADMIN_KEY_FILE\n";
     return 2;
   }
-  const std::optional<Keys> keys = readKeys(argv[2]);
+  const std::optional<Keys> keys = readKeys(argv[2], argv[3]);
   if (!keys) {
-    std::cerr << "tablehockey-scoreboard: the keys file must hold two keys on two lines\n";
+    std::cerr << "tablehockey-scoreboard: the keys file must hold two keys on two lines and the "
+                 "admin key file one\n";
     return 2;
   }
 
@@ -102,6 +110,7 @@ int main(int argc, char** argv) {
   api.setBaseURL(argv[1]);
   cloud::GameService& games = api.buildGameService();
   cloud::ScoreBoardService& board = api.buildScoreBoardService();
+  board.setAdminKey(keys->adminKey);  // sent, signed, with every request of every service
   const std::string game = "table-hockey";
 
   Outcome made = await(api, [&](auto& done) { games.createGame(game, "first to score", done); });

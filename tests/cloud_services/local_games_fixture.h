@@ -44,6 +44,9 @@ class LocalService : public ::testing::Test {
     if (started.ok()) server = std::move(started.value());
     api.initialize(settings::kApiKey, settings::kSecretKey);
     if (server) api.setLocalURL("http://", "127.0.0.1", server->port());
+    // These tests act as a game's own back-end does for its players, with the
+    // admin key; who else may act for a user is tested in cloud_integration.
+    api.service().setAdminKey(settings::kAdminKey);
   }
   ~LocalService() override {
     server.reset();

@@ -50,6 +50,9 @@ class KilledService : public ::testing::Test {
     std::filesystem::create_directories(dir);
     std::ofstream(path("keys")) << settings::kApiKey << "\n" << settings::kSecretKey << "\n";
     api.initialize(settings::kApiKey, settings::kSecretKey);
+    // The scores are saved for ann as a game's back-end saves them, with the
+    // admin key (the executable's default, the build setting).
+    api.service().setAdminKey(settings::kAdminKey);
   }
   ~KilledService() override {
     server.reset();

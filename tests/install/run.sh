@@ -105,11 +105,13 @@ echo "== run the examples against the local servers"
 # A key pair of this run only; the servers and the examples read it from a file.
 printf '%s\n%s\n' "$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')" \
   "$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')" >"$work/keys"
+od -An -tx1 -N32 /dev/urandom | tr -d ' \n' >"$work/admin.key"
 "$room_server" --port 0 --lookup-port 0 --port-file "$work/room.ports" \
   --keys-file "$work/keys" --log-level warn >"$work/room-server.log" 2>&1 &
 pids+=($!)
 "$cloud_server" --port 0 --port-file "$work/cloud.port" --db "$work/cloud.db" \
-  --keys-file "$work/keys" --argon-memory-kib 1024 --quiet >"$work/cloud-server.log" 2>&1 &
+  --keys-file "$work/keys" --admin-key-file "$work/admin.key" --argon-memory-kib 1024 --quiet \
+  >"$work/cloud-server.log" 2>&1 &
 pids+=($!)
 wait_for_file "$work/room.ports"
 wait_for_file "$work/cloud.port"
@@ -136,5 +138,5 @@ expect_output "the score board example" "1. ann 7
 2. bob 5
 3. cat 4" "$work/scoreboard.log" \
   "$work/examples/scoreboard/tablehockey-scoreboard" \
-  "http://127.0.0.1:$cloud_port/Orvane_API_SERVER" "$work/keys"
+  "http://127.0.0.1:$cloud_port/Orvane_API_SERVER" "$work/keys" "$work/admin.key"
 echo "== the installed package and the source tree build and run the examples"

@@ -144,12 +144,16 @@ check "grantAccessOnDoc succeeds" test "$code" -eq 0
 run --session-id-file bob.session storage findDocumentById shop notes "$doc_id"
 check "the user granted reading reads the document" grep -qF '"note": "mine"' <<<"$out"
 
-# --- scores: two users, the top rankers highest first
+# --- scores: two users, each saving their own, the top rankers highest first
 run game createGame hockey "table hockey"
 check "createGame succeeds" test "$code" -eq 0
 run score saveUserScore hockey ann 12
-check "saveUserScore succeeds" test "$code" -eq 0
-run score saveUserScore hockey bob 20
+check "saveUserScore without a session is refused" grep -qE '^error: .+ \(HTTP 401\)$' <<<"$err"
+run "${ann[@]}" score saveUserScore hockey bob 12
+check "saveUserScore for another user is refused" grep -qE '^error: .+ \(HTTP 403\)$' <<<"$err"
+run "${ann[@]}" score saveUserScore hockey ann 12
+check "saveUserScore in the user's own session succeeds" test "$code" -eq 0
+run --session-id-file bob.session score saveUserScore hockey bob 20
 run score getTopNRankers hockey 10
 check "getTopNRankers succeeds" test "$code" -eq 0
 ranked=$(grep -oE '"userName": "[a-z]+"' <<<"$out" | tr '\n' ' ')
@@ -167,9 +171,9 @@ check "getTopNRankersFromFacebook answers with the friends' profiles" grep -qF '
   <<<"$out"
 
 # --- push to a device, read back from the operator's outbox
-run push storeDeviceToken ann device-ann-1 ANDROID
+run "${ann[@]}" push storeDeviceToken ann device-ann-1 ANDROID
 check "storeDeviceToken succeeds" test "$code" -eq 0
-run push sendPushMessageToUser ann "your turn"
+run --admin-key-file admin.key push sendPushMessageToUser ann "your turn"
 check "sendPushMessageToUser succeeds" test "$code" -eq 0
 run --db cloud.db operator outbox device-ann-1
 check "outbox succeeds" test "$code" -eq 0

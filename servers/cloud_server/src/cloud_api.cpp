@@ -381,7 +381,8 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
   DataCall data{.request = request,
                 .values = std::move(own),
                 .query = std::move(*query),
-                .now = timestampOf(*options_.clock)};
+                .now = timestampOf(*options_.clock),
+                .trustsAppKey = options_.legacyAppKeyTrust};
   if (auto session = request.header("sessionId"); session && !session->empty()) {
     data.user = store_.userOfSession(std::string(*session));
   }

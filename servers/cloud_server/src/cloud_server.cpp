@@ -367,6 +367,12 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
   CloudApiOptions options;
   options.keys = c.keys;
   options.adminKey = c.adminKey;
+  options.legacyAppKeyTrust = c.legacyAppKeyTrust;
+  if (c.legacyAppKeyTrust) {
+    platform::trace(
+        "cloud: legacy app-key trust is on: any request signed with the app key may change any "
+        "user's points, scores, devices, subscriptions and pushes");
+  }
   // Rewards before games: "game/reward" would otherwise be read as the game "reward".
   for (DataService* service : std::initializer_list<DataService*>{
            impl->documents.get(), impl->rewards.get(), impl->games.get(), impl->push.get()}) {

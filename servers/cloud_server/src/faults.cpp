@@ -153,5 +153,16 @@ Fault deviceTokenNotFound() {
   return {404, 2304, "The user has no such device token.", "deviceToken"};
 }
 
+Fault userSessionRequired() {
+  return {401, 2401, "The operation needs the session of the user it names, or the admin key.",
+          "sessionId"};
+}
+Fault anotherUsersData() {
+  return {403, 2402, "The session's user may not act for another user.", "userName"};
+}
+Fault adminKeyRequired() {
+  return {403, 2403, "The operation reaches every user: it needs the admin key.", "adminKey"};
+}
+
 }  // namespace faults
 }  // namespace cloud_server

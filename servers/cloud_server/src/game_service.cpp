@@ -326,6 +326,7 @@ HttpResponse LocalGameService::saveScore(DataCall& call) {
   }
   auto user = tables::nameMember(*scoreObject, "userName");
   if (auto* fault = std::get_if<Fault>(&user)) return faultResponse(*fault);
+  if (auto refused = call.actingFor(std::get<std::string>(user))) return faultResponse(*refused);
   auto value = tables::numberMember(*scoreObject, "value");
   if (auto* fault = std::get_if<Fault>(&value)) return faultResponse(*fault);
   auto found = findGame(std::get<std::string>(name));
@@ -381,6 +382,9 @@ HttpResponse LocalGameService::editScore(DataCall& call) {
   if (row.step() != SQLITE_ROW) return faultResponse(faults::scoreNotFound());
   const std::int64_t gameId = row.integer(0);
   const std::string userName = row.text(1);
+  // Scores are public (the board lists their ids), so refusing after the
+  // lookup tells nothing that a read would not.
+  if (auto refused = call.actingFor(userName)) return faultResponse(*refused);
   Statement update(db(), "UPDATE scores SET value = ?2 WHERE id = ?1");
   update.bind(1, std::get<std::int64_t>(id)).bindReal(2, std::get<double>(value));
   if (update.step() != SQLITE_DONE || !refreshBest(gameId, userName) || !transaction.commit()) {

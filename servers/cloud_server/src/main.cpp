@@ -19,16 +19,20 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orvane-server [--host 127.0.0.1] [--port N] [--port-file FILE] [--db FILE]\n"
-    "                     [--keys-file FILE] [--argon-memory-kib N] [--hash-workers N]\n"
-    "                     [--quiet]\n"
+    "                     [--keys-file FILE] [--admin-key-file FILE] [--argon-memory-kib N]\n"
+    "                     [--hash-workers N] [--quiet] [--legacy-app-key-trust]\n"
     "  --host              loopback address to serve (default 127.0.0.1)\n"
     "  --port              TCP port (default the build setting; 0 = any free port)\n"
     "  --port-file         write the bound port to FILE once listening\n"
     "  --db                SQLite file of the accounts (default orvane-cloud.db)\n"
     "  --keys-file         API key on line 1, secret key on line 2 (default the build settings)\n"
+    "  --admin-key-file    the admin key on its first line (default the build setting)\n"
     "  --argon-memory-kib  argon2id memory per hash (default 19456)\n"
     "  --hash-workers      password hashes at once (default 2)\n"
-    "  --quiet             no trace line per request\n";
+    "  --quiet             no trace line per request\n"
+    "  --legacy-app-key-trust  let the app key alone act for any user (points, scores,\n"
+    "                      devices, subscriptions, pushes); off: that user's session\n"
+    "                      or the admin key\n";
 
 bool parseNumber(std::string_view text, long low, long high, long& out) {
   if (text.empty()) return false;
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
   config.keys = {settings::kApiKey, settings::kSecretKey};
   config.adminKey = settings::kAdminKey;
   config.traceRequests = true;
-  std::string portFile, keysFile;
+  std::string portFile, keysFile, adminKeyFile;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--quiet") {
       config.traceRequests = false;
+    } else if (arg == "--legacy-app-key-trust") {
+      config.legacyAppKeyTrust = true;
     } else if (arg == "--host" && value(v)) {
       config.host = std::string(v);
     } else if (arg == "--port" && value(v)) {
@@ -101,6 +107,8 @@ int main(int argc, char** argv) {
       config.dbPath = std::string(v);
     } else if (arg == "--keys-file" && value(v)) {
       keysFile = std::string(v);
+    } else if (arg == "--admin-key-file" && value(v)) {
+      adminKeyFile = std::string(v);
     } else if (arg == "--argon-memory-kib" && value(v)) {
       if (!parseNumber(v, static_cast<long>(cloud_server::PasswordHasher::kMinMemoryKiB),
                        4L * 1024 * 1024, number)) {
@@ -128,6 +136,15 @@ int main(int argc, char** argv) {
     if (config.keys.apiKey.empty() || config.keys.secretKey.empty()) {
       return fail("the keys file holds an empty key");
     }
+  }
+
+  if (!adminKeyFile.empty()) {
+    std::ifstream in(adminKeyFile);
+    std::string adminKey;
+    if (!in || !std::getline(in, adminKey) || trimLine(adminKey).empty()) {
+      return fail("the admin key file must hold the admin key on its first line");
+    }
+    config.adminKey = trimLine(adminKey);
   }
 
   // Block the stop signals in every thread; this one waits for them.

@@ -187,6 +187,7 @@ HttpResponse LocalPushService::storeToken(DataCall& call) {
   auto names = tables::nameMembers<3>(body, {"userName", "deviceToken", "type"});
   if (auto* fault = faultOf(names)) return faultResponse(*fault);
   const auto& [userName, token, type] = std::get<0>(names);
+  if (auto refused = call.actingFor(userName)) return faultResponse(*refused);
   if (userName != call.value("userName")) {
     return faultResponse(faults::invalidValue("userName", "not the user of the path"));
   }
@@ -223,6 +224,7 @@ HttpResponse LocalPushService::subscribeUser(DataCall& call, bool subscribe) {
   auto names = tables::nameMembers<2>(body, {"name", "userName"});
   if (auto* fault = faultOf(names)) return faultResponse(*fault);
   const auto& [name, userName] = std::get<0>(names);
+  if (auto refused = call.actingFor(userName)) return faultResponse(*refused);
   if (userName != call.value("userName")) {
     return faultResponse(faults::invalidValue("userName", "not the user of the path"));
   }
@@ -248,6 +250,7 @@ HttpResponse LocalPushService::subscribeDevice(DataCall& call) {
   auto names = tables::nameMembers<4>(body, {"userName", "channelName", "deviceToken", "type"});
   if (auto* fault = faultOf(names)) return faultResponse(*fault);
   const auto& [user, name, deviceToken, type] = std::get<0>(names);
+  if (auto refused = call.actingFor(user)) return faultResponse(*refused);
   if (!knownType(type)) {
     return faultResponse(faults::invalidValue("type", "not ANDROID, iOS or WP7"));
   }
@@ -277,6 +280,7 @@ HttpResponse LocalPushService::unsubscribeDevice(DataCall& call) {
   auto names = tables::nameMembers<3>(body, {"userName", "channelName", "deviceToken"});
   if (auto* fault = faultOf(names)) return faultResponse(*fault);
   const auto& [user, name, token] = std::get<0>(names);
+  if (auto refused = call.actingFor(user)) return faultResponse(*refused);
   auto channel = findChannel(name);
   if (!channel) return faultResponse(faults::channelNotFound());
   // Only the device's own user takes it off a channel.
@@ -298,6 +302,7 @@ HttpResponse LocalPushService::deleteToken(DataCall& call) {
   const std::string& user = call.value("userName");
   if (auto fault = tables::checkName("deviceToken", token)) return faultResponse(*fault);
   if (auto fault = tables::checkName("userName", user)) return faultResponse(*fault);
+  if (auto refused = call.actingFor(user)) return faultResponse(*refused);
   // Its subscriptions and waiting messages go with it.
   Statement drop(db(), "DELETE FROM push_devices WHERE token = ?1 AND user_name = ?2");
   drop.bind(1, token).bind(2, user);
@@ -333,12 +338,16 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
       if (std::get<std::string>(user) != call.value("userName")) {
         return faultResponse(faults::invalidValue("userName", "not the user of the path"));
       }
+      if (auto refused = call.actingFor(std::get<std::string>(user))) {
+        return faultResponse(*refused);
+      }
       bound = std::get<std::string>(user);
       answer["userName"] = bound;
       select = "SELECT token, type, user_name FROM push_devices WHERE user_name = ?1";
       break;
     }
     case Target::Channel: {
+      if (auto refused = call.actingForAll()) return faultResponse(*refused);
       auto name = tables::nameMember(message, "channel");
       if (auto* fault = faultOf(name)) return faultResponse(*fault);
       if (std::get<std::string>(name) != call.value("channel")) {
@@ -366,6 +375,9 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
       auto names = tables::userListValue("users", platform::writeJson(*list), kMaxGroup);
       if (auto* fault = faultOf(names)) return faultResponse(*fault);
       const auto& v = std::get<std::vector<std::string>>(names);
+      for (const std::string& name : v) {
+        if (auto refused = call.actingFor(name)) return faultResponse(*refused);
+      }
       bound = platform::writeJson(Json(Json::Array(v.begin(), v.end())));
       select =
           "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
@@ -373,9 +385,11 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
       break;
     }
     case Target::All:
+      if (auto refused = call.actingForAll()) return faultResponse(*refused);
       select = "SELECT token, type, user_name FROM push_devices WHERE ?1 = ''";
       break;
     case Target::Type: {
+      if (auto refused = call.actingForAll()) return faultResponse(*refused);
       auto type = tables::nameMember(message, "type");
       if (auto* fault = faultOf(type)) return faultResponse(*fault);
       if (!knownType(std::get<std::string>(type))) {
@@ -387,6 +401,7 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
       break;
     }
     case Target::Query: {
+      if (auto refused = call.actingForAll()) return faultResponse(*refused);
       auto query = call.request.header("jsonQuery");
       if (!query || query->empty()) return faultResponse(faults::missingField("jsonQuery"));
       auto found = documents_.findByQuery(call.value("dbName"), call.value("collectionName"),

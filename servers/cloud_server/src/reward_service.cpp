@@ -233,6 +233,7 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
   auto names = tables::nameMembers<3>(body, {"name", "gameName", "userName"});
   if (auto* fault = std::get_if<Fault>(&names)) return faultResponse(*fault);
   const auto& [rewardName, gameName, userName] = std::get<0>(names);
+  if (auto refused = call.actingFor(userName)) return faultResponse(*refused);
   auto points = tables::numberMember(body, "points");
   if (auto* fault = std::get_if<Fault>(&points)) return faultResponse(*fault);
   const double p = std::get<double>(points);

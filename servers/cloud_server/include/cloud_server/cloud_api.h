@@ -86,6 +86,8 @@ struct CloudApiOptions {
   std::function<void(const PasswordReset&)> mailOutbox;  // absent: the new password is not sent
   // The key that lets a request past every document's access rules; empty: none does.
   std::string adminKey;
+  // Legacy: the app key alone may act for any user (DataCall::trustsAppKey).
+  bool legacyAppKeyTrust = false;
   // The data services' routes, matched after the user service's in this order.
   std::vector<DataRoute> dataRoutes;
 };

@@ -29,6 +29,12 @@ struct CloudServerConfig {
   KeyPair keys;  // given by the caller; the service does not start without both
   // Lets a request past every document's access rules; empty: no key does.
   std::string adminKey;
+  // Off: a change of a user's points, scores, devices, subscriptions or a
+  // push to them needs that user's session or the admin key. On (for a
+  // deployment whose clients act for users with the app key alone, as before):
+  // any signed request may, and start() says so in the log. The app key ships
+  // in every copy of the game, so on means every player may act for every other.
+  bool legacyAppKeyTrust = false;
   PasswordHasherOptions hasher;
   LoginThrottleOptions loginThrottle;  // password checks per account
   HttpLimits limits;

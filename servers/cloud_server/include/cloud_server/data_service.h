@@ -35,8 +35,20 @@ struct DataCall {
   std::optional<std::string> user{};
   bool admin = false;  // the adminKey header holds the service's admin key
   std::string now{};   // the service's time stamp, "YYYY-MM-DDTHH:MM:SS.mmmZ"
+  // The deployment's legacy setting: the app key alone acts for every user.
+  // The key ships in every copy of the game, so this trusts every player.
+  bool trustsAppKey = false;
 
   const std::string& value(const std::string& name) const;  // "" when absent
+
+  // Whether the request may change userName's points, scores, devices and
+  // subscriptions or push to them: that user's session, the admin key (a
+  // game's own back-end acting for its players) or the legacy trust; the
+  // fault to answer otherwise.
+  std::optional<Fault> actingFor(std::string_view userName) const;
+  // The same for what reaches every user at once (a push to all, a device
+  // kind, a channel, a query's users): the admin key or the legacy trust.
+  std::optional<Fault> actingForAll() const;
 };
 
 using DataHandler = std::function<HttpResponse(DataCall& call)>;
