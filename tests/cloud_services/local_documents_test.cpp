@@ -198,15 +198,16 @@ TEST_F(LocalDocuments, AccessRulesRefuseUntilGrantedAndTheAdminKeyPasses) {
   EXPECT_EQ(inserted.docs()[0].getAclList()->size(), 1u);
 
   actAs(bob);
-  expectFault(run([&](auto& cb) { s.findDocumentById("game", "notes", id, cb); }), "2005", "403");
+  // A document bob may neither read nor change is, to him, no document at all.
+  expectFault(run([&](auto& cb) { s.findDocumentById("game", "notes", id, cb); }), "2004", "404");
   EXPECT_EQ(run([&](auto& cb) { s.findAllDocuments("game", "notes", cb); }).texts("name"),
             std::vector<std::string>{"open"});
   EXPECT_EQ(countOf("notes"), 1);
   expectFault(run([&](auto& cb) { s.addOrUpdateKeys("game", "notes", id, player("x", 0), cb); }),
-              "2005", "403");
+              "2004", "404");
   // Only the owner changes the rules.
   expectFault(run([&](auto& cb) { s.grantAccessOnDoc("game", "notes", id, ACL("bob", "R"), cb); }),
-              "2005", "403");
+              "2004", "404");
 
   actAs(ann);
   auto granted = run([&](auto& cb) {
@@ -228,7 +229,7 @@ TEST_F(LocalDocuments, AccessRulesRefuseUntilGrantedAndTheAdminKeyPasses) {
   run([&](auto& cb) { s.revokeAccessOnDoc("game", "notes", id, ACL("carl", "R"), cb); });
   actAs(bob);
   // With its last rule revoked the document stays its owner's.
-  expectFault(run([&](auto& cb) { s.findDocumentById("game", "notes", id, cb); }), "2005", "403");
+  expectFault(run([&](auto& cb) { s.findDocumentById("game", "notes", id, cb); }), "2004", "404");
 
   s.setAdminKey(settings::kAdminKey);
   EXPECT_EQ(run([&](auto& cb) { s.findDocumentById("game", "notes", id, cb); }).texts("name"),

@@ -138,7 +138,8 @@ run "${ann[@]}" --acl '{"user":"ann","permission":"W"}' storage insertJSONDocume
 check "insertJSONDocument with --acl stores the rule" grep -qF '"ann": "W"' <<<"$out"
 doc_id=$(grep -oE '"\$oid": "[0-9a-f]+"' <<<"$out" | grep -oE '[0-9a-f]{8,}')
 run --session-id-file bob.session storage findDocumentById shop notes "$doc_id"
-check "another user is refused a document with rules" grep -qE '^error: .+ \(HTTP 403\)$' <<<"$err"
+check "to another user a document with rules does not exist" grep -qE '^error: .+ \(HTTP 404\)$' \
+  <<<"$err"
 run "${ann[@]}" storage grantAccessOnDoc shop notes "$doc_id" '[{"user":"bob","permission":"R"}]'
 check "grantAccessOnDoc succeeds" test "$code" -eq 0
 run --session-id-file bob.session storage findDocumentById shop notes "$doc_id"

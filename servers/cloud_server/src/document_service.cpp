@@ -158,12 +158,14 @@ std::optional<Fault> checkRuleUser(const std::string& user) {
   return std::nullopt;
 }
 
-// The dataACL header: '[{"user1":"R","user2":"W"}]' (an empty text, or
-// objects without members, give no rules).
-Step<std::vector<AccessRule>> headerRules(const DataCall& call) {
+// The dataACL header: '[{"user1":"R","user2":"W"}]'. Without the header, or
+// with an empty one, a document has no rules and is every user's (absent); a
+// list of rules, even one without any ('[[]]', what the client sends for an
+// empty list), restricts it to its owner, those rules and the admin key.
+Step<std::optional<std::vector<AccessRule>>> headerRules(const DataCall& call) {
   std::vector<AccessRule> rules;
   auto header = call.request.header("dataACL");
-  if (!header || header->empty()) return rules;
+  if (!header || header->empty()) return std::optional<std::vector<AccessRule>>();
   auto parsed = platform::parseJson(*header);
   if (!parsed) return faults::invalidAccessRules("dataACL is not JSON");
   Json::Array elements = parsed->isArray() ? parsed->asArray() : Json::Array{*parsed};
@@ -179,7 +181,13 @@ Step<std::vector<AccessRule>> headerRules(const DataCall& call) {
       if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(rule);
     }
   }
-  return rules;
+  return std::optional<std::vector<AccessRule>>(std::move(rules));
+}
+
+// A document's rules as a dataACL header gives them.
+void restrictBy(StoredDocument& doc, const std::optional<std::vector<AccessRule>>& rules) {
+  doc.restricted = rules.has_value();
+  doc.rules = rules.value_or(std::vector<AccessRule>{});
 }
 
 // The members of '{"orvane":{"storage":{...}}}'.
@@ -453,15 +461,14 @@ class LocalDocumentService : public DocumentService {
       doc.owner = call.user;
       doc.location = std::get<0>(meta).location ? std::get<0>(meta).location : caller.loc;
       doc.event = std::get<0>(meta).event;
-      doc.rules = std::get<0>(rules);
-      doc.restricted = !doc.rules.empty();
+      restrictBy(doc, std::get<0>(rules));
       doc.body = std::move(caller.body);
       if (!store_->insert(*collection, doc, call.now))
         return faultResponse(faults::internalError());
       stored.push_back(std::move(doc));
     }
     if (!transaction.commit()) return faultResponse(faults::internalError());
-    return storageAnswer(call, answersOf(stored, call), static_cast<std::int64_t>(stored.size()));
+    return changedAnswer(call, stored);
   }
 
   HttpResponse count(DataCall& call) {
@@ -529,13 +536,33 @@ class LocalDocumentService : public DocumentService {
   }
 
   // The stored document the path names, when the requester holds permission.
+  // One they may neither read nor change is answered as one that does not
+  // exist, so that an id tells a stranger nothing.
   Step<StoredDocument> named(const DataCall& call, char permission) {
     auto collection = existing(call);
     if (!collection) return faults::documentNotFound();
     auto doc = store_->byOid(*collection, call.value("docId"));
     if (!doc) return faults::documentNotFound();
-    if (!store_->may(*doc, requesterOf(call), permission)) return faults::documentAccessDenied();
+    const Requester requester = requesterOf(call);
+    if (!store_->may(*doc, requester, permission)) {
+      const char other = permission == documents::kRead ? documents::kWrite : documents::kRead;
+      if (!store_->may(*doc, requester, other)) return faults::documentNotFound();
+      return faults::documentAccessDenied();
+    }
     return std::move(*doc);
+  }
+
+  // The answer of a change: how many documents it changed, and of them the
+  // ones the requester may read (one granted W alone learns the count only).
+  HttpResponse changedAnswer(const DataCall& call, const std::vector<StoredDocument>& docs) {
+    const Requester requester = requesterOf(call);
+    std::vector<StoredDocument> readable;
+    for (const StoredDocument& doc : docs) {
+      if (store_->may(doc, requester, documents::kRead)) readable.push_back(doc);
+    }
+    const auto changed = static_cast<std::int64_t>(docs.size());
+    if (readable.empty() && !docs.empty()) return storageAnswer(call, std::nullopt, changed);
+    return storageAnswer(call, answersOf(readable, call), changed);
   }
 
   HttpResponse findById(DataCall& call) {
@@ -567,7 +594,7 @@ class LocalDocumentService : public DocumentService {
         return faultResponse(faults::internalError());
     }
     if (!transaction.commit()) return faultResponse(faults::internalError());
-    return storageAnswer(call, answersOf(docs, call), static_cast<std::int64_t>(docs.size()));
+    return changedAnswer(call, docs);
   }
 
   // The documents a query selects that the requester may change; refused
@@ -609,15 +636,17 @@ class LocalDocumentService : public DocumentService {
     return rewrite(call, *collection, docs, std::get<0>(change), false, transaction);
   }
 
-  // saveorupdate when nothing matches: the new document, holding the key and
-  // value when it names no such member; refused when a document matches that
-  // the requester may not change.
+  // saveorupdate when nothing the requester may change matches: the new
+  // document, holding the key and value when it names no such member; refused
+  // when a document matches that the requester may read but not change. The
+  // match is looked up in the requester's own view, so a document hidden from
+  // them never changes the answer.
   HttpResponse saveNew(DataCall& call, std::int64_t collection, const Json& fields,
                        Transaction& transaction) {
     Listing any;
     any.query = std::get<0>(keyValueQuery(call.value("key"), call.value("value")));
     any.max = 1;
-    auto seen = store_->list(collection, any, Requester{std::nullopt, true}, documents::kRead);
+    auto seen = store_->list(collection, any, requesterOf(call), documents::kRead);
     if (!seen) return faultResponse(faults::internalError());
     if (!seen->empty()) return faultResponse(faults::documentAccessDenied());
     auto change = oneCallerDocument(fields);
@@ -636,11 +665,10 @@ class LocalDocumentService : public DocumentService {
     doc.location =
         std::get<0>(meta).location ? std::get<0>(meta).location : std::get<0>(change).loc;
     doc.event = std::get<0>(meta).event;
-    doc.rules = std::get<0>(rules);
-    doc.restricted = !doc.rules.empty();
+    restrictBy(doc, std::get<0>(rules));
     if (!store_->insert(collection, doc, call.now)) return faultResponse(faults::internalError());
     if (!transaction.commit()) return faultResponse(faults::internalError());
-    return storageAnswer(call, Json::Array{answerOf(doc, selectedKeys(call))}, 1);
+    return changedAnswer(call, {doc});
   }
 
   HttpResponse updateByKV(DataCall& call) {
@@ -782,6 +810,9 @@ class LocalDocumentService : public DocumentService {
     }
     if (!store_->writeRules(doc, call.now) || !transaction.commit()) {
       return faultResponse(faults::internalError());
+    }
+    if (!store_->may(doc, requesterOf(call), documents::kRead)) {
+      return storageAnswer(call, std::nullopt, 1);
     }
     return storageAnswer(call, Json::Array{answerOf(doc, std::nullopt)}, 1);
   }
