@@ -58,6 +58,25 @@ TEST(OrvaneServer, ServesWithKeysFromAFileAndStopsOnSigterm) {
   EXPECT_NE(out.find("Orvane_API_SERVER/cloud/"), std::string::npos) << out;
   EXPECT_EQ(out.find(kSecretKey), std::string::npos);
   EXPECT_EQ(out.find(kApiKey), std::string::npos);
+  EXPECT_EQ(out.find("legacy"), std::string::npos) << out;
+}
+
+TEST(OrvaneServer, SaysAtStartUpThatTheLegacyAppKeyTrustIsOn) {
+  TempDir dir;
+  {
+    std::ofstream admin(dir.file("admin.key"));
+    admin << "an admin key of this test\n";
+  }
+  ChildProcess server({ORVANE_SERVER_PATH, "--port", "0", "--port-file", dir.file("port"), "--db",
+                       dir.file("cloud.db"), "--admin-key-file", dir.file("admin.key"),
+                       "--argon-memory-kib", "1024", "--legacy-app-key-trust"},
+                      dir.file("out"));
+  ASSERT_TRUE(server.started());
+  ASSERT_FALSE(test_support::waitForFile(dir.file("port")).empty()) << "no port file";
+  EXPECT_EQ(server.end(SIGTERM), 0);
+  std::string out = readFile(dir.file("out"));
+  EXPECT_NE(out.find("legacy app-key trust is on"), std::string::npos) << out;
+  EXPECT_EQ(out.find("an admin key of this test"), std::string::npos);
 }
 
 TEST(OrvaneServer, RefusesBadOptions) {
@@ -68,6 +87,7 @@ TEST(OrvaneServer, RefusesBadOptions) {
       {"--port", "70000"},
       {"--argon-memory-kib", "4"},
       {"--keys-file", dir.file("missing")},
+      {"--admin-key-file", dir.file("missing")},
       {"--frobnicate"},
   };
   for (const auto& extra : cases) {
