@@ -44,12 +44,14 @@ struct Service {
   std::unique_ptr<cloud_server::CloudServer> server;
 
   // maxConnections: the service's own limit unless a benchmark sizes it for its clients.
-  explicit Service(std::size_t maxConnections = cloud_server::CloudServerConfig{}.maxConnections)
+  explicit Service(std::size_t maxConnections = cloud_server::CloudServerConfig{}.maxConnections,
+                   bool legacyAppKeyTrust = false)
       : dir(freshFolder("cloud_bench")), dbPath((dir / "cloud.db").string()) {
     cloud_server::CloudServerConfig config;
     config.port = 0;
     config.keys = {settings::kApiKey, settings::kSecretKey};
     config.adminKey = settings::kAdminKey;
+    config.legacyAppKeyTrust = legacyAppKeyTrust;
     config.maxConnections = maxConnections;
     config.dbPath = dbPath;
     config.hasher.memoryKiB = 1024;

@@ -89,6 +89,7 @@ platform::Result<std::unique_ptr<UserStore>> UserStore::open(const std::string& 
 }
 
 UserStore::~UserStore() {
+  sqlite3_finalize(sessionLookup_);
   sqlite3_close(db_);
 }
 
@@ -219,13 +220,28 @@ std::optional<std::string> UserStore::openSession(const std::string& userName,
 }
 
 std::optional<std::string> UserStore::userOfSession(const std::string& sessionId) {
+  static constexpr std::string_view kSql =
+      "SELECT users.user_name FROM sessions JOIN users ON users.id = sessions.user_id "
+      "WHERE sessions.id_digest = ?1";
+  if (!sessionLookup_ &&
+      sqlite3_prepare_v3(db_, kSql.data(), static_cast<int>(kSql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &sessionLookup_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(sessionLookup_);
+    sessionLookup_ = nullptr;
+    return std::nullopt;
+  }
   SessionDigest digest = digestOf(sessionId);
-  Statement query(db_,
-                  "SELECT users.user_name FROM sessions JOIN users ON users.id = sessions.user_id "
-                  "WHERE sessions.id_digest = ?1");
-  query.bindBlob(1, digest.data(), static_cast<int>(digest.size()));
-  if (query.step() != SQLITE_ROW) return std::nullopt;
-  return query.text(0);
+  sqlite3_bind_blob(sessionLookup_, 1, digest.data(), static_cast<int>(digest.size()),
+                    SQLITE_TRANSIENT);
+  std::optional<std::string> user;
+  if (sqlite3_step(sessionLookup_) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(sessionLookup_, 0);
+    const int size = sqlite3_column_bytes(sessionLookup_, 0);
+    user = std::string(reinterpret_cast<const char*>(name), static_cast<std::size_t>(size));
+  }
+  sqlite3_reset(sessionLookup_);
+  sqlite3_clear_bindings(sessionLookup_);
+  return user;
 }
 
 bool UserStore::closeSession(const std::string& sessionId) {

@@ -15,6 +15,7 @@
 #include "platform/core/result.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace cloud_server {
 
@@ -72,6 +73,8 @@ class UserStore {
  private:
   explicit UserStore(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  // Kept prepared: every request that acts for a user looks up its session.
+  sqlite3_stmt* sessionLookup_ = nullptr;
 };
 
 }  // namespace cloud_server
