@@ -30,6 +30,7 @@
 #include "platform/core/number_text.h"
 #include "settings/BuildSettings.h"
 #include "test_support/cloud_answer.h"
+#include "test_support/local_cloud_config.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ class UserDataAccess : public ::testing::Test {
   }
 
   void start(bool legacyAppKeyTrust = false) {
-    cloud_server::CloudServerConfig config;
-    config.port = 0;
-    config.keys = {settings::kApiKey, settings::kSecretKey};
-    config.adminKey = settings::kAdminKey;
-    config.dbPath = dbPath;
-    config.hasher.memoryKiB = 1024;  // quick hashes; the rules are the same
+    cloud_server::CloudServerConfig config = test_support::localCloudConfig(dbPath);
     config.legacyAppKeyTrust = legacyAppKeyTrust;
     auto started = cloud_server::CloudServer::start(config);
     ASSERT_TRUE(started.ok()) << started.error().message;

@@ -19,6 +19,7 @@
 #include "cloud_server/cloud_server.h"
 #include "settings/BuildSettings.h"
 #include "test_support/cloud_answer.h"
+#include "test_support/local_cloud_config.h"
 
 namespace local_games {
 
@@ -32,14 +33,7 @@ class LocalService : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     dbPath = (dir / "cloud.db").string();
-    cloud_server::CloudServerConfig config;
-    config.port = 0;
-    config.keys = {settings::kApiKey, settings::kSecretKey};
-    config.adminKey = settings::kAdminKey;
-    config.dbPath = dbPath;
-    config.hasher.memoryKiB = 1024;  // quick hashes; the rules are the same
-    config.traceRequests = false;
-    auto started = cloud_server::CloudServer::start(config);
+    auto started = cloud_server::CloudServer::start(test_support::localCloudConfig(dbPath));
     EXPECT_TRUE(started.ok()) << started.error().message;
     if (started.ok()) server = std::move(started.value());
     api.initialize(settings::kApiKey, settings::kSecretKey);
