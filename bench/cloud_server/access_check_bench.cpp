@@ -98,10 +98,16 @@ BENCHMARK(BM_OwnerCheckAgainstLegacyTrust)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The lookup alone: the user of a session id, on the service's own store.
+// The lookup alone: the user of a session id among 1001 open sessions, on
+// the service's own store. In the service each acting request also writes
+// through another connection to the same file, after which a read must take
+// up the file's new state: arg 1 writes a row through a second connection
+// before each lookup, arg 2 writes alone (so the lookup after a write is arg 1
+// less arg 2).
 void BM_SessionLookup(benchmark::State& state) {
   const auto dir = loopback::freshFolder("cloud_bench_sessions");
-  auto store = cloud_server::UserStore::open((dir / "cloud.db").string());
+  const std::string path = (dir / "cloud.db").string();
+  auto store = cloud_server::UserStore::open(path);
   if (!store) std::abort();
   auto& users = *store.value();
   for (int i = 0; i < 1000; ++i) {
@@ -111,11 +117,25 @@ void BM_SessionLookup(benchmark::State& state) {
   }
   users.createUser("ann", "ann@example.com", "hash", "2027-01-01T00:00:00.000Z");
   const std::string ann = users.openSession("ann", "2027-01-01T00:00:00.000Z").value_or("");
-  for (auto _ : state) benchmark::DoNotOptimize(users.userOfSession(ann));
+  sqlite3* writer = nullptr;
+  sqlite3_open(path.c_str(), &writer);
+  sqlite3_exec(writer, "PRAGMA synchronous=NORMAL; CREATE TABLE IF NOT EXISTS w (v INTEGER)",
+               nullptr, nullptr, nullptr);
+  auto insert = loopback::prepare(writer, "INSERT INTO w (v) VALUES (1)");
+  const bool write = state.range(0) >= 1, lookup = state.range(0) <= 1;
+  for (auto _ : state) {
+    if (write) {
+      sqlite3_step(insert.get());
+      sqlite3_reset(insert.get());
+    }
+    if (lookup) benchmark::DoNotOptimize(users.userOfSession(ann));
+  }
+  insert.reset();
+  sqlite3_close(writer);
   store.value().reset();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_SessionLookup)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionLookup)->Arg(0)->Arg(1)->Arg(2)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
