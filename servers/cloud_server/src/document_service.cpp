@@ -29,15 +29,6 @@ constexpr std::size_t kMaxEventBytes = 1024;
 constexpr std::string_view kServiceMembers[] = {"_id", "_$owner", "_$createdAt", "_$updatedAt",
                                                 "loc", "_$event", "_$acl"};
 
-// A step's value, or the fault that its handler answers.
-template <typename T>
-using Step = std::variant<T, Fault>;
-
-template <typename T>
-bool failed(const Step<T>& step) {
-  return std::holds_alternative<Fault>(step);
-}
-
 Requester requesterOf(const DataCall& call) {
   return Requester{call.user, call.admin};
 }
@@ -134,7 +125,7 @@ struct WriteMeta {
   std::optional<std::string> event;
 };
 
-Step<WriteMeta> writeMetaOf(const DataCall& call) {
+Checked<WriteMeta> writeMetaOf(const DataCall& call) {
   WriteMeta meta;
   if (auto header = call.request.header("geoTag"); header && !header->empty()) {
     auto tag = platform::parseJson(*header);
@@ -162,7 +153,7 @@ std::optional<Fault> checkRuleUser(const std::string& user) {
 // with an empty one, a document has no rules and is every user's (absent); a
 // list of rules, even one without any ('[[]]', what the client sends for an
 // empty list), restricts it to its owner, those rules and the admin key.
-Step<std::optional<std::vector<AccessRule>>> headerRules(const DataCall& call) {
+Checked<std::optional<std::vector<AccessRule>>> headerRules(const DataCall& call) {
   std::vector<AccessRule> rules;
   auto header = call.request.header("dataACL");
   if (!header || header->empty()) return std::optional<std::vector<AccessRule>>();
@@ -191,7 +182,7 @@ void restrictBy(StoredDocument& doc, const std::optional<std::vector<AccessRule>
 }
 
 // The members of '{"orvane":{"storage":{...}}}'.
-Step<Json> storageFields(const DataCall& call) {
+Checked<Json> storageFields(const DataCall& call) {
   auto parsed = platform::parseJson(call.request.body);
   if (!parsed) return faults::malformedJson(parsed.error().message);
   const Json* orvane = parsed->find("orvane");
@@ -211,7 +202,7 @@ struct CallerDocument {
   std::optional<GeoPoint> loc;
 };
 
-Step<std::vector<CallerDocument>> callerDocuments(const Json& jsonDoc, bool many) {
+Checked<std::vector<CallerDocument>> callerDocuments(const Json& jsonDoc, bool many) {
   Json value = jsonDoc;
   if (value.isString()) {
     auto parsed = platform::parseJson(value.asString());
@@ -253,11 +244,11 @@ Step<std::vector<CallerDocument>> callerDocuments(const Json& jsonDoc, bool many
   return out;
 }
 
-Step<CallerDocument> oneCallerDocument(const Json& fields) {
+Checked<CallerDocument> oneCallerDocument(const Json& fields) {
   const Json* jsonDoc = fields.find("jsonDoc");
   if (!jsonDoc) return faults::missingField("jsonDoc");
   auto docs = callerDocuments(*jsonDoc, false);
-  if (failed(docs)) return std::get<Fault>(docs);
+  if (faultOf(docs)) return std::get<Fault>(docs);
   return std::move(std::get<0>(docs).front());
 }
 
@@ -302,14 +293,14 @@ std::optional<Fault> readOrder(const DataCall& call, Listing& listing) {
   return std::nullopt;
 }
 
-Step<CompiledQuery> compiled(platform::Result<CompiledQuery> query) {
+Checked<CompiledQuery> compiled(platform::Result<CompiledQuery> query) {
   if (!query) return faults::invalidQuery(query.error().message);
   return std::move(query.value());
 }
 
 // The condition of the key-and-value operations: the path's value matches a
 // text, and a number or true/false of the same writing.
-Step<CompiledQuery> keyValueQuery(const std::string& key, const std::string& value) {
+Checked<CompiledQuery> keyValueQuery(const std::string& key, const std::string& value) {
   if (!documents::isQueryKey(key)) return faults::invalidKey("key");
   Json candidates = Json::Array{value};
   if (!documents::serviceColumnOf(key)) {
@@ -416,7 +407,7 @@ class LocalDocumentService : public DocumentService {
     std::size_t stored = 0;
     for (const Json& doc : docs) {
       auto callers = callerDocuments(doc, false);
-      if (failed(callers)) return platform::Error{std::get<Fault>(callers).details};
+      if (faultOf(callers)) return platform::Error{std::get<Fault>(callers).details};
       StoredDocument record;
       record.body = std::move(std::get<0>(callers).front().body);
       if (!store_->insert(*collection, record, now)) return platform::Error{"cannot store"};
@@ -440,15 +431,15 @@ class LocalDocumentService : public DocumentService {
   HttpResponse insert(DataCall& call) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto fields = storageFields(call);
-    if (failed(fields)) return faultResponse(std::get<Fault>(fields));
+    if (faultOf(fields)) return faultResponse(std::get<Fault>(fields));
     const Json* jsonDoc = std::get<0>(fields).find("jsonDoc");
     if (!jsonDoc) return faultResponse(faults::missingField("jsonDoc"));
     auto docs = callerDocuments(*jsonDoc, true);
-    if (failed(docs)) return faultResponse(std::get<Fault>(docs));
+    if (faultOf(docs)) return faultResponse(std::get<Fault>(docs));
     auto meta = writeMetaOf(call);
-    if (failed(meta)) return faultResponse(std::get<Fault>(meta));
+    if (faultOf(meta)) return faultResponse(std::get<Fault>(meta));
     auto rules = headerRules(call);
-    if (failed(rules)) return faultResponse(std::get<Fault>(rules));
+    if (faultOf(rules)) return faultResponse(std::get<Fault>(rules));
 
     Transaction transaction(store_->db());
     if (!transaction.ok()) return faultResponse(faults::internalError());
@@ -518,7 +509,7 @@ class LocalDocumentService : public DocumentService {
   HttpResponse findByKV(DataCall& call) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto query = keyValueQuery(call.value("key"), call.value("value"));
-    if (failed(query)) return faultResponse(std::get<Fault>(query));
+    if (faultOf(query)) return faultResponse(std::get<Fault>(query));
     Listing listing;
     listing.query = std::move(std::get<0>(query));
     return listed(call, listing);
@@ -529,7 +520,7 @@ class LocalDocumentService : public DocumentService {
     auto text = call.query.find("jsonQuery");
     if (text == call.query.end()) return faultResponse(faults::missingField("jsonQuery"));
     auto query = compiled(documents::compileQueryText(text->second));
-    if (failed(query)) return faultResponse(std::get<Fault>(query));
+    if (faultOf(query)) return faultResponse(std::get<Fault>(query));
     Listing listing;
     listing.query = std::move(std::get<0>(query));
     return listed(call, listing);
@@ -538,7 +529,7 @@ class LocalDocumentService : public DocumentService {
   // The stored document the path names, when the requester holds permission.
   // One they may neither read nor change is answered as one that does not
   // exist, so that an id tells a stranger nothing.
-  Step<StoredDocument> named(const DataCall& call, char permission) {
+  Checked<StoredDocument> named(const DataCall& call, char permission) {
     auto collection = existing(call);
     if (!collection) return faults::documentNotFound();
     auto doc = store_->byOid(*collection, call.value("docId"));
@@ -568,7 +559,7 @@ class LocalDocumentService : public DocumentService {
   HttpResponse findById(DataCall& call) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto doc = named(call, documents::kRead);
-    if (failed(doc)) return faultResponse(std::get<Fault>(doc));
+    if (faultOf(doc)) return faultResponse(std::get<Fault>(doc));
     return storageAnswer(call, Json::Array{answerOf(std::get<0>(doc), selectedKeys(call))}, 1);
   }
 
@@ -577,7 +568,7 @@ class LocalDocumentService : public DocumentService {
   HttpResponse rewrite(DataCall& call, std::int64_t collection, std::vector<StoredDocument>& docs,
                        const CallerDocument& change, bool merge, Transaction& transaction) {
     auto meta = writeMetaOf(call);
-    if (failed(meta)) return faultResponse(std::get<Fault>(meta));
+    if (faultOf(meta)) return faultResponse(std::get<Fault>(meta));
     for (StoredDocument& doc : docs) {
       if (merge) {
         for (const auto& [name, member] : change.body.asObject()) doc.body[name] = member;
@@ -599,8 +590,8 @@ class LocalDocumentService : public DocumentService {
 
   // The documents a query selects that the requester may change; refused
   // when more than kMaxPage would change.
-  Step<std::vector<StoredDocument>> writable(const DataCall& call, std::int64_t collection,
-                                             CompiledQuery query) {
+  Checked<std::vector<StoredDocument>> writable(const DataCall& call, std::int64_t collection,
+                                                CompiledQuery query) {
     Listing listing;
     listing.query = std::move(query);
     listing.max = kMaxPage + 1;
@@ -612,11 +603,11 @@ class LocalDocumentService : public DocumentService {
     return std::move(docs.value());
   }
 
-  HttpResponse updateSelected(DataCall& call, const Json& fields, Step<CompiledQuery> query,
+  HttpResponse updateSelected(DataCall& call, const Json& fields, Checked<CompiledQuery> query,
                               bool insertWhenNone) {
-    if (failed(query)) return faultResponse(std::get<Fault>(query));
+    if (faultOf(query)) return faultResponse(std::get<Fault>(query));
     auto change = oneCallerDocument(fields);
-    if (failed(change)) return faultResponse(std::get<Fault>(change));
+    if (faultOf(change)) return faultResponse(std::get<Fault>(change));
     Transaction transaction(store_->db());
     if (!transaction.ok()) return faultResponse(faults::internalError());
     auto collection = existing(call);
@@ -628,7 +619,7 @@ class LocalDocumentService : public DocumentService {
     std::vector<StoredDocument> docs;
     if (collection) {
       auto selected = writable(call, *collection, std::get<0>(query));
-      if (failed(selected)) return faultResponse(std::get<Fault>(selected));
+      if (faultOf(selected)) return faultResponse(std::get<Fault>(selected));
       docs = std::move(std::get<0>(selected));
     }
     if (docs.empty() && insertWhenNone) return saveNew(call, *collection, fields, transaction);
@@ -651,9 +642,9 @@ class LocalDocumentService : public DocumentService {
     if (!seen->empty()) return faultResponse(faults::documentAccessDenied());
     auto change = oneCallerDocument(fields);
     auto meta = writeMetaOf(call);
-    if (failed(meta)) return faultResponse(std::get<Fault>(meta));
+    if (faultOf(meta)) return faultResponse(std::get<Fault>(meta));
     auto rules = headerRules(call);
-    if (failed(rules)) return faultResponse(std::get<Fault>(rules));
+    if (faultOf(rules)) return faultResponse(std::get<Fault>(rules));
     StoredDocument doc;
     doc.owner = call.user;
     doc.body = std::move(std::get<0>(change).body);
@@ -674,7 +665,7 @@ class LocalDocumentService : public DocumentService {
   HttpResponse updateByKV(DataCall& call) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto fields = storageFields(call);
-    if (failed(fields)) return faultResponse(std::get<Fault>(fields));
+    if (faultOf(fields)) return faultResponse(std::get<Fault>(fields));
     return updateSelected(call, std::get<0>(fields),
                           keyValueQuery(call.value("key"), call.value("value")), false);
   }
@@ -682,7 +673,7 @@ class LocalDocumentService : public DocumentService {
   HttpResponse saveOrUpdate(DataCall& call) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto fields = storageFields(call);
-    if (failed(fields)) return faultResponse(std::get<Fault>(fields));
+    if (faultOf(fields)) return faultResponse(std::get<Fault>(fields));
     return updateSelected(call, std::get<0>(fields),
                           keyValueQuery(call.value("key"), call.value("value")), true);
   }
@@ -690,11 +681,11 @@ class LocalDocumentService : public DocumentService {
   HttpResponse updateByQuery(DataCall& call) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto fields = storageFields(call);
-    if (failed(fields)) return faultResponse(std::get<Fault>(fields));
+    if (faultOf(fields)) return faultResponse(std::get<Fault>(fields));
     const Json* query = std::get<0>(fields).find("jsonQuery");
     if (!query) return faultResponse(faults::missingField("jsonQuery"));
     auto compiledQuery = compiled(documents::compileQuery(*query));
-    if (!failed(compiledQuery) && std::get<0>(compiledQuery).empty) {
+    if (!faultOf(compiledQuery) && std::get<0>(compiledQuery).empty) {
       return faultResponse(faults::invalidQuery("an update names at least one condition"));
     }
     return updateSelected(call, std::get<0>(fields), std::move(compiledQuery), false);
@@ -703,13 +694,13 @@ class LocalDocumentService : public DocumentService {
   HttpResponse updateOne(DataCall& call, bool merge) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto fields = storageFields(call);
-    if (failed(fields)) return faultResponse(std::get<Fault>(fields));
+    if (faultOf(fields)) return faultResponse(std::get<Fault>(fields));
     auto change = oneCallerDocument(std::get<0>(fields));
-    if (failed(change)) return faultResponse(std::get<Fault>(change));
+    if (faultOf(change)) return faultResponse(std::get<Fault>(change));
     Transaction transaction(store_->db());
     if (!transaction.ok()) return faultResponse(faults::internalError());
     auto doc = named(call, documents::kWrite);
-    if (failed(doc)) return faultResponse(std::get<Fault>(doc));
+    if (faultOf(doc)) return faultResponse(std::get<Fault>(doc));
     std::vector<StoredDocument> docs{std::move(std::get<0>(doc))};
     return rewrite(call, *existing(call), docs, std::get<0>(change), merge, transaction);
   }
@@ -721,15 +712,15 @@ class LocalDocumentService : public DocumentService {
     Transaction transaction(store_->db());
     if (!transaction.ok()) return faultResponse(faults::internalError());
     auto doc = named(call, documents::kWrite);
-    if (failed(doc)) return faultResponse(std::get<Fault>(doc));
+    if (faultOf(doc)) return faultResponse(std::get<Fault>(doc));
     if (!store_->remove(std::get<0>(doc).rowId) || !transaction.commit()) {
       return faultResponse(faults::internalError());
     }
     return storageAnswer(call, std::nullopt, 1);
   }
 
-  HttpResponse removeSelected(DataCall& call, Step<CompiledQuery> query) {
-    if (failed(query)) return faultResponse(std::get<Fault>(query));
+  HttpResponse removeSelected(DataCall& call, Checked<CompiledQuery> query) {
+    if (faultOf(query)) return faultResponse(std::get<Fault>(query));
     std::int64_t removed = 0;
     Transaction transaction(store_->db());
     if (!transaction.ok()) return faultResponse(faults::internalError());
@@ -765,9 +756,9 @@ class LocalDocumentService : public DocumentService {
   }
 
   // The rules of body A: {"acls":"{\"acl\":[{\"permission\":..,\"user\":..}]}"}.
-  Step<std::vector<AccessRule>> bodyRules(const DataCall& call) {
+  Checked<std::vector<AccessRule>> bodyRules(const DataCall& call) {
     auto fields = storageFields(call);
-    if (failed(fields)) return std::get<Fault>(fields);
+    if (faultOf(fields)) return std::get<Fault>(fields);
     auto text = std::get<0>(fields).getString("acls");
     if (!text) return faults::missingField("acls");
     auto parsed = platform::parseJson(*text);
@@ -794,11 +785,11 @@ class LocalDocumentService : public DocumentService {
   HttpResponse changeRules(DataCall& call, bool grant) {
     if (auto fault = checkNames(call)) return faultResponse(*fault);
     auto rules = bodyRules(call);
-    if (failed(rules)) return faultResponse(std::get<Fault>(rules));
+    if (faultOf(rules)) return faultResponse(std::get<Fault>(rules));
     Transaction transaction(store_->db());
     if (!transaction.ok()) return faultResponse(faults::internalError());
     auto found = named(call, documents::kWrite);
-    if (failed(found)) return faultResponse(std::get<Fault>(found));
+    if (faultOf(found)) return faultResponse(std::get<Fault>(found));
     StoredDocument& doc = std::get<0>(found);
     if (!call.admin && doc.owner && doc.owner != call.user) {
       return faultResponse(faults::documentAccessDenied());

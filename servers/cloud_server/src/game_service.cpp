@@ -17,7 +17,6 @@ namespace cloud_server {
 namespace {
 
 using platform::Json;
-using tables::Checked;
 
 // The board order is value high to low, the earlier score first among equal
 // ones: the two ranking indexes are in that order, so that a top N reads N

@@ -14,7 +14,6 @@ namespace cloud_server {
 namespace {
 
 using platform::Json;
-using tables::Checked;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS push_devices (
@@ -78,11 +77,6 @@ Json channelJson(const std::string& name, const std::string& description) {
   channel["channelName"] = name;
   channel["description"] = description;
   return channel;
-}
-
-template <typename T>
-const Fault* faultOf(const Checked<T>& checked) {
-  return std::get_if<Fault>(&checked);
 }
 
 class LocalPushService : public PushService {

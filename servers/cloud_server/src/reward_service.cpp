@@ -16,7 +16,6 @@ namespace cloud_server {
 namespace {
 
 using platform::Json;
-using tables::Checked;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS rewards (

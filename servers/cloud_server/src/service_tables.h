@@ -30,10 +30,6 @@ using Db = std::unique_ptr<sqlite3, CloseDb>;
 // Safe while another connection (the running service) has the file open.
 platform::Result<Db> openDb(const std::string& path, const char* schema);
 
-// A value or the fault to answer instead.
-template <typename T>
-using Checked = std::variant<T, Fault>;
-
 // The object at orvane.<outer>[.<inner>] of a JSON body; a fault when the body
 // is not JSON or not in that shape.
 Checked<platform::Json> bodyObject(const std::string& body, std::string_view outer,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include "cloud_server/http_message.h"
 
@@ -18,6 +19,15 @@ struct Fault {
 };
 
 HttpResponse faultResponse(const Fault& fault);
+
+// A value, or the fault to answer instead: what each check of a request gives.
+template <typename T>
+using Checked = std::variant<T, Fault>;
+// The fault a Checked holds; null when it holds its value.
+template <typename T>
+const Fault* faultOf(const Checked<T>& checked) {
+  return std::get_if<Fault>(&checked);
+}
 
 namespace faults {
 
