@@ -8,6 +8,7 @@ namespace cloud_server::documents {
 namespace {
 
 using platform::Error;
+using platform::ErrorKind;
 using platform::Json;
 
 constexpr double kEarthRadiusKm = 6371.0088;
@@ -78,10 +79,11 @@ class Parser {
  public:
   platform::Result<Node> query(const Json& q) {
     if (q.isObject()) {
-      if (q.find("compoundOpt")) return Error{"a compoundOpt stands between two queries"};
+      if (q.find("compoundOpt"))
+        return Error{ErrorKind::Invalid, "a compoundOpt stands between two queries"};
       return condition(q);
     }
-    if (!q.isArray()) return Error{"a query is a condition or a list"};
+    if (!q.isArray()) return Error{ErrorKind::Invalid, "a query is a condition or a list"};
     const Json::Array& list = q.asArray();
     bool compound = false;
     for (const Json& element : list) compound = compound || element.find("compoundOpt");
@@ -96,15 +98,18 @@ class Parser {
       return node;
     }
     // first, {"compoundOpt": op}, second [, {"compoundOpt": op}, third ...], joined left to right
-    if (list.size() % 2 == 0) return Error{"a compound is a query, a compoundOpt and a query"};
+    if (list.size() % 2 == 0)
+      return Error{ErrorKind::Invalid, "a compound is a query, a compoundOpt and a query"};
     auto first = query(list[0]);
     if (!first) return first.error();
     Node joined = std::move(first.value());
     for (std::size_t i = 1; i < list.size(); i += 2) {
       const Json& opt = list[i];
       auto op = opt.getString("compoundOpt");
-      if (!op || opt.size() != 1) return Error{"a compound is a query, a compoundOpt and a query"};
-      if (*op != "$and" && *op != "$or") return Error{"unknown compound operator"};
+      if (!op || opt.size() != 1)
+        return Error{ErrorKind::Invalid, "a compound is a query, a compoundOpt and a query"};
+      if (*op != "$and" && *op != "$or")
+        return Error{ErrorKind::Unsupported, "unknown compound operator"};
       auto second = query(list[i + 1]);
       if (!second) return second.error();
       Node parent;
@@ -118,16 +123,18 @@ class Parser {
 
  private:
   platform::Result<Node> condition(const Json& c) {
-    if (++conditions_ > kMaxQueryConditions) return Error{"too many conditions"};
+    if (++conditions_ > kMaxQueryConditions)
+      return Error{ErrorKind::TooLarge, "too many conditions"};
     auto op = c.getString("operator");
-    if (!op) return Error{"a condition without an operator"};
+    if (!op) return Error{ErrorKind::Invalid, "a condition without an operator"};
     if (*op == "$near" || *op == "$within") return geo(c, *op == "$near");
     auto key = c.getString("key");
-    if (!key) return Error{"a condition without a key"};
-    if (!isQueryKey(*key)) return Error{"a key is not a member name"};
+    if (!key) return Error{ErrorKind::Invalid, "a condition without a key"};
+    if (!isQueryKey(*key)) return Error{ErrorKind::Invalid, "a key is not a member name"};
     const Json* value = c.find("value");
-    if (!value) return Error{"a condition without a value"};
-    if (*op != "$lk" && *op != "$in" && !comparisonSql(*op)) return Error{"unknown operator"};
+    if (!value) return Error{ErrorKind::Invalid, "a condition without a value"};
+    if (*op != "$lk" && *op != "$in" && !comparisonSql(*op))
+      return Error{ErrorKind::Unsupported, "unknown operator"};
     if (auto column = serviceColumnOf(*key)) return columnCondition(*column, *op, *value);
     return memberCondition(*key, *op, *value);
   }
@@ -138,20 +145,23 @@ class Parser {
     Node node;
     const std::string col(column);
     if (op == "$in") {
-      if (!value.isArray()) return Error{"$in takes a list"};
+      if (!value.isArray()) return Error{ErrorKind::Invalid, "$in takes a list"};
       const Json::Array& list = value.asArray();
-      if (list.size() > kMaxInListValues) return Error{"too many values in a list"};
+      if (list.size() > kMaxInListValues)
+        return Error{ErrorKind::TooLarge, "too many values in a list"};
       if (list.empty()) return leaf("0", {});
       node.sql = col + " IN (";
       for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].isString()) return Error{"a service member is compared with a text"};
+        if (!list[i].isString())
+          return Error{ErrorKind::Invalid, "a service member is compared with a text"};
         node.sql += i ? ",?" : "?";
         node.values.emplace_back(list[i].asString());
       }
       node.sql += ")";
       return node;
     }
-    if (!value.isString()) return Error{"a service member is compared with a text"};
+    if (!value.isString())
+      return Error{ErrorKind::Invalid, "a service member is compared with a text"};
     node.values.emplace_back(value.asString());
     if (op == "$lk") {
       node.sql = col + " LIKE ? ESCAPE '\\'";
@@ -171,16 +181,18 @@ class Parser {
     Node node;
     node.values = {CollectionRef{}, key};
     if (op == "$in") {
-      if (!value.isArray()) return Error{"$in takes a list"};
+      if (!value.isArray()) return Error{ErrorKind::Invalid, "$in takes a list"};
       const Json::Array& list = value.asArray();
-      if (list.size() > kMaxInListValues) return Error{"too many values in a list"};
+      if (list.size() > kMaxInListValues)
+        return Error{ErrorKind::TooLarge, "too many values in a list"};
       if (list.empty()) return leaf("0", {});
       // One flat IN list per kind of value: a chain of one OR per value would
       // nest as deep as the list is long, past what SQLite parses.
       std::array<std::vector<SqlValue>, kValueKinds> byKind;
       for (const Json& element : list) {
         auto indexed = indexedValueOf(element);
-        if (!indexed) return Error{"a value is a number, a text, true, false or null"};
+        if (!indexed)
+          return Error{ErrorKind::Invalid, "a value is a number, a text, true, false or null"};
         byKind[static_cast<std::size_t>(indexed->kind)].push_back(std::move(indexed->value));
       }
       node.sql = kIndexed + "(";
@@ -200,14 +212,15 @@ class Parser {
       return node;
     }
     if (op == "$lk") {
-      if (!value.isString()) return Error{"$lk takes a text"};
+      if (!value.isString()) return Error{ErrorKind::Invalid, "$lk takes a text"};
       node.sql = kIndexed + "kind = ? AND value LIKE ? ESCAPE '\\')";
       node.values.emplace_back(static_cast<std::int64_t>(ValueKind::Text));
       node.values.emplace_back(value.asString());
       return node;
     }
     auto indexed = indexedValueOf(value);
-    if (!indexed) return Error{"a value is a number, a text, true, false or null"};
+    if (!indexed)
+      return Error{ErrorKind::Invalid, "a value is a number, a text, true, false or null"};
     const bool notEqual = op == "$ne";
     node.sql = (notEqual ? "d.id NOT IN " + kIndexed.substr(8) : kIndexed) + "kind = ? AND value " +
                (notEqual ? "=" : comparisonSql(op)) + " ?)";
@@ -220,10 +233,11 @@ class Parser {
     auto lat = c.getNumber("lat");
     auto lng = c.getNumber("lng");
     auto distance = c.getNumber("maxDistance");
-    if (!lat || !lng || !distance) return Error{"a geo condition has lat, lng and maxDistance"};
+    if (!lat || !lng || !distance)
+      return Error{ErrorKind::Invalid, "a geo condition has lat, lng and maxDistance"};
     if (!std::isfinite(*lat) || !std::isfinite(*lng) || !std::isfinite(*distance) || *lat < -90 ||
         *lat > 90 || *lng < -180 || *lng > 180 || *distance < 0) {
-      return Error{"a geo condition is out of range"};
+      return Error{ErrorKind::Invalid, "a geo condition is out of range"};
     }
     // A box around the circle narrows by the (collection, lat) index; the
     // exact distance decides.
@@ -359,7 +373,8 @@ platform::Result<CompiledQuery> compileQuery(const Json& query) {
   if (!tree) return tree.error();
   CompiledQuery out;
   out.where.clear();
-  if (!emit(*tree, Join::None, 0, out)) return Error{"the query is nested too deeply"};
+  if (!emit(*tree, Join::None, 0, out))
+    return Error{ErrorKind::TooLarge, "the query is nested too deeply"};
   out.empty = !hasLeaf(*tree);
   if (const Node* leaf = onlyLeaf(*tree)) out.nearest = leaf->near;
   return out;
@@ -367,7 +382,7 @@ platform::Result<CompiledQuery> compileQuery(const Json& query) {
 
 platform::Result<CompiledQuery> compileQueryText(std::string_view text) {
   auto query = platform::parseJson(text);
-  if (!query) return Error{"the query is not JSON: " + query.error().message};
+  if (!query) return Error{ErrorKind::Invalid, "the query is not JSON: " + query.error().message};
   return compileQuery(*query);
 }
 

@@ -76,7 +76,10 @@ inline constexpr std::size_t kMaxQueryConditions = 256;
 inline constexpr std::size_t kMaxInListValues = 500;
 inline constexpr std::size_t kMaxQueryNesting = 24;  // alternations of "$and" and "$or"
 
-// The query text (a JSON text) or a decoded query.
+// The query text (a JSON text) or a decoded query. An error's kind tells
+// why: Invalid (not JSON, a malformed condition or compound, a key that is not
+// a member name, a value of the wrong kind or out of range), Unsupported (an
+// unknown operator) or TooLarge (past a limit above).
 platform::Result<CompiledQuery> compileQueryText(std::string_view text);
 platform::Result<CompiledQuery> compileQuery(const platform::Json& query);
 
