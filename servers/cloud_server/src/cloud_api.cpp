@@ -219,6 +219,26 @@ CloudApi::CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApi
     : store_(store), hasher_(hasher), post_(std::move(post)), options_(std::move(options)) {
   platform::requireValid(options_.loginThrottle.validate(), "CloudApi");
   dummyHash_ = hasher_.hashNow(platform::hexEncode(platform::randomBytes(16))).value_or("");
+  // The user service's rows, signed over their path values and body, then the
+  // data services' rows, each signed over the values its row names.
+  for (Route& row : userRoutes()) {
+    routes_.push_back(
+        {std::move(row.method), std::move(row.pattern), row.hasBody,
+         [this, hasBody = row.hasBody, run = std::move(row.run)](const CallPtr& call,
+                                                                 SignParams own) {
+           if (hasBody) own["body"] = call->request.body;
+           if (auto fault = checkSignature(call->request, own, options_.keys, *options_.clock)) {
+             return call->fail(*fault);
+           }
+           run(call, std::move(own));
+         }});
+  }
+  for (const DataRoute& row : options_.dataRoutes) {
+    routes_.push_back(
+        {row.method, row.pattern, row.hasBody, [this, &row](const CallPtr& call, SignParams own) {
+           handleData(call, row, std::move(own));
+         }});
+  }
 }
 
 void CloudApi::handle(const HttpRequest& request, Reply reply,
@@ -266,60 +286,7 @@ void CloudApi::handleCustomCode(const CallPtr& call, const std::vector<std::stri
   call->answer(HttpResponse{200, platform::writeJson(answer)});
 }
 
-// The operations of the cloud service, one row each: method, the path after
-// "1.0" ("{name}" takes one segment, signed under that name) and whether the
-// body is signed. The first row that matches is taken, so fixed words come
-// before a value in the same place.
-enum class CloudOp {
-  Create,
-  Authenticate,
-  GetUser,
-  GetByEmail,
-  UpdateEmail,
-  Delete,
-  ChangePassword,
-  ResetPassword,
-  Lock,
-  Unlock,
-  AllUsers,
-  AllCount,
-  AllPaging,
-  Locked,
-  LockedCount,
-  LockedPaging,
-  Logout,
-  Profile,
-};
-
 namespace {
-
-struct Route {
-  std::string_view method;
-  std::string_view pattern;
-  CloudOp op;
-  bool hasBody;
-};
-
-constexpr Route kRoutes[] = {
-    {"PUT", "session", CloudOp::Logout, true},
-    {"POST", "user", CloudOp::Create, true},
-    {"PUT", "user", CloudOp::UpdateEmail, true},
-    {"GET", "user", CloudOp::AllUsers, false},
-    {"POST", "user/authenticateAndCreateSession", CloudOp::Authenticate, true},
-    {"PUT", "user/changeUserPassword", CloudOp::ChangePassword, true},
-    {"PUT", "user/resetAppUserPassword", CloudOp::ResetPassword, true},
-    {"PUT", "user/lock", CloudOp::Lock, true},
-    {"PUT", "user/unlock", CloudOp::Unlock, true},
-    {"PUT", "user/profile", CloudOp::Profile, true},
-    {"GET", "user/count/all", CloudOp::AllCount, false},
-    {"GET", "user/count/locked", CloudOp::LockedCount, false},
-    {"GET", "user/paging/{max}/{offset}", CloudOp::AllPaging, false},
-    {"GET", "user/locked/{max}/{offset}", CloudOp::LockedPaging, false},
-    {"GET", "user/locked", CloudOp::Locked, false},
-    {"GET", "user/email/{emailId}", CloudOp::GetByEmail, false},
-    {"GET", "user/{userName}", CloudOp::GetUser, false},
-    {"DELETE", "user/{userName}", CloudOp::Delete, false},
-};
 
 // The path segments after "1.0" against a pattern; the values of its "{name}"
 // segments go into own.
@@ -341,21 +308,185 @@ bool matches(std::string_view pattern, const std::vector<std::string>& segments,
   return i == segments.size();
 }
 
+// The fields object of a user body and its checked userName; absent when
+// the call has been answered with the fault instead.
+std::optional<Json> userFields(const std::string& body, const char* object,
+                               const std::function<void(const Fault&)>& fail) {
+  auto fields = envelopeFields(body, object);
+  if (!fields) {
+    fail(faults::malformedJson(fields.error().message));
+    return std::nullopt;
+  }
+  return std::move(fields.value());
+}
+
+// A required text member of a body's fields into out; false when the call
+// has been answered with the fault instead.
+bool textOf(const Json& fields, const char* name, std::string& out,
+            const std::function<void(const Fault&)>& fail) {
+  auto value = textField(fields, name);
+  if (auto* fault = std::get_if<Fault>(&value)) {
+    fail(*fault);
+    return false;
+  }
+  out = std::move(std::get<std::string>(value));
+  return true;
+}
+
 }  // namespace
 
+// The user service's operations, one row each: method, the path after "1.0"
+// ("{name}" takes one segment, signed under that name), whether the body is
+// signed, and what runs once the signature holds. The first row that matches
+// is taken, so fixed words come before a value in the same place.
+std::vector<CloudApi::Route> CloudApi::userRoutes() {
+  // An operation on the user that a body names: its fields and checked name.
+  using WithUser = std::function<void(const CallPtr&, const Json& fields, std::string userName)>;
+  auto withUser = [](WithUser run) {
+    return [run = std::move(run)](const CallPtr& call, const SignParams&) {
+      auto fail = [&](const Fault& fault) { call->fail(fault); };
+      auto fields = userFields(call->request.body, "user", fail);
+      std::string userName;
+      if (!fields || !textOf(*fields, "userName", userName, fail)) return;
+      if (auto fault = checkUserName(userName)) return call->fail(*fault);
+      run(call, *fields, std::move(userName));
+    };
+  };
+  auto text = [](const CallPtr& call, const Json& fields, const char* name, std::string& out) {
+    return textOf(fields, name, out, [&](const Fault& fault) { call->fail(fault); });
+  };
+  // The user a path names, found or removed.
+  auto byName = [this](bool remove) {
+    return [this, remove](const CallPtr& call, const SignParams& own) {
+      const std::string& name = own.at("userName");
+      if (auto fault = checkUserName(name)) return call->fail(*fault);
+      auto user = remove ? store_.deleteUser(name)
+                         : StoreResult<UserRecord>{store_.findUser(name), StoreError::NotFound};
+      if (!user.ok()) return call->fail(storeFault(user.error));
+      call->answer(userAnswer(*user.value));
+    };
+  };
+  // Users in the order of creation: all of them (up to the page limit) or a
+  // page that the path gives.
+  auto listed = [this](bool lockedOnly, bool paged) {
+    return [this, lockedOnly, paged](const CallPtr& call, const SignParams& own) {
+      std::int64_t max = kMaxPageRecords, offset = 0;
+      if (paged) {
+        auto m = pageNumber(own.at("max"));
+        auto o = pageNumber(own.at("offset"));
+        if (!m) return call->fail(faults::invalidValue("max", "not a whole number"));
+        if (!o) return call->fail(faults::invalidValue("offset", "not a whole number"));
+        max = std::min(*m, kMaxPageRecords);
+        offset = *o;
+      }
+      call->answer(userListAnswer(store_.listUsers(lockedOnly, max, offset)));
+    };
+  };
+  auto counted = [this](bool lockedOnly) {
+    return [this, lockedOnly](const CallPtr& call, const SignParams&) {
+      call->answer(countAnswer(store_.countUsers(lockedOnly)));
+    };
+  };
+  auto locking = [this](bool lock) {
+    return [this, lock](const CallPtr& call, const Json&, std::string userName) {
+      auto user = store_.setLocked(userName, lock);
+      if (!user.ok()) return call->fail(storeFault(user.error));
+      call->answer(userAnswer(*user.value));
+    };
+  };
+
+  return {
+      {"PUT", "session", true,
+       [this](const CallPtr& call, const SignParams&) {
+         auto fail = [&](const Fault& fault) { call->fail(fault); };
+         auto fields = userFields(call->request.body, "session", fail);
+         std::string sessionId;
+         if (!fields || !textOf(*fields, "id", sessionId, fail)) return;
+         if (!store_.closeSession(sessionId)) return call->fail(faults::sessionNotFound());
+         call->answer(successAnswer(Json::object()));
+       }},
+      {"POST", "user", true,
+       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
+         std::string password, email;
+         if (!text(call, fields, "password", password) || !text(call, fields, "email", email)) {
+           return;
+         }
+         createUser(call, std::move(userName), std::move(password), std::move(email));
+       })},
+      {"PUT", "user", true,
+       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
+         std::string email;
+         if (!text(call, fields, "email", email)) return;
+         if (auto fault = checkEmail(email)) return call->fail(*fault);
+         auto user = store_.updateEmail(userName, email);
+         if (!user.ok()) return call->fail(storeFault(user.error));
+         call->answer(userAnswer(*user.value));
+       })},
+      {"GET", "user", false, listed(false, false)},
+      {"POST", "user/authenticateAndCreateSession", true,
+       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
+         std::string password;
+         if (!text(call, fields, "password", password)) return;
+         authenticate(call, std::move(userName), std::move(password));
+       })},
+      {"PUT", "user/changeUserPassword", true,
+       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
+         std::string oldPassword, newPassword;
+         if (!text(call, fields, "oldPassword", oldPassword) ||
+             !text(call, fields, "newPassword", newPassword)) {
+           return;
+         }
+         changePassword(call, std::move(userName), std::move(oldPassword), std::move(newPassword));
+       })},
+      {"PUT", "user/resetAppUserPassword", true,
+       withUser([this](const CallPtr& call, const Json&, std::string userName) {
+         resetPassword(call, std::move(userName));
+       })},
+      {"PUT", "user/lock", true, withUser(locking(true))},
+      {"PUT", "user/unlock", true, withUser(locking(false))},
+      {"PUT", "user/profile", true,
+       withUser([this](const CallPtr& call, const Json& fields, std::string userName) {
+         const Json* data = fields.find("profileData");
+         if (!data) return call->fail(faults::missingField("profileData"));
+         if (!data->isObject()) {
+           return call->fail(faults::invalidValue("profileData", "not an object"));
+         }
+         Json profile = Json::object();
+         for (const char* member : kProfileMembers) {
+           const Json* value = data->find(member);
+           if (!value || value->isNull()) continue;
+           if (!value->isString()) return call->fail(faults::invalidValue(member, "not a text"));
+           if (value->asString().size() > kMaxProfileValueBytes) {
+             return call->fail(faults::invalidValue(member, "too long"));
+           }
+           profile[member] = *value;
+         }
+         auto user = store_.setProfile(userName, profile);
+         if (!user.ok()) return call->fail(storeFault(user.error));
+         call->answer(userAnswer(*user.value));
+       })},
+      {"GET", "user/count/all", false, counted(false)},
+      {"GET", "user/count/locked", false, counted(true)},
+      {"GET", "user/paging/{max}/{offset}", false, listed(false, true)},
+      {"GET", "user/locked/{max}/{offset}", false, listed(true, true)},
+      {"GET", "user/locked", false, listed(true, false)},
+      {"GET", "user/email/{emailId}", false,
+       [this](const CallPtr& call, const SignParams& own) {
+         auto user = store_.findUserByEmail(own.at("emailId"));
+         if (!user) return call->fail(faults::userNotFound());
+         call->answer(userAnswer(*user));
+       }},
+      {"GET", "user/{userName}", false, byName(false)},
+      {"DELETE", "user/{userName}", false, byName(true)},
+  };
+}
+
 void CloudApi::route(const CallPtr& call, const std::vector<std::string>& segments) {
-  for (const Route& row : kRoutes) {
+  for (const Route& row : routes_) {
     if (row.method != call->request.method) continue;
     SignParams own;
     if (!matches(row.pattern, segments, own)) continue;
-    if (row.hasBody) own["body"] = call->request.body;
-    return handleUser(call, segments, row.op, std::move(own));
-  }
-  for (const DataRoute& row : options_.dataRoutes) {
-    if (row.method != call->request.method) continue;
-    SignParams own;
-    if (!matches(row.pattern, segments, own)) continue;
-    return handleData(call, row, std::move(own));
+    return row.run(call, std::move(own));
   }
   call->fail(faults::unknownOperation());
 }
@@ -391,122 +522,6 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
                  sodium_memcmp(key->data(), options_.adminKey.data(), key->size()) == 0;
   }
   call->answer(route.handler(data));
-}
-
-void CloudApi::handleUser(const CallPtr& call, const std::vector<std::string>& segments, CloudOp op,
-                          const SignParams& own) {
-  using Op = CloudOp;
-  const HttpRequest& request = call->request;
-  if (auto fault = checkSignature(request, own, options_.keys, *options_.clock)) {
-    return call->fail(*fault);
-  }
-
-  // Operations without a body.
-  switch (op) {
-    case Op::GetUser:
-    case Op::Delete: {
-      const std::string& name = segments[2];
-      if (auto fault = checkUserName(name)) return call->fail(*fault);
-      auto user = op == Op::GetUser
-                      ? StoreResult<UserRecord>{store_.findUser(name), StoreError::NotFound}
-                      : store_.deleteUser(name);
-      if (!user.ok()) return call->fail(storeFault(user.error));
-      return call->answer(userAnswer(*user.value));
-    }
-    case Op::GetByEmail: {
-      auto user = store_.findUserByEmail(segments[3]);
-      if (!user) return call->fail(faults::userNotFound());
-      return call->answer(userAnswer(*user));
-    }
-    case Op::AllUsers:
-    case Op::Locked:
-      return call->answer(userListAnswer(store_.listUsers(op == Op::Locked, kMaxPageRecords, 0)));
-    case Op::AllPaging:
-    case Op::LockedPaging: {
-      auto max = pageNumber(segments[3]);
-      auto offset = pageNumber(segments[4]);
-      if (!max) return call->fail(faults::invalidValue("max", "not a whole number"));
-      if (!offset) return call->fail(faults::invalidValue("offset", "not a whole number"));
-      return call->answer(userListAnswer(
-          store_.listUsers(op == Op::LockedPaging, std::min(*max, kMaxPageRecords), *offset)));
-    }
-    case Op::AllCount:
-    case Op::LockedCount:
-      return call->answer(countAnswer(store_.countUsers(op == Op::LockedCount)));
-    default:
-      break;
-  }
-
-  // Operations with a body.
-  auto fields = envelopeFields(request.body, op == Op::Logout ? "session" : "user");
-  if (!fields) return call->fail(faults::malformedJson(fields.error().message));
-  auto text = [&](const char* name, std::string& out) -> bool {
-    auto value = textField(*fields, name);
-    if (auto* fault = std::get_if<Fault>(&value)) {
-      call->fail(*fault);
-      return false;
-    }
-    out = std::move(std::get<std::string>(value));
-    return true;
-  };
-
-  std::string userName, email, password, newPass;
-  if (op == Op::Logout) {
-    std::string sessionId;
-    if (!text("id", sessionId)) return;
-    if (!store_.closeSession(sessionId)) return call->fail(faults::sessionNotFound());
-    return call->answer(successAnswer(Json::object()));
-  }
-  if (!text("userName", userName)) return;
-  if (auto fault = checkUserName(userName)) return call->fail(*fault);
-
-  switch (op) {
-    case Op::Create:
-      if (!text("password", password) || !text("email", email)) return;
-      return createUser(call, std::move(userName), std::move(password), std::move(email));
-    case Op::Authenticate:
-      if (!text("password", password)) return;
-      return authenticate(call, std::move(userName), std::move(password));
-    case Op::ChangePassword:
-      if (!text("oldPassword", password) || !text("newPassword", newPass)) return;
-      return changePassword(call, std::move(userName), std::move(password), std::move(newPass));
-    case Op::ResetPassword:
-      return resetPassword(call, std::move(userName));
-    case Op::UpdateEmail: {
-      if (!text("email", email)) return;
-      if (auto fault = checkEmail(email)) return call->fail(*fault);
-      auto user = store_.updateEmail(userName, email);
-      if (!user.ok()) return call->fail(storeFault(user.error));
-      return call->answer(userAnswer(*user.value));
-    }
-    case Op::Lock:
-    case Op::Unlock: {
-      auto user = store_.setLocked(userName, op == Op::Lock);
-      if (!user.ok()) return call->fail(storeFault(user.error));
-      return call->answer(userAnswer(*user.value));
-    }
-    case Op::Profile: {
-      const Json* data = fields->find("profileData");
-      if (!data) return call->fail(faults::missingField("profileData"));
-      if (!data->isObject())
-        return call->fail(faults::invalidValue("profileData", "not an object"));
-      Json profile = Json::object();
-      for (const char* member : kProfileMembers) {
-        const Json* value = data->find(member);
-        if (!value || value->isNull()) continue;
-        if (!value->isString()) return call->fail(faults::invalidValue(member, "not a text"));
-        if (value->asString().size() > kMaxProfileValueBytes) {
-          return call->fail(faults::invalidValue(member, "too long"));
-        }
-        profile[member] = *value;
-      }
-      auto user = store_.setProfile(userName, profile);
-      if (!user.ok()) return call->fail(storeFault(user.error));
-      return call->answer(userAnswer(*user.value));
-    }
-    default:
-      return call->fail(faults::internalError());
-  }
 }
 
 std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {

@@ -99,9 +99,6 @@ struct ClientRecord {
   int wrongPasswords = 0;  // its password checks that failed since its last right one
 };
 
-// One operation of the service, as its route table names it.
-enum class CloudOp;
-
 class CloudApi {
  public:
   // Called exactly once per request, on the event thread.
@@ -120,10 +117,20 @@ class CloudApi {
  private:
   struct Call;
   using CallPtr = std::shared_ptr<Call>;
+  // One operation: its method, its path after "1.0" ("{name}" takes one
+  // segment, whose value is signed under that name), whether its body is
+  // signed, and what runs for a request that matches (the values of the
+  // path's names in hand).
+  struct Route {
+    std::string method;
+    std::string pattern;
+    bool hasBody = false;
+    std::function<void(const CallPtr& call, SignParams own)> run;
+  };
+  // The user service's rows, before the signature check that wraps each.
+  std::vector<Route> userRoutes();
   // Finds the operation of a request's path in the route table and runs it.
   void route(const CallPtr& call, const std::vector<std::string>& segments);
-  void handleUser(const CallPtr& call, const std::vector<std::string>& segments, CloudOp op,
-                  const SignParams& own);
   void handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments);
   // A data route: signature over the route's values, the requester, the handler.
   void handleData(const CallPtr& call, const DataRoute& route, SignParams own);
@@ -157,6 +164,8 @@ class CloudApi {
   CloudApiOptions options_;
   std::string dummyHash_;  // verified against for unknown users, so they cost a hash too
   std::unordered_map<std::string, PasswordChecks> checks_;  // by account name
+  // Every operation: the user service's rows, then the data services'.
+  std::vector<Route> routes_;
 };
 
 }  // namespace cloud_server
