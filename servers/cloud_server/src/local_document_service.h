@@ -12,24 +12,12 @@
 
 #include "cloud_server/document_service.h"
 #include "cloud_server/faults.h"
+#include "document_requests.h"
 #include "document_store.h"
 
 namespace cloud_server {
 
 class Transaction;
-
-namespace documents {
-
-// A document as a caller sends it: an object, or a JSON text of one (an
-// empty array is the writer's empty object). On insert a list of objects
-// stores each. The service's own members are dropped; a "loc" pair is kept
-// as the location when no geoTag header gives one.
-struct CallerDocument {
-  platform::Json body;
-  std::optional<GeoPoint> loc;
-};
-
-}  // namespace documents
 
 class LocalDocumentService : public DocumentService {
  public:
