@@ -1,5 +1,6 @@
 #include "platform/core/trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -21,6 +22,11 @@ std::mutex& sinkMutex() {
   return mutex;
 }
 
+std::atomic<bool>& detailSwitch() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
 TraceSink& currentSink() {
   static TraceSink sink = writeToStdout;
   return sink;
@@ -31,6 +37,18 @@ TraceSink& currentSink() {
 void trace(std::string_view line) {
   std::lock_guard<std::mutex> lock(sinkMutex());
   currentSink()(line);
+}
+
+void traceDetail(std::string_view line) {
+  if (traceDetailOn()) trace(line);
+}
+
+void setTraceDetail(bool on) {
+  detailSwitch().store(on, std::memory_order_relaxed);
+}
+
+bool traceDetailOn() {
+  return detailSwitch().load(std::memory_order_relaxed);
 }
 
 ScopedTraceSink::ScopedTraceSink(TraceSink sink) {

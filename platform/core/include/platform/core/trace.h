@@ -12,6 +12,13 @@ namespace platform {
 // standard output, flushed per line. Any thread may trace; lines do not mix.
 void trace(std::string_view line);
 
+// Lines an operator needs only when looking closely (one per message received,
+// per key, per touch phase): written only while detail is on. Off by default;
+// the game turns it on with --log-level verbose.
+void traceDetail(std::string_view line);
+void setTraceDetail(bool on);
+bool traceDetailOn();
+
 using TraceSink = std::function<void(std::string_view line)>;
 
 // Replaces the sink for as long as the guard lives (tests); restores the
