@@ -140,6 +140,7 @@ bool TcpChannel::pollConnect(const std::string& host, std::uint16_t port) {
       if (ctx_.log.enabled()) {
         ctx_.log.rellixlog(std::string(name_) + " connect failed: " + connector_.reason());
       }
+      ctx_.client.connectAttemptFailed(std::string(name_) + ": " + connector_.reason());
       return false;
     case TcpConnector::Step::Connected:
       socket_.emplace(connector_.takeSocket());

@@ -117,6 +117,17 @@ void RellixClient::fireConnectionEvent(Code code) {
   fire(name::onConnectDone, code);
 }
 
+void RellixClient::connectAttemptFailed(std::string reason) {
+  lastConnectFailure_ = std::move(reason);
+}
+
+std::optional<std::string> RellixClient::unreachable() const {
+  if (connectionState_ != State::CONNECTING && connectionState_ != State::RECOVERING) {
+    return std::nullopt;
+  }
+  return lastConnectFailure_;
+}
+
 void RellixClient::fireUDPEvent(Code code) {
   fire(name::onInitUDPDone, code);
 }
@@ -142,6 +153,7 @@ void RellixClient::connectWithUserName(std::optional<std::string> userName) {
   }
   userName_ = std::move(userName);
   pendingKeepAlives_ = 0;
+  lastConnectFailure_.reset();
   connectionState_ = State::CONNECTING;
 }
 
@@ -208,6 +220,7 @@ void RellixClient::incrementKeepAlives() {
 void RellixClient::lookupDone(bool found) {
   if (found) {
     serverAddressKnown_ = true;
+    lastConnectFailure_.reset();
     return;
   }
   connectionState_ = State::DISCONNECTED;
@@ -234,6 +247,7 @@ void RellixClient::loseConnection(std::string_view why) {
 
 void RellixClient::onConnect(bool established) {
   if (established) {
+    lastConnectFailure_.reset();
     endStream();  // a new stream begins: nothing buffered from an old one may mix in
     const std::string& name = userName_ ? *userName_ : std::string();
     const std::uint32_t sessionId = connectionState_ == State::RECOVERING ? config_.session_id : 0;

@@ -165,6 +165,10 @@ class RellixClient {
   std::size_t pendingBufferSize() const { return pendingBuffer_.size(); }
   std::size_t outgoingQueueBytes() const;  // TCP bytes accepted but not yet written
   const std::optional<std::string>& userName() const { return userName_; }
+  // While the client keeps trying to reach the lookup service or the room
+  // server (every Loop polls the attempt again), why the last try failed;
+  // absent once a connection is made or the client is not trying.
+  std::optional<std::string> unreachable() const;
   // Settings (ports, lookup host, limits). Change them between connections.
   RellixConfig& config() { return config_; }
   const RellixConfig& config() const { return config_; }
@@ -180,6 +184,7 @@ class RellixClient {
   void onConnect(bool established);
   void fireUDPEvent(RellixResponseResultCode code);
   void fireConnectionEvent(RellixResponseResultCode code);
+  void connectAttemptFailed(std::string reason);  // a lookup or TCP connect that failed
 
  private:
   using ListenerMap = std::map<std::string, std::shared_ptr<const listener::Slot>, std::less<>>;
@@ -228,6 +233,7 @@ class RellixClient {
   RellixConnectionState connectionState_ = RellixConnectionState::DISCONNECTED;
   bool serverAddressKnown_ = false;
   std::optional<std::string> userName_;
+  std::optional<std::string> lastConnectFailure_;  // cleared by every connection made
   std::string pendingBuffer_;
   int pendingKeepAlives_ = 0;
   // Counts TCP streams: bytes of an earlier stream never mix with a later one.
