@@ -112,7 +112,7 @@ BENCHMARK(BM_BareTableStep);
 void BM_OnlineMatchFrame(benchmark::State& state) {
   platform::headless::HeadlessDevice device(config());
   game::Main main(device.engine());
-  main.state().side = "server";
+  main.state().side = game::Side::Host;
   main.start({.startScreen = "multiGame"});
   auto* screen = dynamic_cast<game::MultiGame*>(device.engine().screens().find("multiGame"));
   // A match that never ends under the benchmark: the puck goes to and fro

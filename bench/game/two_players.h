@@ -103,7 +103,7 @@ inline void startMatch(Player& host, Player& guest, const std::string& guestName
   if (!stepBoth(host, guest, [&] { return host.connected() && guest.connected(); }))
     fail("the players did not connect");
   host.main->state().myUserName = host.main->state().name;
-  host.main->state().side = "server";
+  host.main->state().side = game::Side::Host;
   host.main->state().curRoom.reset();
   host.device.engine().screens().go(std::string(game::kMultiRoom), game::flow::kMenuToRoom);
   if (!stepBoth(host, guest, [&] { return host.main->state().curRoom.has_value(); }))

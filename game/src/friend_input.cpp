@@ -4,6 +4,7 @@
 
 #include "game/main.h"
 #include "game/match_texts.h"
+#include "game/rellix_listeners.h"
 #include "game/save_data.h"
 #include "game/split.h"
 #include "platform/core/trace.h"
@@ -32,9 +33,13 @@ void openFriendInput(Main& main, std::function<void(const std::string&)> done) {
 }
 
 void sendFriendRequest(Main& main, const std::string& typed) {
-  if (room::RellixClient* client = main.room())
-    client->sendPrivateChat(typed, texts::kFriendRequest);
-  platform::trace("friend request sent to \"" + typed + "\"");
+  if (RellixListeners* listeners = main.listeners()) {
+    listeners->privateTexts().sendFriendRequest(typed);
+  } else {
+    if (room::RellixClient* client = main.room())
+      client->sendPrivateChat(typed, texts::kFriendRequest);
+    platform::trace("friend request sent to \"" + typed + "\"");
+  }
 }
 
 const char* touchPhaseName(TouchPhase phase) {
@@ -58,6 +63,16 @@ std::vector<std::string> readFriends(Main& main) {
   main.state().friendTable = pieces;
   pieces.pop_back();  // split always gives at least one piece
   return pieces;
+}
+
+std::vector<std::string> pendingRequestRows(Main& main) {
+  std::vector<std::string> rows;
+  if (RellixListeners* listeners = main.listeners()) {
+    for (const std::string& name : listeners->privateTexts().pending()) {
+      rows.push_back(name + kAskedSuffix);
+    }
+  }
+  return rows;
 }
 
 void addFriendRows(TableView& list, const std::vector<std::string>& names, double fontSize) {

@@ -238,7 +238,7 @@ void Login::build() {
           break;
         case EditPhase::Editing:
           if (!layout.secure)
-            platform::trace(std::string("login: ") + layout.name + ": " + event.text);
+            platform::traceDetail(std::string("login: ") + layout.name + ": " + event.text);
           break;
         case EditPhase::Submitted:
         case EditPhase::Ended:

@@ -1,6 +1,7 @@
 #include "game/main.h"
 
 #include "cloud_client/OrvaneAPI.h"
+#include "game/match_screen.h"
 #include "game/rellix_listeners.h"
 #include "game/screen_flow.h"
 #include "game/screen_table.h"
@@ -82,27 +83,52 @@ void Main::gameLoop() {
   const std::int64_t frame = engine_.frameCount();
   if (frame == lastLoopFrame_) return;
   lastLoopFrame_ = frame;
-  if (room::RellixClient* client = room()) client->Loop();
+  if (room::RellixClient* client = room()) {
+    client->Loop();
+    watchReachability(*client);
+  }
+}
+
+void Main::watchReachability(const room::RellixClient& client) {
+  const std::optional<std::string> why = client.unreachable();
+  if (!why) {
+    unreachableSinceMs_.reset();
+    if (client.connectionState() == room::RellixConnectionState::CONNECTED) {
+      unreachableTold_ = false;
+    }
+    return;
+  }
+  const double now = engine_.clock().monotonicMs();
+  if (!unreachableSinceMs_) unreachableSinceMs_ = now;
+  if (unreachableTold_ || now - *unreachableSinceMs_ < kUnreachableAlertMs) return;
+  unreachableTold_ = true;
+  platform::trace("main: the room server cannot be reached (" + *why + "); still trying");
+  engine_.showAlert(
+      {.title = kUnreachableTitle, .message = kUnreachableMessage, .buttons = {"Ok"}});
+}
+
+void Main::sendUpdatePeers(std::string_view text) {
+  room::RellixClient* client = room();
+  if (!client) return;
+  // A text the client drops (not connected) comes back from nobody.
+  if (client->connectionState() == room::RellixConnectionState::CONNECTED) {
+    ownEchoes_.sent(text, engine_.clock().monotonicMs());
+  }
+  client->sendUpdatePeers(text);
 }
 
 void Main::disconnectTimer() {
-  if (!state_.disconnectPause) ++state_.disconnectTime;
-  if (state_.disconnectTime <= kInactivityFrames) return;
-  if (state_.rellixClient) state_.rellixClient->disconnect();
+  if (!matchScreen_ || !matchScreen_->hasPuck()) {
+    state_.disconnectTime = 0;
+    return;
+  }
+  if (++state_.disconnectTime <= kInactivityFrames) return;
   state_.disconnectTime = 0;
-  state_.disconnectPause = true;
-  engine_.showAlert(
-      {.title = kInactivityTitle,
-       .message = kInactivityMessage,
-       .buttons = {kInactivityButton},
-       .onComplete = [this, alive = std::weak_ptr<int>(lifetime_)](const AlertResult&) {
-         if (alive.lock()) connectAgain();
-       }});
-}
-
-void Main::connectAgain() {
-  if (state_.rellixClient) state_.rellixClient->connectWithUserName(state_.name.value_or(""));
-  state_.disconnectPause = false;
+  if (listeners_) {
+    listeners_->matchTexts().otherPlayerLeft();
+  } else {
+    matchScreen_->endGame();
+  }
 }
 
 }  // namespace game

@@ -1,13 +1,15 @@
 #include "game/match_texts.h"
 
+#include <cmath>
+
 #include "game/main.h"
-#include "game/multi_game.h"
-#include "game/multi_room.h"
+#include "game/match_screen.h"
 #include "game/rellix_listeners.h"
 #include "game/screen_flow.h"
 #include "game/split.h"
 #include "platform/core/number_text.h"
 #include "platform/core/trace.h"
+#include "platform/core/utf8.h"
 #include "room_client/RellixClient.h"
 
 namespace game::texts {
@@ -34,126 +36,211 @@ namespace game {
 
 using namespace platform::engine;
 
+const char* sideName(Side side) {
+  return side == Side::Host ? "server" : "client";
+}
+
 namespace {
 
-struct Point {
-  double x, y;
-};
-
-// The two numbers after the code; absent when either is missing or not a number.
-std::optional<Point> pointOf(const std::vector<std::string>& pieces) {
-  if (pieces.size() < 3) return std::nullopt;
-  const auto x = platform::parseNumberText(pieces[1]);
-  const auto y = platform::parseNumberText(pieces[2]);
-  if (!x || !y) return std::nullopt;
-  return Point{*x, *y};
-}
-
-template <typename S>
-S* screen(Main& main, std::string_view name) {
-  return dynamic_cast<S*>(main.engine().screens().find(std::string(name)));
-}
-
 // The room screen, only while it is the one showing.
-MultiRoom* shownRoom(Main& main) {
+RoomScreen* shownRoom(Main& main) {
   if (main.engine().screens().current() != kMultiRoom) return nullptr;
-  return screen<MultiRoom>(main, kMultiRoom);
+  return main.roomScreen();
 }
 
-void sendUpdatePeers(Main& main, const std::string& text) {
-  if (room::RellixClient* client = main.room()) client->sendUpdatePeers(text);
-}
-
-void sendPrivateChat(Main& main, const std::optional<std::string>& to, std::string_view text) {
-  if (room::RellixClient* client = main.room()) client->sendPrivateChat(to.value_or(""), text);
-}
-
-void appendFriend(Main& main, const std::string& name) {
-  main.saveData().writeData(kKeyFriends, name + std::string(texts::kSeparator), "a");
+bool finite(double v) {
+  return std::isfinite(v);
 }
 
 }  // namespace
 
-void MatchTexts::onUpdatePeersReceived(std::string_view payload) {
-  GameState& state = main_.state();
-  state.disconnectTime = 0;
-  const std::vector<std::string> pieces = split(payload, texts::kSeparator);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    platform::trace("update peers " + std::to_string(i + 1) + ": " + pieces[i]);
-  }
-  const std::string& code = pieces.front();
-  const bool host = state.side == texts::kHost;
-  const bool guest = state.side == texts::kGuest;
-  MultiGame* match = screen<MultiGame>(main_, kMultiGame);
-  const bool hasPuck = match && match->hasPuck();
-  const std::optional<Point> point = pointOf(pieces);
+// One row per code: what follows it, who sends it, who acts on it. "11" is
+// the host's own "10" answered and handed back by the room server; "8" and
+// "9" are never sent by this game and are taken only by a host.
+const MatchTexts::Row MatchTexts::kRows[] = {
+    {texts::kServerMessageTest, Values::None, kHostSide, kNobody, &MatchTexts::nothing},
+    {texts::kGuestArrived, Values::Name, kGuestSide, kHostSide, &MatchTexts::guestArrived},
+    {texts::kHostReply, Values::Name, kHostSide, kGuestSide, &MatchTexts::hostReplied},
+    {texts::kGuestSide, Values::Name, kGuestSide, kHostSide, &MatchTexts::guestSide},
+    {texts::kGuestTarget, Values::Target, kGuestSide, kHostSide, &MatchTexts::topTarget},
+    {texts::kHostTarget, Values::Target, kHostSide, kGuestSide, &MatchTexts::bottomTarget},
+    {texts::kPuckVelocity, Values::Velocity, kBothSides, kBothSides, &MatchTexts::puckVelocity},
+    {texts::kPuckPosition, Values::Position, kBothSides, kBothSides, &MatchTexts::puckPosition},
+    {texts::kForceVelocity, Values::Velocity, kGuestSide, kHostSide, &MatchTexts::forceVelocity},
+    {texts::kGlidePuck, Values::Position, kGuestSide, kHostSide, &MatchTexts::glidePuck},
+    {texts::kLagPing, Values::None, kBothSides, kHostSide, &MatchTexts::lagPing},
+    {texts::kLagPong, Values::None, kHostSide, kHostSide, &MatchTexts::lagPong},
+    {texts::kPuckLeft, Values::None, kBothSides, kBothSides, &MatchTexts::puckLeft},
+};
 
-  if (code == texts::kGuestArrived) {
-    if (host && pieces.size() > 1) guestArrived(pieces[1]);
-  } else if (code == texts::kHostReply) {
-    if (guest && pieces.size() > 1) hostReplied(pieces[1]);
-  } else if (code == texts::kGuestSide) {
-    if (host) platform::trace("the guest plays " + (pieces.size() > 1 ? pieces[1] : ""));
-  } else if (code == texts::kGuestTarget) {
-    if (host && match && point) match->setTopTarget(point->x, point->y);
-  } else if (code == texts::kHostTarget) {
-    if (guest && match && point) match->setBottomTarget(point->x, point->y);
-  } else if (code == texts::kPuckVelocity || code == texts::kPuckPosition) {
-    // Each side takes the other's puck state only while its own puck is in
-    // the other's half; on the centre line neither does.
-    if (!hasPuck || !point) return;
-    const double y = match->puckPosition().y;
-    const bool inSendersHalf =
-        (host && y < texts::kCentreLineY) || (guest && y > texts::kCentreLineY);
-    if (!inSendersHalf) return;
-    if (code == texts::kPuckVelocity) {
-      match->setPuckVelocity(point->x, point->y);
-    } else {
-      match->movePuck(point->x, point->y);
-    }
-  } else if (code == texts::kForceVelocity) {
-    if (host && hasPuck && point) match->setPuckVelocity(point->x, point->y);
-  } else if (code == texts::kGlidePuck) {
-    if (host && hasPuck && point) match->glidePuck(point->x, point->y, texts::kGlideMs);
-  } else if (code == texts::kLagPing) {
-    if (host) sendUpdatePeers(main_, std::string(texts::kLagPong));
-  } else if (code == texts::kLagPong) {
-    if (host && match) match->measureLag();
-  } else if (code == texts::kPuckLeft) {
-    endMatch();
+MatchTexts::MatchTexts(Main& main) : main_(main), faults_("match texts", main.engine().clock()) {}
+
+const MatchTexts::Row* MatchTexts::rowOf(std::string_view code) {
+  for (const Row& row : kRows) {
+    if (row.code == code) return &row;
   }
+  return nullptr;
 }
 
-void MatchTexts::guestArrived(const std::string& guest) {
-  platform::trace("the guest " + guest + " is in the room");
-  if (MultiRoom* room = shownRoom(main_)) room->showOpponent(guest);
+std::string_view MatchTexts::check(const Row& row, Received& text) {
+  const std::size_t values = text.pieces.size() - 1;
+  switch (row.values) {
+    case Values::None:
+      return values == 0 ? "" : "wrong number of values";
+    case Values::Name:
+      // A name holding ", " arrives cut; only its first piece counts.
+      return values >= 1 ? "" : "wrong number of values";
+    case Values::Target:
+    case Values::Velocity:
+    case Values::Position:
+      break;
+  }
+  if (values != 2) return "wrong number of values";
+  const auto x = platform::parseNumberText(text.pieces[1]);
+  const auto y = platform::parseNumberText(text.pieces[2]);
+  if (!x || !y) return "not a number";
+  if (!finite(*x) || !finite(*y)) return "not finite";
+  text.x = *x;
+  text.y = *y;
+  bool within = false;
+  switch (row.values) {
+    case Values::Target:
+      within = text.x >= reach::kMinX && text.x <= reach::kMaxX && text.y >= reach::kMinTargetY &&
+               text.y <= reach::kMaxY;
+      break;
+    case Values::Velocity:
+      within = std::abs(text.x) <= reach::kMaxSpeed && std::abs(text.y) <= reach::kMaxSpeed;
+      break;
+    default:
+      within = text.x >= reach::kMinX && text.x <= reach::kMaxX && text.y >= reach::kMinY &&
+               text.y <= reach::kMaxY;
+      break;
+  }
+  return within ? "" : "beyond the table";
+}
+
+void MatchTexts::onUpdatePeersReceived(std::string_view payload) {
+  GameState& state = main_.state();
+  if (platform::traceDetailOn()) {
+    const std::vector<std::string> pieces = split(payload, texts::kSeparator);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      platform::traceDetail("update peers " + std::to_string(i + 1) + ": " +
+                            traceExample(pieces[i]));
+    }
+  }
+  const bool echo = main_.ownEchoes().takeEcho(payload, main_.engine().clock().monotonicMs());
+  if (!platform::isValidUtf8(payload)) {
+    faults_.report("not UTF-8", payload);
+    return;
+  }
+  Received text{.pieces = split(payload, texts::kSeparator)};
+  const Row* row = rowOf(text.pieces.front());
+  if (!row) {
+    faults_.report("unknown code", payload);
+    return;
+  }
+  if (const std::string_view fault = check(*row, text); !fault.empty()) {
+    faults_.report(fault, payload);
+    return;
+  }
+  const unsigned mine = state.side == Side::Host    ? kHostSide
+                        : state.side == Side::Guest ? kGuestSide
+                                                    : kNobody;
+  // Only a text the other side may send, and not this game's own handed
+  // back, shows that the other player is still there.
+  const unsigned other = mine == kNobody ? kNobody : (kBothSides & ~mine);
+  if (!echo && (row->sentBy & other) != 0) state.disconnectTime = 0;
+  if ((row->takenBy & mine) != 0) (this->*(row->handle))(text);
+}
+
+void MatchTexts::guestArrived(const Received& text) {
+  const std::string& guest = text.pieces[1];
+  platform::trace("the guest " + traceExample(guest) + " is in the room");
+  if (RoomScreen* room = shownRoom(main_)) room->showOpponent(guest);
   // A host that has left the room screen meanwhile still starts the match.
   main_.engine().after(texts::kHostReplyMs, [this, alive = std::weak_ptr<int>(lifetime_)] {
     if (!alive.lock()) return;
-    sendUpdatePeers(
-        main_, texts::updatePeersText(texts::kHostReply, main_.state().myUserName.value_or("")));
+    main_.sendUpdatePeers(
+        texts::updatePeersText(texts::kHostReply, main_.state().myUserName.value_or("")));
     startMatch();
   });
 }
 
-void MatchTexts::hostReplied(const std::string& host) {
-  platform::trace("the host " + host + " starts the match");
-  if (MultiRoom* room = shownRoom(main_)) room->showOpponent(host);
+void MatchTexts::hostReplied(const Received& text) {
+  const std::string& host = text.pieces[1];
+  platform::trace("the host " + traceExample(host) + " starts the match");
+  if (RoomScreen* room = shownRoom(main_)) room->showOpponent(host);
   startMatch();
+}
+
+void MatchTexts::guestSide(const Received& text) {
+  platform::traceDetail("the guest plays " + traceExample(text.pieces[1]));
+}
+
+void MatchTexts::topTarget(const Received& text) {
+  if (MatchScreen* match = main_.matchScreen()) match->setTopTarget(text.x, text.y);
+}
+
+void MatchTexts::bottomTarget(const Received& text) {
+  if (MatchScreen* match = main_.matchScreen()) match->setBottomTarget(text.x, text.y);
+}
+
+// Each side takes the other's puck state only while its own puck is in the
+// other's half; on the centre line neither does.
+bool MatchTexts::inSendersHalf() const {
+  MatchScreen* match = main_.matchScreen();
+  if (!match || !match->hasPuck()) return false;
+  const double y = match->puckPosition().y;
+  const auto side = main_.state().side;
+  return (side == Side::Host && y < texts::kCentreLineY) ||
+         (side == Side::Guest && y > texts::kCentreLineY);
+}
+
+void MatchTexts::puckVelocity(const Received& text) {
+  if (inSendersHalf()) main_.matchScreen()->setPuckVelocity(text.x, text.y);
+}
+
+void MatchTexts::puckPosition(const Received& text) {
+  if (inSendersHalf()) main_.matchScreen()->movePuck(text.x, text.y);
+}
+
+void MatchTexts::forceVelocity(const Received& text) {
+  MatchScreen* match = main_.matchScreen();
+  if (match && match->hasPuck()) match->setPuckVelocity(text.x, text.y);
+}
+
+void MatchTexts::glidePuck(const Received& text) {
+  MatchScreen* match = main_.matchScreen();
+  if (match && match->hasPuck()) match->glidePuck(text.x, text.y, texts::kGlideMs);
+}
+
+void MatchTexts::lagPing(const Received&) {
+  main_.sendUpdatePeers(texts::kLagPong);
+}
+
+void MatchTexts::lagPong(const Received&) {
+  if (MatchScreen* match = main_.matchScreen()) match->measureLag();
+}
+
+void MatchTexts::puckLeft(const Received&) {
+  endMatch();
 }
 
 void MatchTexts::startMatch() {
   main_.state().stage = stages::kStartingGame;
   // Stopped before the change: with no transition the room screen is hidden
   // and discarded within the call.
-  if (MultiRoom* room = screen<MultiRoom>(main_, kMultiRoom)) room->stopStageRefresh();
+  if (RoomScreen* room = main_.roomScreen()) room->stopStageRefresh();
+  platform::trace("match begun as " +
+                  std::string(sideName(main_.state().side.value_or(Side::Host))));
   main_.engine().screens().go(std::string(kMultiGame), flow::kImmediate);
 }
 
 // The match screen ends the match itself; once it has gone (a late "12"
 // after the end), the end's requests and the way back are repeated here.
 void MatchTexts::endMatch() {
-  if (MultiGame* match = screen<MultiGame>(main_, kMultiGame)) {
+  faults_.flush();
+  if (MatchScreen* match = main_.matchScreen()) {
     match->endGame();
     return;
   }
@@ -169,73 +256,22 @@ void MatchTexts::endMatch() {
   main_.engine().screens().go(std::string(kMenu), flow::kImmediate);
 }
 
-void MatchTexts::onPrivateChatReceived(const std::optional<std::string>& sender,
-                                       const std::optional<std::string>& text) {
-  GameState& state = main_.state();
-  const std::string from = sender.value_or("");
-  const std::string purpose = text.value_or("");
-  state.inviter = from;
-  state.privatePurpose = purpose;
-  platform::trace("private chat from " + from + ": " + purpose);
-
-  if (purpose == texts::kFriendRequest) {
-    askFriendship(texts::kFriendRequestTitle, from);
-  } else if (purpose == texts::kJoinGameRequest) {
-    askFriendship(texts::kJoinGameRequestTitle, from);
-  } else if (purpose == texts::kFriendAccepted) {
-    appendFriend(main_, from);
-    main_.engine().showAlert({.title = texts::kAcceptedTitle,
-                              .message = from + texts::kAcceptedSuffix,
-                              .buttons = {texts::kOk}});
-  } else if (purpose == texts::kFriendDeclined) {
-    main_.engine().showAlert(
-        {.title = texts::kDeclinedTitle,
-         .message = std::string(texts::kDeclinedPrefix) + from + texts::kDeclinedSuffix,
-         .buttons = {texts::kOk}});
-  } else {
-    offerInvitation(from);
-  }
+void MatchTexts::onUserLeftRoom(const std::optional<std::string>& user,
+                                const std::optional<std::string>& roomId) {
+  const GameState& state = main_.state();
+  MatchScreen* match = main_.matchScreen();
+  if (!match || !match->hasPuck() || !roomId || roomId != state.what_room) return;
+  if (user && (user == state.myLoggedUserName || user == state.name)) return;
+  otherPlayerLeft();
 }
 
-// The answer goes to the sender of the most recent private message, as it
-// stands when the player answers.
-void MatchTexts::askFriendship(const char* title, const std::string& sender) {
+void MatchTexts::otherPlayerLeft() {
+  MatchScreen* match = main_.matchScreen();
+  if (!match || !match->hasPuck()) return;
+  platform::trace("the other player has left the match");
   main_.engine().showAlert(
-      {.title = title,
-       .message = texts::kFromPrefix + sender,
-       .buttons = {texts::kAccept, texts::kDecline},
-       .onComplete = [this, alive = std::weak_ptr<int>(lifetime_)](const AlertResult& result) {
-         if (!alive.lock() || result.cancelled()) return;
-         const std::optional<std::string> inviter = main_.state().inviter;
-         if (*result.button == 0) {
-           sendPrivateChat(main_, inviter, texts::kFriendAccepted);
-           appendFriend(main_, inviter.value_or(""));
-         } else if (*result.button == 1) {
-           sendPrivateChat(main_, inviter, texts::kFriendDeclined);
-         }
-       }});
-}
-
-// "Join" takes the sender and room id of the most recent private message as
-// they stand 200 ms after the button.
-void MatchTexts::offerInvitation(const std::string& sender) {
-  main_.engine().showAlert(
-      {.title = texts::kInviteTitle,
-       .message = sender + texts::kInviteSuffix,
-       .buttons = {texts::kJoin, texts::kDecline},
-       .onComplete = [this, alive = std::weak_ptr<int>(lifetime_)](const AlertResult& result) {
-         if (!alive.lock() || result.button != 0) return;
-         ScreenManager& screens = main_.engine().screens();
-         if (screens.current() != kMenu) screens.go(std::string(kMenu), flow::kImmediate);
-         main_.engine().after(texts::kJoinAfterMs, [this, alive = std::weak_ptr<int>(lifetime_)] {
-           if (!alive.lock()) return;
-           GameState& state = main_.state();
-           state.versus = state.inviter;
-           state.side = std::string(texts::kGuest);
-           state.whatRoomToJoin = state.privatePurpose;
-           main_.engine().screens().go(std::string(kMultiRoom), flow::kImmediate);
-         });
-       }});
+      {.title = texts::kOtherLeftTitle, .message = texts::kOtherLeft, .buttons = {texts::kOk}});
+  endMatch();
 }
 
 }  // namespace game

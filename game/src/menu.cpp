@@ -152,6 +152,7 @@ void Menu::buildTab2() {
 // Filled once, at build: friends accepted later show from the next run on.
 void Menu::updateFriends() {
   addFriendRows(*friendList_, readFriends(main_), 25);
+  addFriendRows(*friendList_, pendingRequestRows(main_), 25);
 }
 
 void Menu::willShow() {
@@ -217,7 +218,7 @@ void Menu::tabTouch(double x) {
   if (x > 0.66 * width) tab = 3;
   if (tab == 0 || tab == currentTab_) return;
   showTab(tab, true);
-  platform::trace("menu: tab " + std::to_string(tab));
+  platform::traceDetail("menu: tab " + std::to_string(tab));
 }
 
 void Menu::handleButtonEvent(const TouchEvent& event) {
@@ -235,7 +236,7 @@ void Menu::createMatch() {
   GameState& state = main_.state();
   if (state.ticketCount.value_or(kStartTickets) >= kLowestTicketsToPlay) {
     state.myUserName = state.name;
-    state.side = "server";
+    state.side = Side::Host;
     engine().screens().go(std::string(kMultiRoom), flow::kMenuToRoom);
     return;
   }
@@ -274,7 +275,7 @@ void Menu::openLobby() {
 }
 
 void Menu::addTouch(const TouchEvent& event) {
-  platform::trace(std::string("menu: add friend button ") + touchPhaseName(event.phase));
+  platform::traceDetail(std::string("menu: add friend button ") + touchPhaseName(event.phase));
   DisplayObject* button = event.target;
   if (!button) return;
   if (event.phase == TouchPhase::Began) button->setAlpha(kPressedAlpha);

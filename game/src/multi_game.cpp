@@ -1,6 +1,7 @@
 #include "game/multi_game.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -54,11 +55,16 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
+MultiGame::~MultiGame() {
+  if (main_.matchScreen() == this) main_.setMatchScreen(nullptr);
+}
+
 bool MultiGame::isHost() const {
-  return main_.state().side == "server";
+  return main_.state().side == Side::Host;
 }
 
 void MultiGame::build() {
+  main_.setMatchScreen(this);
   setDiscardWhenHidden(true);
   Physics& physics = engine().physics();
   physics.setGravity(0, 0);
@@ -102,6 +108,7 @@ void MultiGame::build() {
 
 void MultiGame::willShow() {
   deltaTime_ = 0;
+  main_.state().disconnectTime = 0;
   after(kKickMs, [this] { kick(); });
   takeTicket();
 
@@ -170,10 +177,16 @@ void MultiGame::gameMovement() {
   }
 }
 
+// The received numbers are checked, so the puck's state is always finite;
+// should it ever not be, nothing outside the number text form goes out.
 void MultiGame::syncPuck() {
   const Vec2 v = ballBody_->velocity();
-  send(texts::updatePeersText(texts::kPuckVelocity, {v.x, v.y}));
   const Vec2 p = ballBody_->position();
+  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+    platform::trace("multiGame: the puck's state is not finite; not sent");
+    return;
+  }
+  send(texts::updatePeersText(texts::kPuckVelocity, {v.x, v.y}));
   send(texts::updatePeersText(texts::kPuckPosition, {p.x, p.y}));
 }
 
@@ -210,11 +223,12 @@ void MultiGame::setBottomTarget(double x, double y) {
 void MultiGame::measureLag() {
   deltaOfficial_ = deltaTime_;
   deltaTime_ = 0;
-  platform::trace("lag: " + std::to_string(*deltaOfficial_) + " frames");
+  platform::traceDetail("lag: " + std::to_string(*deltaOfficial_) + " frames");
   send(std::string(texts::kLagPing));
 }
 
 void MultiGame::endGame() {
+  if (hasPuck_) platform::trace("match ended");
   hasPuck_ = false;
   engine().cancelAnimations(*ballImage_);
   GameState& state = main_.state();
@@ -244,7 +258,7 @@ void MultiGame::leaveRoom() {
 }
 
 void MultiGame::send(const std::string& text) {
-  if (room::RellixClient* client = main_.room()) client->sendUpdatePeers(text);
+  main_.sendUpdatePeers(text);
 }
 
 }  // namespace game

@@ -23,6 +23,7 @@ constexpr double kTilePopFrom = 0.18;
 
 // Texts stay above the images they label.
 void MultiRoom::build() {
+  main_.setRoomScreen(this);
   setDiscardWhenHidden(true);
   placeImage(view(), "bg.png", 160, 240, 100, "roomBackground");
   firstTile_ = placeImage(view(), "playerInfoTile.png", 95, 130, kTileScale, "firstTile");
@@ -58,8 +59,12 @@ void MultiRoom::build() {
   help->setName("helpButton");
 }
 
+MultiRoom::~MultiRoom() {
+  if (main_.roomScreen() == this) main_.setRoomScreen(nullptr);
+}
+
 bool MultiRoom::isHost() const {
-  return main_.state().side != "client";
+  return main_.state().side != Side::Guest;
 }
 
 void MultiRoom::willShow() {
@@ -148,15 +153,14 @@ void MultiRoom::onRowTouch(int index) {
                       .onComplete = [main, friendName](const AlertResult& result) {
                         if (result.button != 0) return;
                         const std::optional<std::string>& room = main->state().curRoom;
-                        room::RellixClient* client = main->room();
-                        if (!room || !client) return;
-                        client->sendPrivateChat(friendName, *room);
-                        platform::trace("multiRoom: invitation sent to " + friendName);
+                        RellixListeners* listeners = main->listeners();
+                        if (!room || !listeners) return;
+                        listeners->privateTexts().sendInvitation(friendName, *room);
                       }});
 }
 
 void MultiRoom::handleBackButtonEvent(const TouchEvent& event) {
-  platform::trace(std::string("multiRoom: back button ") + touchPhaseName(event.phase));
+  platform::traceDetail(std::string("multiRoom: back button ") + touchPhaseName(event.phase));
   if (!endedOn(event)) return;
   // The room is kept: a guest who arrives later still starts the match.
   engine().screens().go(std::string(kMenu), flow::kRoomBackToMenu);

@@ -71,7 +71,7 @@ void MultiplayerLobby::raiseBackButton() {
 void MultiplayerLobby::customGame() {
   GameState& state = main_.state();
   state.myUserName = state.name;
-  state.side = "server";
+  state.side = Side::Host;
   engine().screens().go(std::string(kMultiRoom), flow::kLobbyToRoom);
 }
 
@@ -83,7 +83,7 @@ void MultiplayerLobby::joinTouch(const TouchEvent& event) {
   openFriendInput(main_, [main](const std::string&) {
     GameState& state = main->state();
     state.myUserName = platform::numberText(main->engine().clock().processorSeconds());
-    state.side = "client";
+    state.side = Side::Guest;
     main->engine().screens().go(std::string(kMultiRoom), flow::kLobbyToRoom);
   });
 }

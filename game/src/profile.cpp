@@ -43,8 +43,9 @@ void Profile::build() {
       {.left = 0, .top = 95, .width = 210, .height = 185, .hideBackground = true});
   friendList_->setName("profileFriendList");
   const std::vector<std::string> friends = readFriends(main_);
-  for (const std::string& name : friends) platform::trace("profile: friend " + name);
+  for (const std::string& name : friends) platform::traceDetail("profile: friend " + name);
   addFriendRows(*friendList_, friends, 25);
+  addFriendRows(*friendList_, pendingRequestRows(main_), 25);
 
   auto left = view().newRect(75, 130, 50, 25);
   left->setAlpha(kFaintAlpha);
@@ -53,12 +54,12 @@ void Profile::build() {
   right->setAlpha(kFaintAlpha);
   right->setName("profileRightRect");
   right->addTouchListener([](const TouchEvent& e) {
-    platform::trace(std::string("profile: friends header ") + touchPhaseName(e.phase));
+    platform::traceDetail(std::string("profile: friends header ") + touchPhaseName(e.phase));
   });
 }
 
 void Profile::addTouch(const TouchEvent& event) {
-  platform::trace(std::string("profile: add friend button ") + touchPhaseName(event.phase));
+  platform::traceDetail(std::string("profile: add friend button ") + touchPhaseName(event.phase));
   DisplayObject* button = event.target;
   if (!button) return;
   if (event.phase == TouchPhase::Began) button->setAlpha(kAddPressedAlpha);

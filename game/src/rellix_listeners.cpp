@@ -22,6 +22,11 @@ void trace(const std::string& line) {
   platform::trace("rellixlisteners: " + line);
 }
 
+// Routine outcomes, for --log-level verbose.
+void detail(const std::string& line) {
+  platform::traceDetail("rellixlisteners: " + line);
+}
+
 }  // namespace
 
 std::string roomIdText(const platform::Json& roomId) {
@@ -39,7 +44,7 @@ platform::Json roomIdValue(std::string_view roomId) {
   return platform::Json(roomId);
 }
 
-RellixListeners::RellixListeners(Main& main) : main_(main), matchTexts_(main) {
+RellixListeners::RellixListeners(Main& main) : main_(main), matchTexts_(main), privateTexts_(main) {
   main_.engine().addFrameListener([this, alive = std::weak_ptr<int>(lifetime_)] {
     if (alive.lock()) retryDeferred();
   });
@@ -93,7 +98,15 @@ void RellixListeners::registerWith(room::RellixClient& client) {
   client.addNotificationListener(n::onPrivateChatReceived,
                                  [this, guard](const std::optional<std::string>& sender,
                                                const std::optional<std::string>& text) {
-                                   if (guard()) matchTexts_.onPrivateChatReceived(sender, text);
+                                   if (guard()) privateTexts_.onPrivateChatReceived(sender, text);
+                                 });
+  client.addNotificationListener(
+      n::onUserLeftRoom, [this, guard](const std::optional<std::string>& user, const RoomId& id) {
+        if (guard()) matchTexts_.onUserLeftRoom(user, roomIdText(id));
+      });
+  client.addNotificationListener(n::onUserJoinedLobby,
+                                 [this, guard](const std::optional<std::string>& user) {
+                                   if (guard()) privateTexts_.onUserJoinedLobby(user);
                                  });
 }
 
@@ -103,7 +116,10 @@ void RellixListeners::onConnectDone(Code code) {
   if (code == Code::SUCCESS) {
     main_.state().stage = stages::kConnectedToServer;
     main_.state().delay = 0;
-    trace("connected to the room server");
+    recovering_ = false;
+    platform::trace("connected to the room server as " + main_.state().name.value_or(""));
+    privateTexts_.onConnected();
+    if (room::RellixClient* client = main_.room()) client->joinLobby();
     return;
   }
   // A refusal of the rule's own request, reported before that request has
@@ -126,13 +142,25 @@ void RellixListeners::reconnect(Code code) {
   GameState& state = main_.state();
   room::RellixClient* client = main_.room();
   ++state.delay;
-  platform::trace("Failed, connecting again :" + codeText(code));
+  // A run of failures gets its first line and then one line in a hundred.
+  if (state.delay == 1 || state.delay % 100 == 0) {
+    platform::trace("Failed, connecting again :" + codeText(code) + " (failure " +
+                    std::to_string(state.delay) + " in a row)");
+  }
   if (!client) return;
-  if (state.delay > kFailuresBeforeFreshConnection) {
-    trace("too many failures: a new connection instead of a recovery");
+  // The room server refusing the recovery's AUTH means it holds no session
+  // to resume (its allowance has passed): recovering again cannot succeed.
+  const bool recoveryRefused = recovering_ && code != Code::CONNECTION_ERROR &&
+                               code != Code::CONNECTION_ERROR_RECOVERABLE &&
+                               code != Code::BAD_REQUEST && code != Code::SUCCESS_RECOVERED;
+  if (state.delay > kFailuresBeforeFreshConnection || recoveryRefused) {
+    trace(recoveryRefused ? "the session cannot be resumed: a new connection"
+                          : "too many failures: a new connection instead of a recovery");
+    recovering_ = false;
     client->connectWithUserName(state.name);
     state.delay = 0;
   } else {
+    recovering_ = true;
     client->recoverConnection();
   }
 }
@@ -148,15 +176,15 @@ void RellixListeners::retryDeferred() {
   room::RellixClient* client = main_.room();
   const State now = client ? client->connectionState() : State::DISCONNECTED;
   if (now == State::CONNECTED || now == State::CONNECTING || now == State::RECOVERING) {
-    trace("a refused " + codeText(code) + " is not retried: the connection is " +
-          std::string(room::nameOf(now)));
+    detail("a refused " + codeText(code) + " is not retried: the connection is " +
+           std::string(room::nameOf(now)));
     return;
   }
   reconnect(code);
 }
 
 void RellixListeners::onDisconnectDone(Code code) {
-  if (code == Code::SUCCESS) trace("disconnected");
+  if (code == Code::SUCCESS) detail("disconnected");
 }
 
 // ---------------------------------------------------------------- rooms
@@ -164,7 +192,7 @@ void RellixListeners::onDisconnectDone(Code code) {
 void RellixListeners::onCreateRoomDone(Code code, const RoomId& roomId,
                                        const std::optional<std::string>& /*roomName*/) {
   if (code != Code::SUCCESS) return;
-  trace("room made: " + roomIdText(roomId).value_or("(no id)"));
+  detail("room made: " + roomIdText(roomId).value_or("(no id)"));
   main_.state().stage = stages::kNewRoomMade;
   if (room::RellixClient* client = main_.room(); client && roomId) client->joinRoom(*roomId);
 }
@@ -185,12 +213,12 @@ void RellixListeners::onSubscribeRoomDone(Code code, const RoomId& roomId) {
   if (id) state.what_room = id;
   state.stage = stages::kConnected;
   room::RellixClient* client = main_.room();
-  if (state.side == texts::kHost) {
-    if (client) client->sendUpdatePeers(texts::kServerMessageTest);
+  if (state.side == Side::Host) {
+    if (client) main_.sendUpdatePeers(texts::kServerMessageTest);
     if (id) state.curRoom = id;
-  } else if (state.side == texts::kGuest) {
+  } else if (state.side == Side::Guest) {
     if (client) {
-      client->sendUpdatePeers(
+      main_.sendUpdatePeers(
           texts::updatePeersText(texts::kGuestArrived, state.myLoggedUserName.value_or("")));
     }
   }
@@ -199,14 +227,14 @@ void RellixListeners::onSubscribeRoomDone(Code code, const RoomId& roomId) {
 void RellixListeners::onGetMatchedRoomsDone(
     Code code, const std::optional<std::vector<platform::Json>>& rooms) {
   if (code == Code::SUCCESS) {
-    trace("matched rooms: " + std::to_string(rooms ? rooms->size() : 0));
+    detail("matched rooms: " + std::to_string(rooms ? rooms->size() : 0));
   }
 }
 
 // The end of a match unsubscribes, leaves and deletes what_room; each outcome
 // of the first two asks for the next step again, whatever the answer.
 void RellixListeners::onUnsubscribeRoomDone(Code code, const RoomId& roomId) {
-  trace("unsubscribed from " + roomIdText(roomId).value_or("(no id)") + ": " + codeText(code));
+  detail("unsubscribed from " + roomIdText(roomId).value_or("(no id)") + ": " + codeText(code));
   const auto& room = main_.state().what_room;
   if (room::RellixClient* client = main_.room(); client && room) {
     client->leaveRoom(roomIdValue(*room));
@@ -218,7 +246,7 @@ void RellixListeners::onLeaveRoomDone(Code code, const RoomId& roomId) {
   if (room::RellixClient* client = main_.room(); client && room) {
     client->deleteRoom(roomIdValue(*room));
   }
-  trace("left " + roomIdText(roomId).value_or("(no id)") + ": " + codeText(code));
+  detail("left " + roomIdText(roomId).value_or("(no id)") + ": " + codeText(code));
 }
 
 void RellixListeners::onDeleteRoomDone(Code code, const RoomId& roomId) {
@@ -233,16 +261,16 @@ void RellixListeners::onJoinLobbyDone(Code code) {
     return;
   }
   if (room::RellixClient* client = main_.room()) client->subscribeLobby();
-  trace("in the lobby");
+  detail("in the lobby");
 }
 
 void RellixListeners::onSubscribeLobbyDone(Code code) {
-  trace(code == Code::SUCCESS ? std::string("subscribed to the lobby")
-                              : "subscribing to the lobby failed: " + codeText(code));
+  detail(code == Code::SUCCESS ? std::string("subscribed to the lobby")
+                               : "subscribing to the lobby failed: " + codeText(code));
 }
 
 void RellixListeners::onSendPrivateChatDone(Code code) {
-  trace("private chat sent: " + codeText(code));
+  privateTexts_.onSendPrivateChatDone(code);
 }
 
 }  // namespace game

@@ -55,9 +55,9 @@ std::optional<std::string> SaveData::readData(std::string_view key) {
     return std::nullopt;
   }
   if (read.value()) {
-    platform::trace("saveData: read " + std::string(key) + ": " + *read.value());
+    platform::traceDetail("saveData: read " + std::string(key) + ": " + *read.value());
   } else {
-    platform::trace("saveData: read " + std::string(key) + ": (absent)");
+    platform::traceDetail("saveData: read " + std::string(key) + ": (absent)");
   }
   return std::move(read).value();
 }

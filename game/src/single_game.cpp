@@ -162,7 +162,7 @@ void SingleGame::checkSwipeDirection() {
       xDelta_ = 0, yDelta_ = kSpeed;
       break;
   }
-  platform::trace(swipeName(swipe));
+  platform::traceDetail(swipeName(swipe));
 }
 
 }  // namespace game

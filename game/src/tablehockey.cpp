@@ -1,7 +1,7 @@
 // tablehockey: the game on the desktop stand-in for a phone. The device
 // options (window or --headless, --realtime, --documents, --script, --seed,
 // --start-screen ...) are the device runner's; the game adds where the two
-// services are. See --help.
+// services are and how much it traces (--log-level). See --help.
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "game/main.h"
 #include "game/screen_flow.h"
+#include "platform/core/trace.h"
 #include "platform/frontend/runner.h"
 #include "settings/BuildSettings.h"
 #include "settings/OrvaneSettings.h"
@@ -101,6 +102,16 @@ int main(int argc, char** argv) {
                .valueName = "URL",
                .help = "the cloud service, http://HOST:PORT (default " + defaultCloud + ")",
                .take = [&](const std::string& v) { return takeCloud(v, services); }},
+              {.flag = "--log-level",
+               .valueName = "LEVEL",
+               .help = "info (default): services, logins, matches and faults, one line each; "
+                       "verbose: also every text received, key and touch",
+               .take = [](const std::string& v) -> std::string {
+                 if (v != "info" && v != "verbose")
+                   return "takes info or verbose, got \"" + v + "\"";
+                 platform::setTraceDetail(v == "verbose");
+                 return "";
+               }},
           },
       .helpText = helpText()};
   std::unique_ptr<game::Main> game;

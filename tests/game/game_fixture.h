@@ -22,6 +22,7 @@
 #include "cloud_server/cloud_server.h"
 #include "game/main.h"
 #include "game/rellix_listeners.h"
+#include "platform/core/trace.h"
 #include "platform/headless/headless.h"
 #include "room_client/RellixClient.h"
 #include "room_server/server.h"
@@ -30,6 +31,20 @@
 #include "settings/RellixSettings.h"
 
 namespace gametest {
+
+// Detail trace lines (every text received, key, touch phase) while it lives,
+// as --log-level verbose turns them on.
+struct DetailTraces {
+  DetailTraces() { platform::setTraceDetail(true); }
+  ~DetailTraces() { platform::setTraceDetail(false); }
+  DetailTraces(const DetailTraces&) = delete;
+  DetailTraces& operator=(const DetailTraces&) = delete;
+};
+
+// The role named as traces name it: "server" is the host, anything else the guest.
+inline game::Side side(std::string_view name) {
+  return name == "server" ? game::Side::Host : game::Side::Guest;
+}
 
 // Protected storage without a keyring daemon: the values live in a map that
 // the test keeps across restarts of the game.

@@ -1,127 +1,130 @@
-// The inactivity rule: what it counts, when its alert comes, and what closing
-// the alert does.
+// The inactivity rule against the real room server: it counts only while an
+// online match runs, and only the other player's texts set it back (the
+// room server's echo of one's own do not). Off the match the connection is
+// left alone however long the player waits; in a match, the other player
+// leaving (told by the room server, or 1200 frames without their texts) is
+// told in an alert and ends the match.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "game/match_texts.h"
+#include "game/rellix_listeners.h"
+#include "game/screen_flow.h"
 #include "game_fixture.h"
 
 namespace {
 
 using gametest::GameRun;
 using gametest::TempDir;
-
+using Code = room::RellixResponseResultCode;
 using State = room::RellixConnectionState;
 
 class Inactivity : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(alice_.logInOnline("alice"));
+    ASSERT_TRUE(bob_.logInOnline("bob"));
+  }
+  // Frames on both games until ready() holds (or for `frames` frames).
+  bool both(const std::function<bool()>& ready, double realMs = 20'000) {
+    return alice_.stepUntil(
+        [&] {
+          bob_.step();
+          return ready();
+        },
+        realMs);
+  }
+  void bothFor(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      alice_.step();
+      bob_.step();
+    }
+  }
+  // alice hosts a room and, unless alone, bob joins it; both go to the match.
+  void startMatch(bool alone = false) {
+    alice_.state().side = game::Side::Host;
+    alice_.state().myUserName = "alice";
+    game::RellixListeners* listeners = alice_.main().listeners();
+    alice_.main().room()->addRequestListener(
+        room::name::onCreateRoomDone,
+        [listeners](Code code, const std::optional<platform::Json>& id,
+                    const std::optional<std::string>& name) {
+          listeners->onCreateRoomDone(code, id, name);
+        });
+    alice_.main().room()->createRoom("alice's room", "alice", 2);
+    ASSERT_TRUE(both([&] { return alice_.state().stage == "Connected"; }));
+    if (alone) {
+      alice_.engine().screens().go("multiGame", game::flow::kImmediate);
+      return;
+    }
+    bob_.state().side = game::Side::Guest;
+    bob_.main().room()->joinRoom(game::roomIdValue(*alice_.state().what_room));
+    ASSERT_TRUE(
+        both([&] { return alice_.current() == "multiGame" && bob_.current() == "multiGame"; }));
+  }
+  static bool toldTheOtherLeft(GameRun& run) {
+    for (const auto& alert : run.device().alerts()) {
+      if (alert.message == game::texts::kOtherLeft) return true;
+    }
+    return false;
+  }
+
   gametest::LocalServices services_;
-  TempDir docs_;
-  GameRun run_{{.documentsDir = docs_.path(), .services = &services_}};
+  TempDir aliceDocs_, bobDocs_;
+  GameRun alice_{{.documentsDir = aliceDocs_.path(), .services = &services_}};
+  GameRun bob_{{.documentsDir = bobDocs_.path(), .services = &services_}};
 };
 
-TEST_F(Inactivity, BeforeLoginTheCounterStaysPausedAndNoAlertComes) {
-  EXPECT_TRUE(run_.state().disconnectPause);
-  run_.step(5000);
-  EXPECT_EQ(run_.state().disconnectTime, 0);
-  EXPECT_TRUE(run_.device().alerts().empty());
-  EXPECT_EQ(run_.current(), "login");
+TEST_F(Inactivity, AWaitOnTheMenuKeepsTheConnectionAndTextsStillArrive) {
+  bothFor(3 * 60 * 60);  // three minutes of frames, far past the 1200
+  EXPECT_EQ(bob_.main().room()->connectionState(), State::CONNECTED);
+  EXPECT_TRUE(bob_.device().alerts().empty());
+  EXPECT_EQ(bob_.state().disconnectTime, 0);
+
+  alice_.main().listeners()->privateTexts().sendFriendRequest("bob");
+  ASSERT_TRUE(both([&] { return !bob_.device().alerts().empty(); }));
+  EXPECT_EQ(bob_.device().alerts().front().title, "Friend Request");
+  bob_.device().pressAlertButton(0);
+  ASSERT_TRUE(both([&] { return !alice_.device().alerts().empty(); }));
+  EXPECT_EQ(alice_.device().alerts().front().title, "Friend Request Accepted");
+  alice_.device().pressAlertButton(0);
+
+  alice_.main().listeners()->privateTexts().sendInvitation("bob", "1234567890123");
+  ASSERT_TRUE(both([&] { return !bob_.device().alerts().empty(); }));
+  EXPECT_EQ(bob_.device().alerts().front().title, "Game Invite");
 }
 
-TEST_F(Inactivity, AlertComesOnThe1201stCountedFrameAfterLogin) {
-  ASSERT_TRUE(run_.logInOnline("alice"));
-  run_.state().disconnectTime = 0;
-  run_.step(1200);
-  EXPECT_EQ(run_.state().disconnectTime, 1200);
-  EXPECT_TRUE(run_.device().alerts().empty());
-  EXPECT_EQ(run_.main().room()->connectionState(), State::CONNECTED);
-
-  run_.step(1);
-  ASSERT_EQ(run_.device().alerts().size(), 1u);
-  const auto alert = run_.device().alerts().front();
-  EXPECT_EQ(alert.title, "Houston, We Have A Problem.");
-  EXPECT_EQ(alert.message, "You have been disconnected due to inactivity.");
-  EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Connect Again"}));
-  EXPECT_NE(run_.main().room()->connectionState(), State::CONNECTED);  // signing out
-  EXPECT_EQ(run_.state().disconnectTime, 0);
-  EXPECT_TRUE(run_.state().disconnectPause);
-
-  // Paused until the alert closes: frames go on, nothing more happens.
-  EXPECT_TRUE(
-      run_.stepUntil([&] { return run_.main().room()->connectionState() == State::DISCONNECTED; }));
-  run_.step(600);
-  EXPECT_EQ(run_.device().alerts().size(), 1u);
-  EXPECT_EQ(run_.main().room()->connectionState(), State::DISCONNECTED);
+// Alone in the match, the host hears only its own texts handed back (its lag
+// loop answers itself): they do not count, so the rule ends the match.
+TEST_F(Inactivity, OwnEchoesDoNotKeepAMatchWithNobodyGoing) {
+  startMatch(/*alone=*/true);
+  const std::int64_t start = alice_.engine().frameCount();
+  ASSERT_TRUE(alice_.stepUntil([&] { return toldTheOtherLeft(alice_); }, 60'000));
+  const std::int64_t frames = alice_.engine().frameCount() - start;
+  EXPECT_GE(frames, game::kInactivityFrames);
+  EXPECT_LE(frames, game::kInactivityFrames + 5);
+  EXPECT_EQ(alice_.device().alerts().front().title, game::texts::kOtherLeftTitle);
+  EXPECT_EQ(alice_.current(), "menu");
+  EXPECT_EQ(alice_.main().room()->connectionState(), State::CONNECTED);  // the link stays
 }
 
-TEST_F(Inactivity, ClosingTheAlertAnyWayReconnectsWithTheTypedName) {
-  for (const bool withButton : {true, false}) {
-    SCOPED_TRACE(withButton ? "button" : "cancelled");
-    TempDir docs;
-    GameRun run({.documentsDir = docs.path(), .services = &services_});
-    ASSERT_TRUE(run.logInOnline("bob"));
-    run.state().disconnectTime = 0;
-    run.step(1201);
-    ASSERT_EQ(run.device().alerts().size(), 1u);
-    ASSERT_TRUE(
-        run.stepUntil([&] { return run.main().room()->connectionState() == State::DISCONNECTED; }));
-    if (withButton) {
-      run.device().pressAlertButton(0);
-    } else {
-      run.device().cancelAlert();
-    }
-    EXPECT_TRUE(run.device().alerts().empty());
-    EXPECT_FALSE(run.state().disconnectPause);
-    EXPECT_TRUE(
-        run.stepUntil([&] { return run.main().room()->connectionState() == State::CONNECTED; }));
-    EXPECT_EQ(run.main().room()->userName(), "bob");
-    // Counting again from 0: the next alert comes 1201 counted frames later.
-    const int counted = run.state().disconnectTime;
-    run.step(1200 - counted);
-    EXPECT_TRUE(run.device().alerts().empty());
-    run.step(1);
-    EXPECT_EQ(run.device().alerts().size(), 1u);
-  }
-}
+TEST_F(Inactivity, TheOtherPlayersTextsKeepTheMatchAndTheirLeavingEndsIt) {
+  startMatch();
+  bothFor(1500);  // past 1200 frames: each side's puck sync counts at the other
+  EXPECT_EQ(alice_.current(), "multiGame");
+  EXPECT_EQ(bob_.current(), "multiGame");
+  EXPECT_TRUE(alice_.device().alerts().empty());
+  EXPECT_TRUE(bob_.device().alerts().empty());
 
-TEST_F(Inactivity, UpdatePeersResetsAndTheRoomScreenPausesTheCounter) {
-  ASSERT_TRUE(run_.logInOnline());
-  // In a room of its own, whose texts the server hands back to the sender too.
-  game::RellixListeners* listeners = run_.main().listeners();
-  room::RellixClient& client = *run_.main().room();
-  client.addRequestListener(
-      room::name::onCreateRoomDone,
-      [listeners](room::RellixResponseResultCode code, const std::optional<platform::Json>& id,
-                  const std::optional<std::string>& name) {
-        listeners->onCreateRoomDone(code, id, name);
-      });
-  client.createRoom("alice's room", "alice", 2);
-  ASSERT_TRUE(run_.stepUntil([&] { return run_.state().stage == "Connected"; }));
-  run_.state().disconnectTime = 0;
-  run_.step(1000);
-  client.sendUpdatePeers("3, top");
-  ASSERT_TRUE(run_.stepUntil([&] { return run_.state().disconnectTime < 1000; }));
-  run_.step(1000);
-  EXPECT_TRUE(run_.device().alerts().empty());
-
-  run_.engine().screens().go("multiRoom", {platform::engine::Effect::FromTop, 300});
-  run_.step(5000);
-  EXPECT_TRUE(run_.device().alerts().empty());
-  EXPECT_TRUE(run_.state().disconnectPause);
-
-  run_.engine().screens().go("menu", {platform::engine::Effect::FromBottom, 300});
-  run_.step(30);  // the transition ends; the room screen is hidden
-  EXPECT_FALSE(run_.state().disconnectPause);
-  EXPECT_LE(run_.state().disconnectTime, 30);
-  EXPECT_EQ(run_.main().room()->connectionState(), State::CONNECTED);
-}
-
-TEST_F(Inactivity, WithoutARoomClientTheAlertStillShowsAndReconnectingDoesNothing) {
-  // The counter can only run after login; forced here, the absent client is skipped.
-  run_.state().disconnectPause = false;
-  run_.step(1201);
-  ASSERT_EQ(run_.device().alerts().size(), 1u);
-  run_.device().pressAlertButton(0);
-  EXPECT_FALSE(run_.state().disconnectPause);
-  EXPECT_FALSE(run_.state().rellixClient);
+  // bob quits as the game does when the system ends it: the room server tells
+  // alice at once, well before the rule would.
+  bob_.main().room()->disconnect();
+  const std::int64_t quitAt = alice_.engine().frameCount();
+  ASSERT_TRUE(both([&] { return toldTheOtherLeft(alice_); }));
+  EXPECT_LT(alice_.engine().frameCount() - quitAt, 180);  // within 3 s
+  EXPECT_EQ(alice_.current(), "menu");
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(ReconnectionRule, WhenTheLookupFailsEveryRefusalCountsAndThe601stMakesAFres
   EXPECT_LE(reports.deepest, 2);
 }
 
-TEST(ReconnectionRule, AServerThatComesBackRefusesTheOldSessionUntilAFreshConnectionIsMade) {
+TEST(ReconnectionRule, AServerThatComesBackWithoutTheSessionGetsAFreshConnectionAtOnce) {
   LocalServices services;
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .services = &services});
@@ -152,7 +152,9 @@ TEST(ReconnectionRule, AServerThatComesBackRefusesTheOldSessionUntilAFreshConnec
   ASSERT_TRUE(again.start());
   ASSERT_TRUE(run.stepUntil(
       [&] { return run.main().room()->connectionState() == State::CONNECTED; }, 60'000));
-  EXPECT_EQ(delays.highest(), 600);  // every recovery refused, then the fresh connection
+  // The refused recovery is the second failure: a fresh connection follows at
+  // once instead of recoveries that the server can only refuse.
+  EXPECT_LE(delays.highest(), 2);
   EXPECT_EQ(run.state().delay, 0);
   EXPECT_EQ(run.state().stage, "Connected To Server");
   EXPECT_EQ(run.main().room()->userName(), "alice");
@@ -170,7 +172,7 @@ class TwoPlayers : public ::testing::Test {
   }
   // What the room screen does for a host, up to its subscription.
   void hostOpensARoom() {
-    host_.state().side = "server";
+    host_.state().side = game::Side::Host;
     host_.state().myUserName = "alice";
     game::RellixListeners* listeners = host_.main().listeners();
     room::RellixClient& client = *host_.main().room();
@@ -198,7 +200,7 @@ TEST_F(TwoPlayers, TheHostsRoomIdTravelsAsTextAndTheHandshakeStartsBothMatches) 
   EXPECT_TRUE(std::all_of(room->begin(), room->end(), [](char c) { return c >= '0' && c <= '9'; }));
 
   // The guest joins the room named by the text; the host waits on the menu.
-  guest_.state().side = "client";
+  guest_.state().side = game::Side::Guest;
   guest_.main().room()->joinRoom(game::roomIdValue(*room));
   ASSERT_TRUE(stepBoth(host_, guest_, [&] { return guest_.state().stage == "Connected"; }));
   EXPECT_EQ(guest_.state().what_room, room);
@@ -224,15 +226,16 @@ TEST_F(TwoPlayers, AnInvitationsJoinLeadsToTheRoomScreenAsGuest) {
   guest_.device().pressAlertButton(0);
   EXPECT_EQ(guest_.current(), "menu");
   ASSERT_TRUE(guest_.stepUntil([&] { return guest_.current() == "multiRoom"; }));
-  EXPECT_EQ(guest_.state().side, "client");
+  EXPECT_EQ(guest_.state().side, game::Side::Guest);
   EXPECT_EQ(guest_.state().versus, "alice");
   EXPECT_EQ(guest_.state().whatRoomToJoin, host_.state().curRoom);
 }
 
 TEST_F(TwoPlayers, AFriendRequestAcceptedOrDeclined) {
-  for (const bool accept : {true, false}) {
+  // Declined first: a request to someone already a friend asks nobody.
+  for (const bool accept : {false, true}) {
     SCOPED_TRACE(accept ? "accept" : "decline");
-    host_.main().room()->sendPrivateChat("bob", "1");
+    host_.main().listeners()->privateTexts().sendFriendRequest("bob");
     ASSERT_TRUE(stepBoth(host_, guest_, [&] { return !guest_.device().alerts().empty(); }));
     const auto request = guest_.device().alerts().front();
     EXPECT_EQ(request.title, "Friend Request");
@@ -253,43 +256,57 @@ TEST_F(TwoPlayers, AFriendRequestAcceptedOrDeclined) {
     }
     EXPECT_EQ(answer.buttons, (std::vector<std::string>{"Ok"}));
     host_.device().pressAlertButton(0);
-    // Only the accepted round reached the two friend lists.
-    EXPECT_EQ(host_.main().saveData().readData("friends"), "bob, ");
-    EXPECT_EQ(guest_.main().saveData().readData("friends"), "alice, ");
+    // Only the accepted round reaches the two friend lists; either answer
+    // ends the request.
+    EXPECT_TRUE(host_.main().listeners()->privateTexts().pending().empty());
+    ASSERT_TRUE(stepBoth(host_, guest_, [&] {
+      return guest_.main().saveData().readData("friends").has_value() == accept;
+    }));
+    EXPECT_EQ(host_.main().saveData().readData("friends"),
+              accept ? std::optional<std::string>("bob, ") : std::nullopt);
+    EXPECT_EQ(guest_.main().saveData().readData("friends"),
+              accept ? std::optional<std::string>("alice, ") : std::nullopt);
   }
 }
 
-// Two requests before the player answers: whichever alert is answered, the
-// answer goes to the sender of the most recent message.
-TEST(PrivateChat, AnswersGoToTheMostRecentSender) {
-  TempDir docs;
-  GameRun run({.documentsDir = docs.path(), .startScreen = "profile"});
-  game::MatchTexts& texts = run.main().loadListeners().matchTexts();
+// Two requests before the player answers: each answer goes to the sender of
+// the alert answered, and "Join" takes the room of its own invitation.
+TEST_F(TwoPlayers, EachAnswerGoesToTheSenderOfItsAlert) {
+  game::PrivateTexts& bob = guest_.main().listeners()->privateTexts();
+  host_.main().listeners()->privateTexts().sendFriendRequest("bob");
+  ASSERT_TRUE(stepBoth(host_, guest_, [&] { return !guest_.device().alerts().empty(); }));
+  bob.onPrivateChatReceived("carol", "1");  // carol is not online
+  ASSERT_EQ(guest_.device().alerts().size(), 2u);
+  EXPECT_EQ(guest_.device().alerts()[0].message, "From: alice");
+  guest_.device().pressAlertButton(0);  // Accept on alice's request
+  ASSERT_TRUE(stepBoth(host_, guest_, [&] { return !host_.device().alerts().empty(); }));
+  EXPECT_EQ(host_.device().alerts()[0].title, "Friend Request Accepted");
+  EXPECT_EQ(guest_.main().saveData().readData("friends"), "alice, ");
+  EXPECT_EQ(host_.main().saveData().readData("friends"), "bob, ");
+  EXPECT_TRUE(host_.main().listeners()->privateTexts().pending().empty());
 
-  texts.onPrivateChatReceived("alice", "1");
-  texts.onPrivateChatReceived("carol", "1");
-  ASSERT_EQ(run.device().alerts().size(), 2u);
-  EXPECT_EQ(run.device().alerts()[0].message, "From: alice");
-  run.device().pressAlertButton(0);  // Accept on alice's request
-  EXPECT_EQ(run.main().saveData().readData("friends"), "carol, ");
-  run.device().pressAlertButton(1);  // Decline on carol's: nothing stored
-  EXPECT_EQ(run.main().saveData().readData("friends"), "carol, ");
+  // Accepting carol, who is not online: told, and nothing stored.
+  guest_.device().pressAlertButton(0);
+  ASSERT_TRUE(guest_.stepUntil([&] { return !guest_.device().alerts().empty(); }));
+  EXPECT_EQ(guest_.device().alerts()[0].title, "Not Delivered");
+  EXPECT_EQ(guest_.device().alerts()[0].message, "carol is not online. Nothing has changed.");
+  guest_.device().pressAlertButton(0);
+  EXPECT_EQ(guest_.main().saveData().readData("friends"), "alice, ");
 
-  // Join on the first of two invitations: the second's sender and room.
-  texts.onPrivateChatReceived("alice", "1111111111111");
-  texts.onPrivateChatReceived("carol", "2222222222222");
-  ASSERT_EQ(run.device().alerts().size(), 2u);
-  EXPECT_EQ(run.device().alerts()[0].message, "alice wants you to join his game.");
-  run.device().pressAlertButton(0);
-  EXPECT_EQ(run.current(), "menu");  // at once, from any other screen
-  run.device().step(6);              // 100 ms: not yet
-  EXPECT_EQ(run.current(), "menu");
-  EXPECT_FALSE(run.state().whatRoomToJoin);
-  run.device().step(7);
-  EXPECT_EQ(run.current(), "multiRoom");
-  EXPECT_EQ(run.state().versus, "carol");
-  EXPECT_EQ(run.state().whatRoomToJoin, "2222222222222");
-  EXPECT_EQ(run.state().side, "client");
+  // Join on the first of two invitations: its own sender and room.
+  bob.onPrivateChatReceived("alice", "1111111111111");
+  bob.onPrivateChatReceived("carol", "2222222222222");
+  ASSERT_EQ(guest_.device().alerts().size(), 2u);
+  EXPECT_EQ(guest_.device().alerts()[0].message, "alice wants you to join his game.");
+  guest_.device().pressAlertButton(0);
+  EXPECT_EQ(guest_.current(), "menu");
+  guest_.step(6);  // 100 ms: not yet
+  EXPECT_EQ(guest_.current(), "menu");
+  guest_.step(7);
+  EXPECT_EQ(guest_.current(), "multiRoom");
+  EXPECT_EQ(guest_.state().versus, "alice");
+  EXPECT_EQ(guest_.state().whatRoomToJoin, "1111111111111");
+  EXPECT_EQ(guest_.state().side, game::Side::Guest);
 }
 
 }  // namespace

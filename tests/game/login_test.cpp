@@ -147,6 +147,7 @@ TEST(LoginScene, FormsButtonsAndBackgroundsAsBuilt) {
 }
 
 TEST(LoginScene, EditingMovesTheFieldUpAndOnlyTheEndCommitsItsText) {
+  gametest::DetailTraces detail;  // the lines checked here are detail lines
   TempDir docs;
   GameRun run({.documentsDir = docs.path()});
   std::vector<std::string> lines;

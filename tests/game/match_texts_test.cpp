@@ -22,7 +22,7 @@ using Code = room::RellixResponseResultCode;
 // An offline match entered from the offline match's screen, as the given side.
 struct OfflineMatch {
   explicit OfflineMatch(const std::string& side) {
-    run.state().side = side;
+    run.state().side = gametest::side(side);
     run.engine().screens().go("multiGame", game::flow::kImmediate);
     match = dynamic_cast<game::MultiGame*>(run.engine().screens().find("multiGame"));
     texts = &run.main().loadListeners().matchTexts();
@@ -73,10 +73,8 @@ TEST(UpdatePeers, PuckStateIsTakenOnlyInTheSendersHalf) {
     ASSERT_NE(m.match, nullptr);
     ASSERT_TRUE(m.match->hasPuck());
     m.match->movePuck(160, c.puckY);
-    m.run.state().disconnectTime = 500;
     m.texts->onUpdatePeersReceived(c.text);
-    EXPECT_EQ(m.run.state().disconnectTime, 0);  // whatever the text
-    m.run.device().step(40);                     // the glide takes 500 ms
+    m.run.device().step(40);  // the glide takes 500 ms
     const auto puck = m.match->puckPosition();
     if (c.text[0] == '6' || c.text[0] == '8') {
       // 600 units a second to the right.
@@ -119,7 +117,7 @@ TEST(UpdatePeers, TwelveEndsTheMatchAndALateOneRepeatsTheLeaveRequests) {
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .services = &services});
   ASSERT_TRUE(run.logInOnline("alice"));
-  run.state().side = "server";
+  run.state().side = game::Side::Host;
   game::RellixListeners* listeners = run.main().listeners();
   room::RellixClient& client = *run.main().room();
   int unsubscribed = 0, left = 0, deleted = 0;
@@ -180,7 +178,7 @@ TEST(UpdatePeers, TheHandshakeCodesActOnlyForTheirRole) {
     SCOPED_TRACE(std::string(c.side) + ": " + c.text);
     TempDir docs;
     GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
-    run.state().side = c.side;
+    run.state().side = gametest::side(c.side);
     run.main().loadListeners().matchTexts().onUpdatePeersReceived(c.text);
     run.device().step(119);  // 1983 ms
     if (c.side == std::string("server")) {

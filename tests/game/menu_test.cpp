@@ -195,6 +195,7 @@ TEST(MenuTabs, ThirdsOfTheDeviceWidthWithStrictBoundaries) {
 }
 
 TEST(MenuTabs, SlidesHighlightAndTraces) {
+  gametest::DetailTraces detail;  // the lines checked here are detail lines
   TempDir docs;
   std::vector<std::string> lines;
   platform::ScopedTraceSink sink([&](std::string_view line) { lines.emplace_back(line); });
@@ -261,7 +262,7 @@ TEST(MenuCreateMatch, TheTicketRule) {
     tapOn(run, "createMatchButton");
     if (c.playable) {
       EXPECT_EQ(run.current(), "multiRoom");
-      EXPECT_EQ(run.state().side, "server");
+      EXPECT_EQ(run.state().side, game::Side::Host);
       EXPECT_EQ(run.state().myUserName, "alice");
       EXPECT_TRUE(run.device().alerts().empty());
       // From the top, in 300 ms.
@@ -459,6 +460,9 @@ TEST(MenuLobby, JoinedTwoSecondsAfterEachShowing) {
   client.enableTrace(true);
   ASSERT_TRUE(run.stepUntil(
       [&] { return client.connectionState() == room::RellixConnectionState::CONNECTED; }));
+  // A new session is in no lobby: it joins at once, then on every showing.
+  EXPECT_EQ(joins, 1);
+  joins = 0;
   ASSERT_LT(run.engine().frameCount() - shownAt, 115);
   while (run.engine().frameCount() - shownAt < 115) run.step();
   EXPECT_EQ(joins, 0);

@@ -33,7 +33,7 @@ class OfflineMatch {
  public:
   OfflineMatch() = default;
   game::MultiGame& enter(const std::string& side) {
-    run.state().side = side;
+    run.state().side = gametest::side(side);
     run.engine().screens().go("multiGame", game::flow::kImmediate);
     auto* screen = dynamic_cast<game::MultiGame*>(run.engine().screens().find("multiGame"));
     EXPECT_NE(screen, nullptr);
@@ -399,7 +399,7 @@ class OnlineMatch : public ::testing::Test {
     client.subscribeRoom(*roomId_);
     EXPECT_TRUE(run_.stepUntil([&] { return subscribed_; }));
     run_.state().what_room = roomId_->asString();
-    run_.state().side = side;
+    run_.state().side = gametest::side(side);
 
     enteredAtMs_ = run_.engine().timeMs();
     run_.engine().screens().go("multiGame", game::flow::kImmediate);

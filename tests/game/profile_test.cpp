@@ -31,6 +31,7 @@ std::pair<double, double> centreOf(GameRun& run, const std::string& name) {
 }
 
 TEST(ProfileLayout, ImagesListAndFaintRectangles) {
+  gametest::DetailTraces detail;  // the lines checked here are detail lines
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .startScreen = "profile"});
   struct Picture {
@@ -104,6 +105,7 @@ TEST(ProfileFriends, TheListAsStored) {
 }
 
 TEST(ProfileButtons, AddOpensTheInputAndBackFadesToTheMenu) {
+  gametest::DetailTraces detail;  // the lines checked here are detail lines
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
   run.engine().screens().go("profile", game::flow::kImmediate);

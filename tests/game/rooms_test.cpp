@@ -140,7 +140,7 @@ TEST(RoomScreen, LabelsTilesAndListPerRole) {
     SCOPED_TRACE(c.side);
     TempDir docs;
     GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
-    run.state().side = c.side;
+    run.state().side = gametest::side(c.side);
     run.state().myUserName = "hostName";
     run.state().versus = "theHost";
     run.state().myLoggedUserName = "loggedName";
@@ -169,21 +169,17 @@ TEST(RoomScreen, LabelsTilesAndListPerRole) {
   }
 }
 
-TEST(RoomScreen, TheCounterPausesWhileShownAndRestartsWhenHidden) {
+TEST(RoomScreen, AWaitHereNeverEndsInAnInactivityAlert) {
   TempDir docs;
   GameRun run({.documentsDir = docs.path(), .startScreen = "menu"});
-  run.state().disconnectPause = false;
-  run.state().disconnectTime = 500;
   run.engine().screens().go("multiRoom", game::flow::kMenuToRoom);
-  EXPECT_TRUE(run.state().disconnectPause);
   run.device().step(2000);  // far past the inactivity limit
   EXPECT_TRUE(run.device().alerts().empty());
-  EXPECT_EQ(run.state().disconnectTime, 500);
+  EXPECT_EQ(run.state().disconnectTime, 0);
   tapOn(run, "backButton");
   run.device().step(30);
   EXPECT_EQ(run.current(), "menu");
-  EXPECT_FALSE(run.state().disconnectPause);
-  EXPECT_LT(run.state().disconnectTime, 40);
+  EXPECT_TRUE(run.device().alerts().empty());
 }
 
 // Two games on the real room server: the host's handshake, the invitation to
@@ -274,7 +270,7 @@ TEST(RoomHandshake, NoInvitationWithoutARoomOrOnCancel) {
     return bob.connectionState() == room::RellixConnectionState::CONNECTED;
   }));
 
-  alice.state().side = "server";
+  alice.state().side = game::Side::Host;
   alice.engine().screens().go("multiRoom", game::flow::kImmediate);
   auto* screen = dynamic_cast<game::MultiRoom*>(alice.engine().screens().find("multiRoom"));
   ASSERT_FALSE(alice.state().curRoom.has_value());
@@ -365,7 +361,7 @@ TEST(LobbyScreen, CustomGameEntersTheRoomAsHostAndBackReturns) {
   run.device().step(150);
   tapOn(run, "customGameButton");
   EXPECT_EQ(run.current(), "multiRoom");
-  EXPECT_EQ(run.state().side, "server");
+  EXPECT_EQ(run.state().side, game::Side::Host);
   EXPECT_EQ(run.state().myUserName, "alice");
   // The lobby slides out to the left.
   run.device().step(10);

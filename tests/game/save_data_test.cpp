@@ -141,6 +141,7 @@ TEST(SaveData, AValueThatCannotBeWrittenIsSkipped) {
 }
 
 TEST(SaveData, TheTraceShowsWhatWasReadButNeverThePassword) {
+  gametest::DetailTraces detail;  // the lines checked here are detail lines
   TempDir docs;
   auto keyring = std::make_shared<std::map<std::string, std::string>>();
   GameRun run({.documentsDir = docs.path(), .credentials = keyring});

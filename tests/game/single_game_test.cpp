@@ -72,6 +72,7 @@ class SingleGameTest : public ::testing::Test {
 };
 
 TEST_F(SingleGameTest, SwipesOnTheScreenSetTheDirectionAndTraceIt) {
+  gametest::DetailTraces detail;  // the lines checked here are detail lines
   // Keep the dots apart so that the match does not end under the test.
   screen().redDot().setPosition(40, 40);
   screen().blueDot().setPosition(5000, 5000);

@@ -44,6 +44,11 @@ const char* touchPhaseName(platform::engine::TouchPhase phase);
 // list is empty and friendTable is left as it was.
 std::vector<std::string> readFriends(Main& main);
 
+// The friend requests this player sent that wait for an answer, as rows of
+// a friend list show them ("bob (asked)").
+std::vector<std::string> pendingRequestRows(Main& main);
+inline constexpr const char* kAskedSuffix = " (asked)";
+
 // One row per name in the list, the name centred in the row.
 void addFriendRows(platform::engine::TableView& list, const std::vector<std::string>& names,
                    double fontSize);

@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud_client/OrvaneConfig.h"
 #include "game/invite_handler.h"
+#include "game/own_echoes.h"
 #include "game/popup.h"
 #include "game/save_data.h"
 #include "game/state.h"
@@ -28,13 +31,18 @@ namespace game {
 
 class RellixListeners;
 
-// Frames without an update-peers message after which the room client is
-// disconnected (20 s at 60 frames a second).
+class MatchScreen;
+class RoomScreen;
+
+// Frames of a running online match without a text from the other player
+// after which the other player is taken to have left (20 s at 60 frames a
+// second).
 inline constexpr int kInactivityFrames = 1200;
 
-inline constexpr const char* kInactivityTitle = "Houston, We Have A Problem.";
-inline constexpr const char* kInactivityMessage = "You have been disconnected due to inactivity.";
-inline constexpr const char* kInactivityButton = "Connect Again";
+inline constexpr double kUnreachableAlertMs = 3000;
+inline constexpr const char* kUnreachableTitle = "No Connection";
+inline constexpr const char* kUnreachableMessage =
+    "The game server cannot be reached. The game keeps trying.";
 
 // Where the two services are, and the key pair: the clients' configs, handed
 // in by the game's executable (its build settings, or what its command line
@@ -65,10 +73,10 @@ class Main {
   // screen shown, the status bar hidden, the inactivity rule installed.
   void start(const MainOptions& options = {});
 
-  // The inactivity rule, run every frame.
+  // The inactivity rule, run every frame: it counts only while an online
+  // match runs (the other player's texts set it back to 0); on every other
+  // screen the room client's connection is left alone.
   void disconnectTimer();
-  // Runs when the inactivity alert closes, however it closes.
-  void connectAgain();
 
   platform::engine::Engine& engine() { return engine_; }
   GameState& state() { return state_; }
@@ -96,9 +104,21 @@ class Main {
   // Loads the component and registers its listeners with the room client, once.
   RellixListeners& loadListeners();
 
+  // Every update-peers text this game sends goes out here, so that the room
+  // server's echo of it can be told from the other player's texts.
+  void sendUpdatePeers(std::string_view text);
+  OwnEchoes& ownEchoes() { return ownEchoes_; }
+
+  // The match and room screens while they exist (they say so themselves).
+  MatchScreen* matchScreen() { return matchScreen_; }
+  void setMatchScreen(MatchScreen* screen) { matchScreen_ = screen; }
+  RoomScreen* roomScreen() { return roomScreen_; }
+  void setRoomScreen(RoomScreen* screen) { roomScreen_ = screen; }
+
   // The per-frame polling step of the room client (gameLoop). Every successful
   // login installs a hook that calls it; however many hooks there are, Loop
-  // runs at most once a frame.
+  // runs at most once a frame. A room server or lookup service that cannot be
+  // reached for kUnreachableAlertMs is told to the player, once per outage.
   void gameLoop();
 
   // Expires when the game is destroyed: callbacks that the engine or a client
@@ -114,7 +134,13 @@ class Main {
   std::unique_ptr<InviteHandler> inviteHandler_;
   std::unique_ptr<cloud::OrvaneAPI> orvane_;
   std::unique_ptr<RellixListeners> listeners_;
-  std::int64_t lastLoopFrame_ = -1;  // the engine frame in which Loop last ran
+  OwnEchoes ownEchoes_;
+  MatchScreen* matchScreen_ = nullptr;
+  RoomScreen* roomScreen_ = nullptr;
+  std::int64_t lastLoopFrame_ = -1;
+  void watchReachability(const room::RellixClient& client);
+  std::optional<double> unreachableSinceMs_;
+  bool unreachableTold_ = false;  // the engine frame in which Loop last ran
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

@@ -2,8 +2,9 @@
 // (the code, then ", " and each value) and private chat texts. Numbers are
 // written in the number text form, so 0.000012 goes as "1.2e-05".
 //
-// Contents: the codes and the sender helpers (game::texts), then MatchTexts,
-// what a received text does.
+// Contents: the codes and the sender helpers (game::texts), how far a
+// received number may reach (game::reach), then MatchTexts: one row per code
+// and what a received text does.
 #pragma once
 
 #include <initializer_list>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "game/fault_log.h"
 
 namespace game::texts {
 
@@ -60,46 +63,97 @@ inline constexpr const char* kInviteTitle = "Game Invite";
 inline constexpr const char* kInviteSuffix = " wants you to join his game.";
 inline constexpr const char* kJoin = "Join";
 
-// Roles (side).
-inline constexpr std::string_view kHost = "server";
-inline constexpr std::string_view kGuest = "client";
-
 inline constexpr double kHostReplyMs = 2000;  // from the guest's "1" to the host's "2"
 inline constexpr double kJoinAfterMs = 200;   // from "Join" to the room screen
 inline constexpr double kGlideMs = 500;       // code "9"
 inline constexpr double kCentreLineY = 240;   // the halves of the table meet here
 
+// Shown when the other player has gone in the middle of a match.
+inline constexpr const char* kOtherLeftTitle = "Match Over";
+inline constexpr const char* kOtherLeft = "The other player has left.";
+
 }  // namespace game::texts
+
+// How far a number from the other player may reach before it touches the
+// physics, from the table's geometry (content units).
+namespace game::reach {
+// Positions: within the walls' outer faces (left wall from x -65, right wall
+// to 395, both from y -60 to 540); the puck leaves the table at y 500 or -20.
+inline constexpr double kMinX = -65, kMaxX = 395, kMinY = -60, kMaxY = 540;
+// Paddle targets may also lie above the table: the guest steers the top paddle
+// from 250 units below it, so a touch at the top edge aims at y -250.
+inline constexpr double kMinTargetY = kMinY - 250;
+// Velocities: at most the walls' height (600 units) in one frame at 60 frames
+// a second, per axis; anything faster would pass through a wall.
+inline constexpr double kMaxSpeed = 600.0 * 60;
+}  // namespace game::reach
 
 namespace game {
 
 class Main;
 
-// What a received text does, by its code and by this game's role alone (the
-// room server may hand a game its own texts back).
+// What a received update-peers text does, by its code and by this game's
+// role. Every text is checked before it acts: well-formed UTF-8, a known
+// code, the code's number of values, and numbers that are finite and within
+// the table's reach; anything else is dropped and traced once per kind of
+// fault. Only the other player's texts (not this game's own, handed back by
+// the room server) keep an online match from counting as abandoned.
 class MatchTexts {
  public:
-  explicit MatchTexts(Main& main) : main_(main) {}
+  explicit MatchTexts(Main& main);
   MatchTexts(const MatchTexts&) = delete;
   MatchTexts& operator=(const MatchTexts&) = delete;
 
-  // Any text sets the inactivity counter to 0; a code it does not know, or
-  // values missing or not numbers where numbers are due, do nothing more.
   void onUpdatePeersReceived(std::string_view payload);
-  // inviter and privatePurpose become the sender and the text; "1" to "4" are
-  // friend messages, anything else an invitation carrying a room id.
-  void onPrivateChatReceived(const std::optional<std::string>& sender,
-                             const std::optional<std::string>& text);
+  // The room server says a user left a room: the opponent, during a match.
+  void onUserLeftRoom(const std::optional<std::string>& user,
+                      const std::optional<std::string>& roomId);
+  // The other player has gone: told in an alert, and the match ends as a
+  // second end would (once the match has ended, nothing more).
+  void otherPlayerLeft();
+
+  FaultLog& faults() { return faults_; }
 
  private:
-  void guestArrived(const std::string& guest);  // host, "1"
-  void hostReplied(const std::string& host);    // guest, "2"
+  // What follows the code: its values and how they are checked.
+  enum class Values { None, Name, Target, Velocity, Position };
+  // Which sides send a code, and which act on it (a bit each).
+  enum Roles : unsigned { kNobody = 0, kHostSide = 1, kGuestSide = 2, kBothSides = 3 };
+  struct Received {
+    std::vector<std::string> pieces;  // the code, then the values
+    double x = 0, y = 0;              // the two numbers, for number texts
+  };
+  struct Row {
+    std::string_view code;
+    Values values;
+    unsigned sentBy;
+    unsigned takenBy;
+    void (MatchTexts::*handle)(const Received&);
+  };
+  static const Row kRows[];
+  static const Row* rowOf(std::string_view code);
+  // The fault that drops a text of this row, or "" when it may act.
+  static std::string_view check(const Row& row, Received& text);
+
+  void nothing(const Received&) {}
+  void guestArrived(const Received& text);   // host, "1"
+  void hostReplied(const Received& text);    // guest, "2"
+  void guestSide(const Received& text);      // host, "3"
+  void topTarget(const Received& text);      // host, "4"
+  void bottomTarget(const Received& text);   // guest, "5"
+  void puckVelocity(const Received& text);   // "6", in the sender's half
+  void puckPosition(const Received& text);   // "7", in the sender's half
+  void forceVelocity(const Received& text);  // host, "8"
+  void glidePuck(const Received& text);      // host, "9"
+  void lagPing(const Received& text);        // host, "10"
+  void lagPong(const Received& text);        // host, "11"
+  void puckLeft(const Received& text);       // "12"
+  bool inSendersHalf() const;
   void startMatch();
-  void endMatch();  // "12"
-  void askFriendship(const char* title, const std::string& sender);
-  void offerInvitation(const std::string& sender);
+  void endMatch();
 
   Main& main_;
+  FaultLog faults_;
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

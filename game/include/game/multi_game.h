@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "game/match_screen.h"
 #include "platform/engine/screens.h"
 #include "platform/engine/types.h"
 
@@ -38,9 +39,10 @@ inline constexpr double kGlideMs = 500;                // "9": the smooth move o
 // Tickets a player is taken to have when neither the game nor the store knows.
 inline constexpr std::int64_t kDefaultTickets = 10;
 
-class MultiGame final : public platform::engine::Screen {
+class MultiGame final : public platform::engine::Screen, public MatchScreen {
  public:
   explicit MultiGame(Main& main) : main_(main) {}
+  ~MultiGame() override;
 
   void build() override;
   void willShow() override;
@@ -48,21 +50,20 @@ class MultiGame final : public platform::engine::Screen {
   void willHide() override;
 
   // What the opponent's texts do (the match texts call these).
-  // Whether the match still has a puck: from the build until the end.
-  bool hasPuck() const { return hasPuck_; }
-  platform::engine::Vec2 puckPosition() const;
-  void setPuckVelocity(double vx, double vy);
-  void movePuck(double x, double y);                      // at once
-  void glidePuck(double x, double y, double durationMs);  // smoothly
-  void setTopTarget(double x, double y);
-  void setBottomTarget(double x, double y);
-  // The host's answer to "10": deltaTime becomes the measured lag
+  bool hasPuck() const override { return hasPuck_; }
+  platform::engine::Vec2 puckPosition() const override;
+  void setPuckVelocity(double vx, double vy) override;
+  void movePuck(double x, double y) override;
+  void glidePuck(double x, double y, double durationMs) override;
+  void setTopTarget(double x, double y) override;
+  void setBottomTarget(double x, double y) override;
+  // The host's answer to "11": deltaTime becomes the measured lag
   // (deltaOfficial), deltaTime restarts at 0, and "10" goes out again.
-  void measureLag();
+  void measureLag() override;
   // The end of the match, whether the puck left here or a "12" came: the
   // room left, back to the menu. A second end repeats the leave requests and
   // the change to the menu.
-  void endGame();
+  void endGame() override;
 
   // The screen's own rules, public for tests.
   void touchEvent(const platform::engine::TouchEvent& event);

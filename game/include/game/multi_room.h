@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/match_screen.h"
 #include "platform/engine/screens.h"
 #include "platform/engine/widgets.h"
 
@@ -20,9 +21,10 @@ inline constexpr const char* kInviteTitle = "Send Invite?";
 inline constexpr const char* kInviteSend = "Send";
 inline constexpr const char* kInviteCancel = "Cancel";
 
-class MultiRoom final : public platform::engine::Screen {
+class MultiRoom final : public platform::engine::Screen, public RoomScreen {
  public:
   explicit MultiRoom(Main& main) : main_(main) {}
+  ~MultiRoom() override;
 
   void build() override;
   void willShow() override;
@@ -31,9 +33,9 @@ class MultiRoom final : public platform::engine::Screen {
 
   // The opponent's name goes into the second name label, and its tile shows
   // (the host on the guest's "1", the guest on the host's "2").
-  void showOpponent(const std::string& name);
+  void showOpponent(const std::string& name) override;
   // Stops copying stage into the status line (the match is starting).
-  void stopStageRefresh();
+  void stopStageRefresh() override;
 
   // The host's request for a new room, named after the processor time used so
   // far; its outcome goes to the listeners' onCreateRoomDone.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "game/match_texts.h"
+#include "game/private_texts.h"
 #include "platform/core/json.h"
 #include "room_client/RellixTypes.h"
 
@@ -61,7 +62,9 @@ class RellixListeners {
   void registerWith(room::RellixClient& client);
 
   // One per registered name; SUCCESS is success, every other code a failure.
-  void onConnectDone(Code code);  // failure: the reconnection rule
+  // Success: pending friend requests go again and the lobby is joined (a new
+  // session is in no lobby). Failure: the reconnection rule.
+  void onConnectDone(Code code);
   void onJoinRoomDone(Code code, const RoomId& roomId);
   void onSubscribeRoomDone(Code code, const RoomId& roomId);
   void onGetMatchedRoomsDone(Code code, const std::optional<std::vector<platform::Json>>& rooms);
@@ -77,8 +80,10 @@ class RellixListeners {
   void onCreateRoomDone(Code code, const RoomId& roomId,
                         const std::optional<std::string>& roomName);
 
-  // The two notifications: what the other game's texts do.
+  // The notifications: what the other game's texts do, and who left a room
+  // or joined the lobby.
   MatchTexts& matchTexts() { return matchTexts_; }
+  PrivateTexts& privateTexts() { return privateTexts_; }
 
   // How deep the reconnection rule has ever been on one stack. A refusal that
   // the room client reports from inside the rule's own request waits for the
@@ -91,6 +96,8 @@ class RellixListeners {
 
   Main& main_;
   MatchTexts matchTexts_;
+  PrivateTexts privateTexts_;
+  bool recovering_ = false;  // the rule's last request was a recovery
   int reconnectionDepth_ = 0;
   int deepestReconnection_ = 0;
   std::deque<Code> deferred_;  // refusals reported from inside the rule

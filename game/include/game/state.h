@@ -18,12 +18,18 @@ class RellixClient;
 
 namespace game {
 
+// The role in an online match: the host creates the room and owns the bottom
+// paddle; the guest joins by invitation and owns the top one.
+enum class Side { Host, Guest };
+// "server" and "client", as traces name the roles.
+const char* sideName(Side side);
+
 struct GameState {
   std::optional<std::string> name;      // user name typed for the last account creation or login
   std::optional<std::string> password;  // typed with it; kept only in memory and protected storage
   std::optional<std::string> myLoggedUserName;          // the name the cloud service returned
   std::optional<std::string> myUserName;                // the host's own name on the room screen
-  std::optional<std::string> side;                      // "server" (host) or "client" (guest)
+  std::optional<Side> side;                             // the role in the current or last match
   std::optional<std::string> versus;                    // host whose invitation the guest accepted
   std::optional<std::string> whatRoomToJoin;            // room id of that invitation
   std::optional<std::string> curRoom;                   // room the host last subscribed to
