@@ -164,6 +164,29 @@ TEST(ReconnectionRule, AServerThatComesBackWithoutTheSessionGetsAFreshConnection
   EXPECT_EQ(run.main().room()->connectionState(), State::CONNECTED);
 }
 
+// A room server that is down: the room client keeps trying in silence, so
+// the game tells the player, once for the outage, and keeps trying.
+TEST(Reachability, AServerThatIsDownIsToldOnceWhileTheGameKeepsTrying) {
+  LocalServices services;
+  const int lookupPort = services.room().lookupPort();
+  services.room().stop();
+  TempDir docs;
+  GameRun run({.documentsDir = docs.path(), .services = &services});
+  room::RellixClient& client = logInWithLookupAt(run, "alice", lookupPort);
+  run.engine().addFrameListener([&run] { run.main().gameLoop(); });  // as the login installs it
+  ASSERT_TRUE(client.connectionState() == State::CONNECTING);
+  run.step(60);
+  EXPECT_TRUE(client.unreachable().has_value());
+  EXPECT_TRUE(run.device().alerts().empty());  // not for a moment's failure
+  ASSERT_TRUE(run.stepUntil([&] { return !run.device().alerts().empty(); }));
+  EXPECT_EQ(run.device().alerts().front().title, game::kUnreachableTitle);
+  EXPECT_EQ(run.device().alerts().front().message, game::kUnreachableMessage);
+  run.device().pressAlertButton(0);
+  run.step(600);
+  EXPECT_TRUE(run.device().alerts().empty());
+  EXPECT_EQ(client.connectionState(), State::CONNECTING);
+}
+
 class TwoPlayers : public ::testing::Test {
  protected:
   void SetUp() override {
