@@ -228,6 +228,20 @@ class GameRun {
     state().disconnectPause = false;
     return client;
   }
+  // What the room screen does for a host, up to its request for a room: the
+  // listeners then join and subscribe (stage "Connected" once subscribed).
+  void askForARoomAsHost(const std::string& name) {
+    state().side = game::Side::Host;
+    state().myUserName = name;
+    game::RellixListeners* listeners = main().listeners();
+    main().room()->addRequestListener(
+        room::name::onCreateRoomDone,
+        [listeners](room::RellixResponseResultCode code, const std::optional<platform::Json>& id,
+                    const std::optional<std::string>& roomName) {
+          listeners->onCreateRoomDone(code, id, roomName);
+        });
+    main().room()->createRoom(name + "'s room", name, 2);
+  }
   // logIn, then frames until the room server has accepted the connection.
   bool logInOnline(const std::string& name = "alice") {
     room::RellixClient& client = logIn(name);

@@ -80,16 +80,7 @@ class HostileTexts : public ::testing::TestWithParam<game::Side> {
     ASSERT_TRUE(step([&] { return mallory_.connectionState() == State::CONNECTED; }));
 
     if (GetParam() == game::Side::Host) {
-      alice_.state().side = game::Side::Host;
-      alice_.state().myUserName = "alice";
-      game::RellixListeners* listeners = alice_.main().listeners();
-      alice_.main().room()->addRequestListener(
-          room::name::onCreateRoomDone,
-          [listeners](Code code, const std::optional<platform::Json>& id,
-                      const std::optional<std::string>& name) {
-            listeners->onCreateRoomDone(code, id, name);
-          });
-      alice_.main().room()->createRoom("alice's room", "alice", 2);
+      alice_.askForARoomAsHost("alice");
       ASSERT_TRUE(step([&] { return alice_.state().stage == "Connected"; }));
       mallory_.joinRoom(game::roomIdValue(*alice_.state().what_room));
       ASSERT_TRUE(step([&] { return subscribed_; }));

@@ -44,16 +44,7 @@ class Inactivity : public ::testing::Test {
   }
   // alice hosts a room and, unless alone, bob joins it; both go to the match.
   void startMatch(bool alone = false) {
-    alice_.state().side = game::Side::Host;
-    alice_.state().myUserName = "alice";
-    game::RellixListeners* listeners = alice_.main().listeners();
-    alice_.main().room()->addRequestListener(
-        room::name::onCreateRoomDone,
-        [listeners](Code code, const std::optional<platform::Json>& id,
-                    const std::optional<std::string>& name) {
-          listeners->onCreateRoomDone(code, id, name);
-        });
-    alice_.main().room()->createRoom("alice's room", "alice", 2);
+    alice_.askForARoomAsHost("alice");
     ASSERT_TRUE(both([&] { return alice_.state().stage == "Connected"; }));
     if (alone) {
       alice_.engine().screens().go("multiGame", game::flow::kImmediate);

@@ -195,16 +195,7 @@ class TwoPlayers : public ::testing::Test {
   }
   // What the room screen does for a host, up to its subscription.
   void hostOpensARoom() {
-    host_.state().side = game::Side::Host;
-    host_.state().myUserName = "alice";
-    game::RellixListeners* listeners = host_.main().listeners();
-    room::RellixClient& client = *host_.main().room();
-    client.addRequestListener(room::name::onCreateRoomDone,
-                              [listeners](Code code, const std::optional<platform::Json>& id,
-                                          const std::optional<std::string>& name) {
-                                listeners->onCreateRoomDone(code, id, name);
-                              });
-    client.createRoom("alice's room", "alice", 2);
+    host_.askForARoomAsHost("alice");
     ASSERT_TRUE(stepBoth(host_, guest_, [&] { return host_.state().stage == "Connected"; }));
   }
 
