@@ -262,6 +262,7 @@ void MatchTexts::onUserLeftRoom(const std::optional<std::string>& user,
   MatchScreen* match = main_.matchScreen();
   if (!match || !match->hasPuck() || !roomId || roomId != state.what_room) return;
   if (user && (user == state.myLoggedUserName || user == state.name)) return;
+  platform::trace("the room server says " + traceExample(user.value_or("")) + " left the room");
   otherPlayerLeft();
 }
 

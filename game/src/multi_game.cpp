@@ -55,8 +55,10 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
+MultiGame::MultiGame(Main& main) : main_(main), mainAlive_(main.alive()) {}
+
 MultiGame::~MultiGame() {
-  if (main_.matchScreen() == this) main_.setMatchScreen(nullptr);
+  if (!mainAlive_.expired() && main_.matchScreen() == this) main_.setMatchScreen(nullptr);
 }
 
 bool MultiGame::isHost() const {

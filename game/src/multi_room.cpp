@@ -59,8 +59,10 @@ void MultiRoom::build() {
   help->setName("helpButton");
 }
 
+MultiRoom::MultiRoom(Main& main) : main_(main), mainAlive_(main.alive()) {}
+
 MultiRoom::~MultiRoom() {
-  if (main_.roomScreen() == this) main_.setRoomScreen(nullptr);
+  if (!mainAlive_.expired() && main_.roomScreen() == this) main_.setRoomScreen(nullptr);
 }
 
 bool MultiRoom::isHost() const {

@@ -6,8 +6,10 @@
 // told in an alert and ends the match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "game/match_texts.h"
 #include "game/rellix_listeners.h"
@@ -110,11 +112,13 @@ TEST_F(Inactivity, TheOtherPlayersTextsKeepTheMatchAndTheirLeavingEndsIt) {
   EXPECT_TRUE(bob_.device().alerts().empty());
 
   // bob quits as the game does when the system ends it: the room server tells
-  // alice at once, well before the rule would.
+  // alice, who does not wait for the rule's 1200 frames.
+  std::vector<std::string> lines;
+  platform::ScopedTraceSink sink([&](std::string_view line) { lines.emplace_back(line); });
   bob_.main().room()->disconnect();
-  const std::int64_t quitAt = alice_.engine().frameCount();
   ASSERT_TRUE(both([&] { return toldTheOtherLeft(alice_); }));
-  EXPECT_LT(alice_.engine().frameCount() - quitAt, 180);  // within 3 s
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "the room server says bob left the room"),
+            lines.end());
   EXPECT_EQ(alice_.current(), "menu");
 }
 

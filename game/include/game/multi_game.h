@@ -41,7 +41,7 @@ inline constexpr std::int64_t kDefaultTickets = 10;
 
 class MultiGame final : public platform::engine::Screen, public MatchScreen {
  public:
-  explicit MultiGame(Main& main) : main_(main) {}
+  explicit MultiGame(Main& main);
   ~MultiGame() override;
 
   void build() override;
@@ -86,6 +86,7 @@ class MultiGame final : public platform::engine::Screen, public MatchScreen {
   void leaveRoom();
 
   Main& main_;
+  std::weak_ptr<int> mainAlive_;  // the engine may discard this screen after the game has gone
   bool hasPuck_ = false;
   int deltaTime_ = 0;
   std::optional<int> deltaOfficial_;

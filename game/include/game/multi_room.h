@@ -23,7 +23,7 @@ inline constexpr const char* kInviteCancel = "Cancel";
 
 class MultiRoom final : public platform::engine::Screen, public RoomScreen {
  public:
-  explicit MultiRoom(Main& main) : main_(main) {}
+  explicit MultiRoom(Main& main);
   ~MultiRoom() override;
 
   void build() override;
@@ -49,6 +49,7 @@ class MultiRoom final : public platform::engine::Screen, public RoomScreen {
   void handleBackButtonEvent(const platform::engine::TouchEvent& event);
 
   Main& main_;
+  std::weak_ptr<int> mainAlive_;  // the engine may discard this screen after the game has gone
   std::shared_ptr<platform::engine::Text> status_, firstName_, secondName_;
   std::shared_ptr<platform::engine::Image> firstTile_, secondTile_, inviteHelp_;
   std::shared_ptr<platform::engine::TableView> friendList_;
