@@ -250,6 +250,37 @@ TEST(Connect, WithoutAServerToReachTheConnectIsRefused) {
   }
 }
 
+// A lookup service or room server that refuses the connection: the client
+// keeps trying in every Loop, reports nothing, and says why it is trying;
+// the reason goes once a connection is made or the client stops trying.
+TEST(Connect, UnreachableSaysWhyWhileTheClientKeepsTrying) {
+  for (const bool withHost : {false, true}) {
+    SCOPED_TRACE(withHost ? "room server" : "lookup service");
+    Net net(withHost);
+    if (withHost) net.client.config().rellix_port = 1;  // nothing listens there
+    EXPECT_FALSE(net.client.unreachable());
+    net.client.connectWithUserName("alice");
+    ASSERT_TRUE(pumpUntil([&] { net.client.Loop(); },
+                          [&] { return net.client.unreachable().has_value(); }));
+    EXPECT_NE(net.client.unreachable()->find(withHost ? "room" : "lookup"), std::string::npos)
+        << *net.client.unreachable();
+    EXPECT_EQ(net.client.connectionState(), State::CONNECTING);
+    EXPECT_TRUE(net.calls.empty());
+    net.client.disconnect();
+    EXPECT_FALSE(net.client.unreachable());
+  }
+  // Once the server is there, the reason goes.
+  Net net;
+  net.client.config().rellix_port = 1;
+  net.client.connectWithUserName("alice");
+  ASSERT_TRUE(
+      pumpUntil([&] { net.client.Loop(); }, [&] { return net.client.unreachable().has_value(); }));
+  net.client.disconnect();
+  net.client.config().rellix_port = net.peer.port();
+  net.connect();
+  EXPECT_FALSE(net.client.unreachable());
+}
+
 TEST(Connect, AuthRefusedClosesTheConnection) {
   Net net;
   net.client.connectWithUserName("alice");
