@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/friend_input.h"
 #include "game/rellix_listeners.h"
 #include "game/save_data.h"
 #include "game_fixture.h"
@@ -281,6 +282,30 @@ TEST_F(TwoPlayers, AFriendRequestAcceptedOrDeclined) {
     EXPECT_EQ(guest_.main().saveData().readData("friends"),
               accept ? std::optional<std::string>("alice, ") : std::nullopt);
   }
+}
+
+// A request to a player who is not online: told, kept pending (stored and
+// listed), and sent again when that player comes online and joins the lobby.
+TEST_F(TwoPlayers, ARefusedRequestWaitsAndGoesAgainWhenTheFriendComesOnline) {
+  host_.main().listeners()->privateTexts().sendFriendRequest("carol");
+  ASSERT_TRUE(host_.stepUntil([&] { return !host_.device().alerts().empty(); }));
+  EXPECT_EQ(host_.device().alerts().front().title, "Not Delivered");
+  EXPECT_EQ(host_.device().alerts().front().message,
+            "carol is not online. The request goes again when they are back.");
+  host_.device().pressAlertButton(0);
+  EXPECT_EQ(game::pendingRequestRows(host_.main()), std::vector<std::string>{"carol (asked)"});
+  EXPECT_EQ(host_.main().saveData().readData("pendingFriends"), "carol, ");
+
+  TempDir carolDocs;
+  GameRun carol({.documentsDir = carolDocs.path(), .services = &services_});
+  ASSERT_TRUE(carol.logInOnline("carol"));
+  ASSERT_TRUE(carol.stepUntil([&] {
+    host_.step();
+    return !carol.device().alerts().empty();
+  }));
+  EXPECT_EQ(carol.device().alerts().front().title, "Friend Request");
+  EXPECT_EQ(carol.device().alerts().front().message, "From: alice");
+  EXPECT_TRUE(host_.device().alerts().empty());  // the quiet retry is not told again
 }
 
 // Two requests before the player answers: each answer goes to the sender of
