@@ -125,6 +125,9 @@ void BM_OnlineMatchFrame(benchmark::State& state) {
   for (auto _ : state) {
     device.engine().input().touchMove(left ? 150 : 170, 400);
     left = !left;
+    // No other player sends texts here: stand in for them, or the
+    // inactivity rule would end the lone match after 1200 frames.
+    main.state().disconnectTime = 0;
     device.step(1);
     if (device.engine().screens().current() != "multiGame") {
       state.SkipWithError("the match ended");

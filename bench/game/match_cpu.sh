@@ -99,8 +99,11 @@ EOF
 mkdir -p host guest
 echo "host$suffix, " >guest/friends.txt
 echo "guest$suffix, " >host/friends.txt
+# Verbose, so that the logs show the texts each side received (checked at the
+# end); the figures include writing those lines, as they always did before
+# the game became quiet by default.
 play() { # NAME
-  "$game" --documents "$work/$1" --credentials none --lookup "127.0.0.1:$lookup_port" \
+  "$game" --log-level verbose --documents "$work/$1" --credentials none --lookup "127.0.0.1:$lookup_port" \
     --room-port "$room_port" --cloud "http://127.0.0.1:$cloud_port" \
     --screenshot-dir "$work/$1" --script "$work/$1.script" >"$1.log" 2>&1 &
   pids+=($!)
