@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/core/net.h"
-#include "room_server/socket_batch.h"
+#include "socket_batch.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The socket batch on real loopback TCP connections, in both of its ways of calling the kernel:
 // every result must be what plain send() and recv() would have given.
-#include "room_server/socket_batch.h"
+#include "socket_batch.h"
 
 #include "platform/core/net.h"
 

@@ -34,8 +34,8 @@
 #include "io_counters.h"
 #include "mail.h"
 #include "platform/core/id_table.h"
-#include "room_server/socket_batch.h"
 #include "room_server/state.h"
+#include "socket_batch.h"
 
 namespace room_server::detail {
 

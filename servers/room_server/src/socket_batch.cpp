@@ -1,4 +1,4 @@
-#include "room_server/socket_batch.h"
+#include "socket_batch.h"
 
 #include <liburing.h>
 
