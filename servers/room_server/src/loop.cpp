@@ -37,9 +37,10 @@ std::int64_t monotonicNs() {
 Loop::Loop(ServerCore& server, std::size_t i)
     : s(server),
       index(i),
+      ep(::epoll_create1(EPOLL_CLOEXEC)),
+      lookups(server, ep),
       batch(kCallsPerBatch, server.options.batchSends ? SocketBatch::Calls::OneForAll
                                                       : SocketBatch::Calls::OneEach) {
-  ep = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   watch(wakeFd, tag(kWake), EPOLLIN);
   arena.resize(kReadArenaBytes);
@@ -162,10 +163,7 @@ void Loop::timers() {
     dropLaggards(t.ms);
     if (index == 0) {
       due = s.state->tickDue(t);
-      std::vector<std::uint64_t> late;
-      for (const auto& [id, l] : lookups)
-        if (t.ms > l.deadlineMs) late.push_back(id);
-      for (std::uint64_t id : late) dropLookup(id);
+      lookups.dropLate(t.ms);
     }
   }
   if (due) {
@@ -250,7 +248,7 @@ void Loop::loop() {
           acceptAll();
           break;
         case kLookupListener:
-          acceptLookups();
+          lookups.acceptAll();
           break;
         case kUdp:
           readUdp();
@@ -266,7 +264,7 @@ void Loop::loop() {
           readConn(idOf(t), ev);
           break;
         case kLookup:
-          serveLookup(idOf(t), ev);
+          lookups.serve(idOf(t), ev);
           break;
       }
     }

@@ -7,7 +7,6 @@
 //   loop_mail.cpp    mail between loops, and connections handed over whole
 //   loop_queues.cpp  the connections' output queues, their bounds and the readers dropped
 //   loop_flush.cpp   the writes at the end of a turn
-//   loop_lookup.cpp  the lookup service's HTTP (loop 0)
 //   loop_udp.cpp     datagrams in (loop 0) and out
 #pragma once
 
@@ -32,6 +31,7 @@
 
 #include "connection.h"
 #include "io_counters.h"
+#include "lookup_service.h"
 #include "mail.h"
 #include "platform/core/id_table.h"
 #include "room_server/state.h"
@@ -60,15 +60,6 @@ constexpr std::size_t kMinReadBytes = 4 * 1024;
 // otherwise have the loop copy megabytes in one turn while a room's relay waits for it.
 constexpr std::size_t kDeferrableBytesPerTurn = 32 * 1024;
 constexpr int kDeferrableWritesPerTurn = 16;
-
-// One lookup request: read the head, write the reply, close.
-struct LookupConn {
-  int fd = -1;
-  std::string in;
-  std::string reply;
-  std::size_t sent = 0;
-  double deadlineMs = 0;
-};
 
 struct Datagram {
   sockaddr_in to{};
@@ -186,11 +177,6 @@ class Loop {
   bool writeOut(Conn& c, std::size_t limit = SIZE_MAX, std::size_t* sent = nullptr);
   void consume(Conn& c, std::size_t n);
 
-  // lookups (loop_lookup.cpp)
-  void acceptLookups();
-  void dropLookup(std::uint64_t id);
-  void serveLookup(std::uint64_t id, std::uint32_t events);
-
   // UDP (loop_udp.cpp)
   void readUdp();
   static bool mayRelay(std::string_view datagram);
@@ -200,7 +186,7 @@ class Loop {
   const std::size_t index;
   int ep = -1, wakeFd = -1;
   platform::IdTable<Conn> conns;
-  std::unordered_map<std::uint64_t, LookupConn> lookups;  // loop 0
+  LookupService lookups;  // loop 0
   std::vector<ConnId> dirty;
   std::vector<ConnId> flushing;      // the dirty list a flush is working through
   std::vector<ConnId> pendingInput;  // connections with whole requests left for the next turn
@@ -225,7 +211,6 @@ class Loop {
   double nextTickMs = 0;
   std::int64_t lastTimersNs = 0;  // real time of the last look at the timers
   bool acceptPaused = false;
-  std::uint64_t nextLookupId = 1;
   std::size_t nextPlacement = 0;
   // Connections this loop serves or has been handed and not yet adopted: where a new room's
   // players go (changed with the state lock held exclusive, and by this loop as they close).

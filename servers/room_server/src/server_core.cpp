@@ -253,8 +253,7 @@ void ServerCore::closeAll() {
     for (auto& m : l->mail)
       if (m.conn) ::close(m.conn->fd);
     l->mail.clear();
-    for (auto& [id, lk] : l->lookups) ::close(lk.fd);
-    l->lookups.clear();
+    l->lookups.closeAll();
   }
   for (int* fd : {&listenFd, &lookupFd, &udpFd, &signalFd}) {
     if (*fd >= 0) ::close(*fd);
