@@ -21,6 +21,7 @@
 #include "epoll_tags.h"
 #include "server_core.h"
 #include "socket_util.h"
+#include "spin_policy.h"
 
 namespace room_server::detail {
 
@@ -176,6 +177,52 @@ void Loop::timers() {
   }
 }
 
+// What a turn's events ask for.
+void Loop::dispatch(const epoll_event* events, int n) {
+  for (int i = 0; i < n && !s.stopRequested; ++i) {
+    const std::uint64_t t = events[i].data.u64;
+    const std::uint32_t ev = events[i].events;
+    switch (kindOf(t)) {
+      case kListener:
+        acceptAll();
+        break;
+      case kLookupListener:
+        lookups.acceptAll();
+        break;
+      case kUdp:
+        readUdp();
+        break;
+      case kWake:
+        runTasks();
+        break;
+      case kSignal:
+        s.stopRequested = true;
+        for (auto& l : s.loops) l->wake();
+        break;
+      case kConn:
+        readConn(idOf(t), ev);
+        break;
+      case kLookup:
+        lookups.serve(idOf(t), ev);
+        break;
+    }
+  }
+}
+
+// A new turn's shares, and the writes and drops that earlier turns left for it.
+void Loop::beginTurn() {
+  ++turn;
+  dropsThisTurn = 0;
+  freedThisTurn = 0;
+  deferrableBytesLeft = kDeferrableBytesPerTurn;
+  deferrableWritesLeft = kDeferrableWritesPerTurn;
+  resumeDeferred();
+  std::vector<ConnId> drops;
+  drops.swap(laterDrops);
+  for (ConnId id : drops)
+    if (Conn* c = conns.find(id)) markDirty(*c);
+}
+
 void Loop::loop() {
   // Named for top and perf: "room-loop-N".
   const std::string name = "room-loop-" + std::to_string(index);
@@ -191,83 +238,18 @@ void Loop::loop() {
     Locked g(*this);
     nextTickMs = s.now().ms + s.options.tickMs;
   }
-  // Shortly after a turn with events a loop polls instead of sleeping, so that the next
-  // message does not wait for the thread to be woken. Empty polls may take at most a tenth of
-  // the loop's time, so that the scheduler does not treat it as a CPU hog; and a loop whose
-  // turns with events took three quarters of the last window does not poll at all: its next
-  // events come soon anyway, and polling would only split them into smaller turns, each with
-  // its own writes, which near a core's limit cost more than the wake-ups they save. (Two
-  // players relaying to each other keep a loop half busy: they are served by polling.)
-  const std::int64_t spinNs = static_cast<std::int64_t>(s.options.spinMicroseconds * 1000);
-  constexpr std::int64_t kSpinWindowNs = 100'000'000;
-  std::int64_t lastBusyNs = 0, windowStartNs = 0, spunNs = 0, busyNs = 0, turnStartNs = 0;
-  bool lightlyLoaded = true;
+  SpinPolicy spin(static_cast<std::int64_t>(s.options.spinMicroseconds * 1000));
   while (!s.stopRequested) {
-    bool spinning = false;
-    std::int64_t before = 0;
-    if (spinNs > 0) {
-      before = monotonicNs();
-      if (turnStartNs > 0) busyNs += before - turnStartNs;
-      if (before - windowStartNs > kSpinWindowNs) {
-        lightlyLoaded = busyNs * 4 < (before - windowStartNs) * 3;
-        windowStartNs = before;
-        spunNs = 0;
-        busyNs = 0;
-      }
-      spinning = lightlyLoaded && before - lastBusyNs < spinNs && spunNs < kSpinWindowNs / 10;
-    }
+    const bool spinning = spin.enabled() && spin.beforeWait(monotonicNs());
     // The clock may be a test's manual one: wake at least every tick period of real time.
     const int timeout = pendingInput.empty() && laterDrops.empty() && deferred.empty() && !spinning
                             ? std::max(1, static_cast<int>(std::ceil(s.options.tickMs)))
                             : 0;
     const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
-    if (spinNs > 0) {
-      const std::int64_t after = monotonicNs();
-      if (n > 0)
-        lastBusyNs = after;
-      else if (spinning)
-        spunNs += after - before;
-      turnStartNs = n > 0 ? after : 0;  // the loop is busy for the turns that had events
-    }
-    ++turn;
-    dropsThisTurn = 0;
-    freedThisTurn = 0;
-    deferrableBytesLeft = kDeferrableBytesPerTurn;
-    deferrableWritesLeft = kDeferrableWritesPerTurn;
-    resumeDeferred();
-    std::vector<ConnId> drops;
-    drops.swap(laterDrops);
-    for (ConnId id : drops)
-      if (Conn* c = conns.find(id)) markDirty(*c);
+    if (spin.enabled()) spin.afterWait(monotonicNs(), n > 0);
+    beginTurn();
     prefetchEvents(events.data(), n);
-    for (int i = 0; i < n && !s.stopRequested; ++i) {
-      const std::uint64_t t = events[static_cast<std::size_t>(i)].data.u64;
-      const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;
-      switch (kindOf(t)) {
-        case kListener:
-          acceptAll();
-          break;
-        case kLookupListener:
-          lookups.acceptAll();
-          break;
-        case kUdp:
-          readUdp();
-          break;
-        case kWake:
-          runTasks();
-          break;
-        case kSignal:
-          s.stopRequested = true;
-          for (auto& l : s.loops) l->wake();
-          break;
-        case kConn:
-          readConn(idOf(t), ev);
-          break;
-        case kLookup:
-          lookups.serve(idOf(t), ev);
-          break;
-      }
-    }
+    dispatch(events.data(), n);
     readAll();
     handleReads();
     flush();

@@ -119,6 +119,8 @@ class Loop {
   void runTasks();
   void timers();
   void loop();
+  void beginTurn();
+  void dispatch(const epoll_event* events, int n);
 
   // reads (loop_reads.cpp)
   void prefetch(const std::vector<ConnId>& ids, QueueEnd end) const;
