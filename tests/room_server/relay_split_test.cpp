@@ -38,13 +38,15 @@ struct RecordingOutput final : Output {
   std::map<ConnId, std::string> bytes;
   std::map<std::uint16_t, std::string> datagrams;  // by the receiver's port
   std::set<ConnId> closed;
+  std::vector<std::pair<ConnId, std::string>> joins;  // reported joins: connection, room
   void send(ConnId c, std::string_view b) override { bytes[c].append(b); }
   void sendUdp(const platform::Endpoint& to, std::string_view b) override {
     datagrams[to.port].append(b);
   }
   void close(ConnId c) override { closed.insert(c); }
+  void joinedRoom(ConnId c, const std::string& room) override { joins.emplace_back(c, room); }
   bool operator==(const RecordingOutput& o) const {
-    return bytes == o.bytes && datagrams == o.datagrams && closed == o.closed;
+    return bytes == o.bytes && datagrams == o.datagrams && closed == o.closed && joins == o.joins;
   }
 };
 
@@ -122,6 +124,42 @@ std::string keepAlive(RequestType type = RequestType::KeepAlive) {
 }
 std::string chat() {
   return wire::request(T(RequestType::Chat), 0, R"({"message":"hi"})");
+}
+
+// The network layer learns of each join the state answers with success, and of nothing else:
+// it moves the connection to its room's loop on that word alone.
+TEST(RoomStateJoins, EachJoinThatSucceedsIsReportedThroughTheOutput) {
+  struct Case {
+    const char* name;
+    RequestType type;
+    std::string body;  // "@": the id of dave's room
+    bool joins;
+  };
+  const std::vector<Case> cases = {
+      {"by id", RequestType::JoinRoom, R"({"id":"@"})", true},
+      {"the full room by id", RequestType::JoinRoom, "", false},
+      {"by properties", RequestType::JoinRoomWithProperties, R"({"properties":{"k":"v"}})", true},
+      {"by properties none has", RequestType::JoinRoomWithProperties, R"({"properties":{"k":"w"}})",
+       false},
+      {"by size", RequestType::JoinRoomInRange, R"({"minUsers":0,"maxUsers":0})", true},
+      {"by a size none has", RequestType::JoinRoomInRange, R"({"minUsers":5,"maxUsers":6})", false},
+      {"a look by size", RequestType::GetRoomInRange, R"({"minUsers":0,"maxUsers":0})", false},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    std::size_t used = 0;
+    const auto created = wire::decode(
+        s.call(4, RequestType::CreateRoom, R"({"maxUsers":2,"properties":{"k":"v"}})"), used);
+    ASSERT_TRUE(created) << c.name;
+    const std::string dave = created->json().getString("id").value_or("");
+    std::string body = c.body.empty() ? R"({"id":")" + s.id + R"("})" : c.body;
+    if (const auto at = body.find('@'); at != std::string::npos) body.replace(at, 1, dave);
+    s.call(4, c.type, body);
+    const std::vector<std::pair<ConnId, std::string>> expected =
+        c.joins ? std::vector<std::pair<ConnId, std::string>>{{4, dave}}
+                : std::vector<std::pair<ConnId, std::string>>{};
+    EXPECT_EQ(s.out.joins, expected) << c.name;
+  }
 }
 
 TEST(RoomStateRelays, RelaysFirstThenTheRestGiveWhatOneCallGives) {

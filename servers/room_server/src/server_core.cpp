@@ -15,26 +15,11 @@
 
 #include "epoll_tags.h"
 #include "loop.h"
-#include "platform/core/json.h"
 #include "platform/core/trace.h"
 
 namespace room_server::detail {
 
 namespace {
-
-// A response that puts its connection in a room: the room's id, else empty.
-std::string joinedRoom(std::string_view bytes) {
-  if (bytes.size() < kResponseHeaderBytes || bytes[0] != static_cast<char>(MessageType::Response) ||
-      bytes[2] != static_cast<char>(ResultCode::Success))
-    return {};
-  const auto type = static_cast<RequestType>(static_cast<std::uint8_t>(bytes[1]));
-  if (type != RequestType::JoinRoom && type != RequestType::JoinRoomWithProperties &&
-      type != RequestType::JoinRoomInRange)
-    return {};
-  auto body = platform::parseJson(bytes.substr(kResponseHeaderBytes));
-  if (!body || !body->isObject()) return {};
-  return body->getString("id").value_or("");
-}
 
 std::vector<int> cpusAllowed() {
   cpu_set_t set;
@@ -120,17 +105,6 @@ void ServerCore::send(ConnId id, std::string_view bytes) {
   Loop& h = here();
   if (Conn* c = h.conns.find(id)) {
     h.queueOwn(*c, bytes);
-    if (loops.size() > 1) {
-      // Joined a room: the connection goes to its room's loop when this critical section ends.
-      const std::string room = joinedRoom(bytes);
-      if (room.empty()) return;
-      const std::size_t home = homeOf(room, id, h);
-      if (home != h.index) {
-        h.moves.emplace_back(id, home);
-        ++loops[home]->load;
-        --h.load;
-      }
-    }
     return;
   }
   auto route = routes.find(id);
@@ -140,6 +114,18 @@ void ServerCore::send(ConnId id, std::string_view bytes) {
   m.id = id;
   m.own.assign(bytes);
   h.post(*loops[route->second], std::move(m));
+}
+
+// A connection that joined a room goes to its room's loop when this critical section ends.
+void ServerCore::joinedRoom(ConnId id, const std::string& room) {
+  if (loops.size() == 1) return;
+  Loop& h = here();
+  if (!h.conns.find(id)) return;
+  const std::size_t home = homeOf(room, id, h);
+  if (home == h.index) return;
+  h.moves.emplace_back(id, home);
+  ++loops[home]->load;
+  --h.load;
 }
 
 void ServerCore::sendShared(ConnId id, const SharedBytes& message) {

@@ -199,6 +199,8 @@ struct RoomState::Impl {
   Json roomInfo(const Room& r);
   Json matched(const std::vector<Room*>& found);
   void joinRoom(Session& s, Room& r);
+  // A join asked for by `call`: the session joins, hears so, and the output is told.
+  void joinAndAnswer(const Call& call, Room& r);
   void leaveRoom(Session& s);
   void deleteRoom(Room& r);
   void removeStaleRooms(Now now);  // neither players nor listeners for a long time

@@ -71,8 +71,7 @@ void RoomState::Impl::onJoinRoom(const Call& call) {
   Session& s = call.session;
   if (s.room != r->id && static_cast<int>(r->joined.size()) >= r->maxUsers)
     return bad(call, "room is full");
-  joinRoom(s, *r);
-  reply(call, ResultCode::Success, idAnswer(*r));
+  joinAndAnswer(call, *r);
 }
 
 void RoomState::Impl::onSubscribeRoom(const Call& call) {
@@ -149,8 +148,7 @@ void RoomState::Impl::onRoomWithProperties(const Call& call) {
   Session& s = call.session;
   for (Room* r : found) {
     if (static_cast<int>(r->joined.size()) < r->maxUsers || s.room == r->id) {
-      joinRoom(s, *r);
-      return reply(call, ResultCode::Success, idAnswer(*r));
+      return joinAndAnswer(call, *r);
     }
   }
   reply(call, ResultCode::ResourceNotFound);
@@ -176,8 +174,7 @@ void RoomState::Impl::onRoomInRange(const Call& call) {
       best = r;
   }
   if (!best) return reply(call, ResultCode::ResourceNotFound);
-  joinRoom(call.session, *best);
-  reply(call, ResultCode::Success, idAnswer(*best));
+  joinAndAnswer(call, *best);
 }
 
 void RoomState::Impl::onGetRooms(const Call& call) {
@@ -218,6 +215,12 @@ void RoomState::Impl::joinRoom(Session& s, Room& r) {
   body["user"] = s.user;
   body["id"] = r.id;
   notifyAll(r.subscribers, NotifyType::UserJoinedRoom, body);
+}
+
+void RoomState::Impl::joinAndAnswer(const Call& call, Room& r) {
+  joinRoom(call.session, r);
+  reply(call, ResultCode::Success, idAnswer(r));
+  out.joinedRoom(call.conn.id, r.id);
 }
 
 void RoomState::Impl::leaveRoom(Session& s) {

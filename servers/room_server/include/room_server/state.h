@@ -58,6 +58,9 @@ class Output {
   virtual void sendUdp(const platform::Endpoint& to, std::string_view bytes) = 0;
   // Writes what is queued, then closes. The state forgets the connection at once.
   virtual void close(ConnId conn) = 0;
+  // The connection's session is in `room` now, by a join the state has just answered (a
+  // network layer serving a room's players together moves the connection to them).
+  virtual void joinedRoom(ConnId /*conn*/, const std::string& /*room*/) {}
 };
 
 struct StateConfig {
