@@ -234,6 +234,16 @@ struct RoomState::Impl {
   // recovery and its copy must be parked.
   bool relayReadOnly(const Session& s, std::string_view payload, bool viaUdp, ConnId answerTo,
                      std::size_t& delivered) const;
+  // Listeners awaiting recovery that a relay passed by, and the copy to park for them.
+  struct Awaiting {
+    std::vector<const Session*> listeners;
+    SharedBytes copy;
+  };
+  // Both of them: the update to the other listeners, the answer, the sender's own copy. Without
+  // `awaiting`, false before any output when a listener awaits recovery; with it, such
+  // listeners are listed there.
+  bool relay(const Session& s, std::string_view payload, bool viaUdp, ConnId answerTo,
+             std::size_t& delivered, Awaiting* awaiting) const;
   void onStartGame(const Call& call);
   void onStopGame(const Call& call);
   void onMove(const Call& call);

@@ -26,6 +26,20 @@ void RoomState::Impl::onUpdatePeers(const Call& call) {
 
 bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, bool viaUdp,
                                     ConnId answerTo, std::size_t& delivered) const {
+  return relay(s, payload, viaUdp, answerTo, delivered, nullptr);
+}
+
+void RoomState::Impl::updatePeers(Session& s, std::string_view payload, bool viaUdp,
+                                  Connection* c) {
+  Awaiting awaiting;
+  relay(s, payload, viaUdp, c ? c->id : 0, deliveries, &awaiting);
+  // Their copies are parked for them (and counted as delivered by deliver()).
+  for (const Session* listener : awaiting.listeners)
+    if (Session* peer = session(listener->id)) deliver(*peer, awaiting.copy);
+}
+
+bool RoomState::Impl::relay(const Session& s, std::string_view payload, bool viaUdp,
+                            ConnId answerTo, std::size_t& delivered, Awaiting* awaiting) const {
   const auto type = static_cast<std::uint8_t>(RequestType::UpdatePeers);
   const auto answer = [&](ResultCode code) {
     if (answerTo) {
@@ -43,8 +57,9 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
     return true;
   }
   const std::vector<const Session*>& listeners = r->subscriberNodes;
-  for (const Session* peer : listeners)
-    if (!peer->conn) return false;
+  if (!awaiting)
+    for (const Session* peer : listeners)
+      if (!peer->conn) return false;
   // Relays run on several threads at once: each encodes into a buffer of its own, which keeps
   // its memory from one relay to the next.
   thread_local std::string encoded;
@@ -52,8 +67,10 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
   appendNotify(encoded, NotifyType::UpdatePeers, payload, ContentType::Binary);
   const bool copied = encoded.size() * listeners.size() <= kCopiedRelayBytes;
   const SharedBytes relayed = copied ? nullptr : share(encoded);
-  const auto relay = [&](const Session& peer) {
-    if (viaUdp && peer.udp) {
+  const auto toPeer = [&](const Session& peer) {
+    if (!peer.conn) {
+      awaiting->listeners.push_back(&peer);
+    } else if (viaUdp && peer.udp) {
       out.sendUdp(*peer.udp, encoded);
     } else {
       if (copied)
@@ -71,47 +88,12 @@ bool RoomState::Impl::relayReadOnly(const Session& s, std::string_view payload, 
       senderSubscribed = true;
       continue;
     }
-    relay(*peer);
+    toPeer(*peer);
   }
   if (answerTo) answer(ResultCode::Success);
-  if (senderSubscribed) relay(s);
+  if (senderSubscribed) toPeer(s);
+  if (awaiting && !awaiting->listeners.empty()) awaiting->copy = relayed ? relayed : share(encoded);
   return true;
-}
-
-void RoomState::Impl::updatePeers(Session& s, std::string_view payload, bool viaUdp,
-                                  Connection* c) {
-  if (relayReadOnly(s, payload, viaUdp, c ? c->id : 0, deliveries)) return;
-  // A listener awaits recovery: its copy is parked for it.
-  const auto type = static_cast<std::uint8_t>(RequestType::UpdatePeers);
-  Room* r = room(s.room);
-  if (!r) {
-    if (c)
-      respond(c->id, type, ResultCode::BadRequest);
-    else if (s.udp)
-      respondUdp(*s.udp, type, ResultCode::BadRequest);
-    return;
-  }
-  const auto relayed = share(encodeNotify(NotifyType::UpdatePeers, payload, ContentType::Binary));
-  const auto relay = [&](Session& peer) {
-    if (viaUdp && peer.udp && peer.conn)
-      out.sendUdp(*peer.udp, relayed->bytes);
-    else
-      deliver(peer, relayed);
-  };
-  // The other players first: connections are written in the order they got
-  // output, and the sender's own answer and echo can wait one write.
-  bool senderSubscribed = false;
-  for (std::uint32_t id : r->subscribers) {
-    Session* peer = session(id);
-    if (!peer) continue;
-    if (peer == &s) {
-      senderSubscribed = true;
-      continue;
-    }
-    relay(*peer);
-  }
-  if (c) respond(c->id, type, ResultCode::Success);
-  if (senderSubscribed) relay(s);
 }
 
 void RoomState::Impl::onStartGame(const Call& call) {
