@@ -861,8 +861,13 @@ TEST_F(RoomServerTotalQueueTest, AllQueuesTogetherStayWithinTheirBoundFurthestBe
     }
   }
   EXPECT_FALSE(anyOnline("stuck", kStuck));
-  EXPECT_LE(server_->queueFigures().peakBytes, 2u * 1024 * 1024 + 9 * 1024)
-      << "over the bound by at most the message that passed it";
+  // Each loop checks the bound as it queues and drops only its own readers: the loops queueing
+  // at the same moment may each pass it by the message they queue, with its answer, and a
+  // reader's backlog, once dropped, is no longer counted (its loop frees it at its flush, while
+  // the others go on queueing).
+  const auto oneMessageEach = static_cast<std::size_t>(server_->threads()) * 9 * 1024;
+  EXPECT_LE(server_->queueFigures().peakCountedBytes, 2u * 1024 * 1024 + oneMessageEach)
+      << "over the bound by at most the message that passed it on each loop";
   EXPECT_EQ(call(sender, ss, RequestType::KeepAlive).result, R(ResultCode::Success));
   const auto lines = logs();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {

@@ -105,9 +105,15 @@ void Loop::enforceTotal() {
   // holds was queued this turn and leaves at its end (when this loop's readers that are
   // behind are all gone and the bytes over the bound are other loops', those loops drop
   // theirs as they queue, rather than this one a player that keeps up).
-  for (;;) {
-    const std::size_t total = s.queuedTotal.load(), doomed = s.doomedBytes.load();
-    if (total - std::min(total, doomed) <= s.options.maxTotalQueuedBytes) break;
+  for (bool first = true;; first = false) {
+    // The doomed bytes before the total: a loop freeing a dropped reader's backlog takes it off
+    // the total first (clearQueue), so that no loop sees the total still holding a backlog
+    // whose bytes are no longer doomed, and drops a reader for bytes already gone.
+    const std::size_t doomed = s.doomedBytes.load();
+    const std::size_t total = s.queuedTotal.load();
+    const std::size_t counted = total - std::min(total, doomed);
+    if (first) raiseTo(s.countedPeak, counted);
+    if (counted <= s.options.maxTotalQueuedBytes) break;
     Conn* furthest = nullptr;
     conns.forEach([&](ConnId, Conn& other) {
       if (!other.overflow && (other.outArmed || other.deferredListed) &&
@@ -128,10 +134,10 @@ std::size_t Loop::released(const Chunk& chunk) {
 }
 
 void Loop::clearQueue(Conn& c) {
-  if (c.overflow) s.doomedBytes -= c.queued;
   std::size_t freed = 0;
   for (const Chunk& chunk : c.out) freed += released(chunk);
   s.queuedTotal -= freed;
+  if (c.overflow) s.doomedBytes -= c.queued;  // after the total (enforceTotal says why)
   c.out.clear();
   c.queued = 0;
   c.promptChunks = 0;

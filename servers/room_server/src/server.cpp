@@ -137,6 +137,7 @@ QueueFigures RoomServer::queueFigures() {
   runOnLoop([&](RoomState&) {
     f.bytes = impl_->queuedTotal;
     f.peakBytes = impl_->queuedPeak;
+    f.peakCountedBytes = impl_->countedPeak;
   });
   return f;
 }

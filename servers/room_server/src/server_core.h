@@ -85,6 +85,7 @@ class ServerCore : public Output {
                                                                 // message counted once
   alignas(kCacheLine) std::atomic<std::size_t> queuedPeak{0};
   std::atomic<std::size_t> doomedBytes{0};  // what dropped readers' queues, not yet freed, hold
+  std::atomic<std::size_t> countedPeak{0};  // the most the queues not doomed held at once
   alignas(kCacheLine) std::unordered_map<ConnId, std::size_t> routes;  // each connection's loop
   ConnId nextId = 1;
   std::vector<std::unique_ptr<Loop>> loops;

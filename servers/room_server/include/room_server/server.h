@@ -29,7 +29,10 @@ struct ServerOptions {
   // A reader that falls behind is dropped (reset, its backlog discarded) when its queue passes
   // maxQueuedBytes, when its oldest queued byte has waited maxQueueDelayMs, or, furthest
   // behind first, while all queues together hold over maxTotalQueuedBytes. A notification
-  // queued for many connections is held once and counted once.
+  // queued for many connections is held once and counted once. A dropped reader's backlog no
+  // longer counts; its loop frees it within a few turns. Each loop checks the bound as it
+  // queues and drops only its own readers, so the queues that count may pass it by the piece
+  // each loop is queueing at that moment (one message a loop, with the answer it came with).
   std::size_t maxQueuedBytes = 4 * 1024 * 1024;
   std::size_t maxTotalQueuedBytes = 64 * 1024 * 1024;
   double maxQueueDelayMs = 15'000;
@@ -62,6 +65,9 @@ struct QueueFigures {
   std::size_t bytes = 0;      // held now (with each queued piece's own cost), a shared
                               // notification's bytes counted once
   std::size_t peakBytes = 0;  // the most ever held at once
+  // The most that counted against maxTotalQueuedBytes at once: what the queues of readers not
+  // dropped held (what dropped readers still held, until their loops freed it, left out).
+  std::size_t peakCountedBytes = 0;
 };
 
 // System calls and what they carried since the start (benchmarks: messages per call).
