@@ -1,6 +1,8 @@
 // AUTH, recovery, keep-alive and sign-out; sessions that end and connections that go.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "platform/core/crypto.h"
 #include "platform/core/number_text.h"
@@ -19,11 +21,85 @@ constexpr double kMaxTimeStampMs = 1e15;  // AUTH time stamps are milliseconds s
 
 }  // namespace
 
+// Why an AUTH's members do not let it in, if they do not.
+std::optional<RoomState::Impl::Refusal> RoomState::Impl::authRefusal(const Json& body,
+                                                                     Now now) const {
+  const auto apiKey = body.getString("apiKey");
+  const auto user = body.getString("user");
+  const auto version = body.getString("version");
+  const auto signature = body.getString("signature");
+  const auto stamp = body.getNumber("timeStamp");
+  if (!apiKey || !user || !version || !signature || !stamp)
+    return Refusal{ResultCode::BadRequest, "missing member"};
+  if (user->size() > kMaxUserNameBytes)
+    return Refusal{ResultCode::BadRequest, "user name over 25 bytes"};
+  if (!platform::constantTimeEquals(*apiKey, config.apiKey))
+    return Refusal{ResultCode::AuthError, "unknown api key"};
+  if (!std::isfinite(*stamp) || *stamp < 0 || *stamp > kMaxTimeStampMs)
+    return Refusal{ResultCode::AuthError, "bad time stamp"};
+  const std::string digits = platform::numberText(*stamp);
+  const std::string expected = authSignature(*apiKey, *version, *user, digits, config.secretKey);
+  if (!platform::constantTimeEquals(*signature, expected))
+    return Refusal{ResultCode::AuthError, "bad signature"};
+  const double skew = std::fabs(*stamp / kMsPerSecond - static_cast<double>(now.wallSeconds));
+  if (skew > static_cast<double>(config.timeStampToleranceSeconds))
+    return Refusal{ResultCode::AuthError, "time stamp too far from the server clock"};
+  return std::nullopt;
+}
+
+// The session `id` that an AUTH of `user` on `c` recovers, taken from its old connection if it
+// still has one; null, with `refusal` set, when there is none to recover.
+Session* RoomState::Impl::recoverSession(Connection& c, std::uint32_t id, const std::string& user,
+                                         Now now, std::optional<Refusal>& refusal) {
+  Session* s = session(id);
+  if (!s || s->user != user) {
+    refusal = Refusal{ResultCode::ResourceNotFound, "no session to recover"};
+    return nullptr;
+  }
+  if (s->conn == 0 && now.ms - s->detachedAtMs > s->recoveryMs) {
+    endSession(s->id, "recovery window over");
+    refusal = Refusal{ResultCode::ResourceNotFound, "recovery window over"};
+    return nullptr;
+  }
+  if (s->conn != 0 && s->conn != c.id) {
+    // The client gave up on its old connection before we noticed.
+    if (Connection* old = conns.find(s->conn)) {
+      old->session = 0;
+      old->sessionNode = nullptr;
+      out.close(s->conn);
+      conns.erase(s->conn);
+    }
+    s->conn = 0;
+  }
+  return s;
+}
+
+// A fresh session for `user`, which replaces the name's earlier session.
+Session& RoomState::Impl::newSession(const std::string& user) {
+  if (auto n = byName.find(user); n != byName.end()) {
+    const std::uint32_t oldId = n->second;
+    Session* old = session(oldId);
+    const ConnId oldConn = old ? old->conn : 0;
+    endSession(oldId, "replaced by a new login");
+    if (oldConn) {
+      conns.erase(oldConn);
+      out.close(oldConn);
+    }
+  }
+  std::uint32_t id = 0;
+  while (id == 0 || sessions.count(id)) id = static_cast<std::uint32_t>(random64());
+  Session& s = sessions[id];
+  s.id = id;
+  s.user = user;
+  byName[user] = id;
+  return s;
+}
+
 void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   const auto type = static_cast<std::uint8_t>(RequestType::Auth);
-  auto refuse = [&](ResultCode code, std::string_view why) {
-    log(LogLevel::Warn, "AUTH refused from " + c.peer.toString() + ": " + std::string(why));
-    respond(c.id, type, code);
+  auto refuse = [&](const Refusal& r) {
+    log(LogLevel::Warn, "AUTH refused from " + c.peer.toString() + ": " + std::string(r.why));
+    respond(c.id, type, r.code);
     closeConnection(c.id, now.ms, "authentication refused");
   };
   if (c.session) {
@@ -32,28 +108,10 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   }
   auto parsed = platform::parseJson(req.payload);
   if (!parsed || !parsed->isObject())
-    return refuse(ResultCode::BadRequest, "payload is not a JSON object");
+    return refuse(Refusal{ResultCode::BadRequest, "payload is not a JSON object"});
   const Json& body = *parsed;
-  const auto apiKey = body.getString("apiKey");
-  const auto user = body.getString("user");
-  const auto version = body.getString("version");
-  const auto signature = body.getString("signature");
-  const auto stamp = body.getNumber("timeStamp");
-  if (!apiKey || !user || !version || !signature || !stamp)
-    return refuse(ResultCode::BadRequest, "missing member");
-  if (user->size() > kMaxUserNameBytes)
-    return refuse(ResultCode::BadRequest, "user name over 25 bytes");
-  if (!platform::constantTimeEquals(*apiKey, config.apiKey))
-    return refuse(ResultCode::AuthError, "unknown api key");
-  if (!std::isfinite(*stamp) || *stamp < 0 || *stamp > kMaxTimeStampMs)
-    return refuse(ResultCode::AuthError, "bad time stamp");
-  const std::string digits = platform::numberText(*stamp);
-  const std::string expected = authSignature(*apiKey, *version, *user, digits, config.secretKey);
-  if (!platform::constantTimeEquals(*signature, expected))
-    return refuse(ResultCode::AuthError, "bad signature");
-  const double skew = std::fabs(*stamp / kMsPerSecond - static_cast<double>(now.wallSeconds));
-  if (skew > static_cast<double>(config.timeStampToleranceSeconds))
-    return refuse(ResultCode::AuthError, "time stamp too far from the server clock");
+  if (auto refusal = authRefusal(body, now)) return refuse(*refusal);
+  const std::string user = *body.getString("user");
 
   const double keepalive =
       std::clamp(body.getNumber("keepalive").value_or(kDefaultKeepAliveSeconds),
@@ -62,45 +120,14 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
       std::clamp(body.getNumber("recoverytime").value_or(0), 0.0, config.maxRecoverySeconds);
   const double idleMs = std::max(config.minIdleTimeoutMs, keepalive * kIdleMsPerKeepAliveSecond);
 
+  const bool resumed = req.sessionId != 0;
   Session* s = nullptr;
-  bool resumed = false;
-  if (req.sessionId != 0) {
-    s = session(req.sessionId);
-    if (!s || s->user != *user)
-      return refuse(ResultCode::ResourceNotFound, "no session to recover");
-    if (s->conn == 0 && now.ms - s->detachedAtMs > s->recoveryMs) {
-      endSession(s->id, "recovery window over");
-      return refuse(ResultCode::ResourceNotFound, "recovery window over");
-    }
-    if (s->conn != 0 && s->conn != c.id) {
-      // The client gave up on its old connection before we noticed.
-      if (Connection* old = conns.find(s->conn)) {
-        old->session = 0;
-        old->sessionNode = nullptr;
-        out.close(s->conn);
-        conns.erase(s->conn);
-      }
-      s->conn = 0;
-    }
-    resumed = true;
+  if (resumed) {
+    std::optional<Refusal> refusal;
+    s = recoverSession(c, req.sessionId, user, now, refusal);
+    if (!s) return refuse(*refusal);
   } else {
-    if (auto n = byName.find(*user); n != byName.end()) {
-      // A fresh login replaces the name's earlier session.
-      const std::uint32_t oldId = n->second;
-      Session* old = session(oldId);
-      const ConnId oldConn = old ? old->conn : 0;
-      endSession(oldId, "replaced by a new login");
-      if (oldConn) {
-        conns.erase(oldConn);
-        out.close(oldConn);
-      }
-    }
-    std::uint32_t id = 0;
-    while (id == 0 || sessions.count(id)) id = static_cast<std::uint32_t>(random64());
-    s = &sessions[id];
-    s->id = id;
-    s->user = *user;
-    byName[*user] = id;
+    s = &newSession(user);
   }
   s->conn = c.id;
   s->recoveryMs = recovery * kMsPerSecond;
@@ -111,7 +138,7 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   answer["sessionid"] = static_cast<double>(s->id);
   respond(c.id, type, ResultCode::Success, answer);
   log(LogLevel::Info,
-      "user " + *user + (resumed ? " resumed" : " online") + " from " + c.peer.toString());
+      "user " + user + (resumed ? " resumed" : " online") + " from " + c.peer.toString());
   if (resumed) {
     for (const SharedBytes& bytes : s->parked) out.sendShared(c.id, bytes);
     s->parked.clear();

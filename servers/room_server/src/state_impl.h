@@ -162,6 +162,15 @@ struct RoomState::Impl {
 
   // ---- auth and session (state_auth.cpp) ----
   void handleAuth(Connection& c, const Request& req, Now now);
+  // Why an AUTH is refused: its answer's code and the reason logged.
+  struct Refusal {
+    ResultCode code;
+    std::string_view why;
+  };
+  std::optional<Refusal> authRefusal(const Json& body, Now now) const;
+  Session* recoverSession(Connection& c, std::uint32_t id, const std::string& user, Now now,
+                          std::optional<Refusal>& refusal);
+  Session& newSession(const std::string& user);
   void onKeepAlive(const Call& call);  // also ACK_ASSOC_PORT by TCP
   void onAssocPortByTcp(const Call& call);
   void onSignout(const Call& call);
