@@ -1,99 +1,17 @@
 #include "room_server/protocol.h"
 
-#include "platform/core/crypto.h"
 #include "platform/core/percent.h"
 
 namespace room_server {
 
 bool isKnownRequestType(std::uint8_t code) {
-  return (code >= 1 && code <= 25) || (code >= 27 && code <= 31) || (code >= 35 && code <= 38) ||
-         (code >= 63 && code <= 68);
+  return platform::room_wire::find(platform::room_wire::kRequestTypes, code) != nullptr;
 }
 
 const char* requestTypeName(std::uint8_t code) {
-  switch (static_cast<RequestType>(code)) {
-    case RequestType::Auth:
-      return "AUTH";
-    case RequestType::JoinLobby:
-      return "JOIN_LOBBY";
-    case RequestType::SubscribeLobby:
-      return "SUBSCRIBE_LOBBY";
-    case RequestType::UnsubscribeLobby:
-      return "UNSUBSCRIBE_LOBBY";
-    case RequestType::LeaveLobby:
-      return "LEAVE_LOBBY";
-    case RequestType::CreateRoom:
-      return "CREATE_ROOM";
-    case RequestType::JoinRoom:
-      return "JOIN_ROOM";
-    case RequestType::SubscribeRoom:
-      return "SUBSCRIBE_ROOM";
-    case RequestType::UnsubscribeRoom:
-      return "UNSUBSCRIBE_ROOM";
-    case RequestType::LeaveRoom:
-      return "LEAVE_ROOM";
-    case RequestType::DeleteRoom:
-      return "DELETE_ROOM";
-    case RequestType::Chat:
-      return "CHAT";
-    case RequestType::UpdatePeers:
-      return "UPDATE_PEERS";
-    case RequestType::Signout:
-      return "SIGNOUT";
-    case RequestType::CreateZone:
-      return "CREATE_ZONE";
-    case RequestType::DeleteZone:
-      return "DELETE_ZONE";
-    case RequestType::GetRooms:
-      return "GET_ROOMS";
-    case RequestType::GetUsers:
-      return "GET_USERS";
-    case RequestType::GetUserInfo:
-      return "GET_USER_INFO";
-    case RequestType::GetRoomInfo:
-      return "GET_ROOM_INFO";
-    case RequestType::SetCustomRoomData:
-      return "SET_CUSTOM_ROOM_DATA";
-    case RequestType::SetCustomUserData:
-      return "SET_CUSTOM_USER_DATA";
-    case RequestType::GetLobbyInfo:
-      return "GET_LOBBY_INFO";
-    case RequestType::JoinRoomNUser:
-      return "JOIN_ROOM_N_USER";
-    case RequestType::UpdateRoomProperty:
-      return "UPDATE_ROOM_PROPERTY";
-    case RequestType::JoinRoomWithProperties:
-      return "JOIN_ROOM_WITH_PROPERTIES";
-    case RequestType::GetRoomWithNUser:
-      return "GET_ROOM_WITH_N_USER";
-    case RequestType::GetRoomWithProperties:
-      return "GET_ROOM_WITH_PROPERTIES";
-    case RequestType::PrivateChat:
-      return "PRIVATE_CHAT";
-    case RequestType::Move:
-      return "MOVE";
-    case RequestType::LockProperties:
-      return "LOCK_PROPERTIES";
-    case RequestType::UnlockProperties:
-      return "UNLOCK_PROPERTIES";
-    case RequestType::JoinRoomInRange:
-      return "JOIN_ROOM_IN_RANGE";
-    case RequestType::GetRoomInRange:
-      return "GET_ROOM_IN_RANGE";
-    case RequestType::KeepAlive:
-      return "KEEP_ALIVE";
-    case RequestType::AssocPort:
-      return "ASSOC_PORT";
-    case RequestType::AckAssocPort:
-      return "ACK_ASSOC_PORT";
-    case RequestType::StartGame:
-      return "START_GAME";
-    case RequestType::StopGame:
-      return "STOP_GAME";
-    case RequestType::GetMoveHistory:
-      return "GET_MOVE_HISTORY";
-  }
-  return "UNKNOWN";
+  // The table's names are literals: their data ends in a NUL.
+  const auto* e = platform::room_wire::find(platform::room_wire::kRequestTypes, code);
+  return e ? e->name.data() : "UNKNOWN";
 }
 
 void appendU32(std::string& out, std::uint32_t value) {
@@ -201,17 +119,6 @@ std::string encodeRequest(std::uint8_t requestType, std::uint32_t sessionId,
 
 std::string percentEncode(std::string_view text) {
   return platform::percentEncode(text, {.spaceAsPlus = true});
-}
-
-std::string authSignature(std::string_view apiKey, std::string_view version, std::string_view user,
-                          std::string_view timeStampDigits, std::string_view secretKey) {
-  std::string text;
-  text.reserve(32 + apiKey.size() + version.size() + user.size() + timeStampDigits.size());
-  text.append("apiKey").append(apiKey);
-  text.append("timeStamp").append(timeStampDigits);
-  text.append("user").append(user);
-  text.append("version").append(version);
-  return percentEncode(platform::base64Encode(platform::hmacSha1(secretKey, text)));
 }
 
 namespace {

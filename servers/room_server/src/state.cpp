@@ -22,17 +22,10 @@ namespace {
 constexpr char kListSeparator = ';';
 constexpr double kMaxWholeMember = 1e6;
 
-// How a request's payload reaches its handler.
-enum class Payload {
-  Raw,         // as it came (binary updates, or nothing read at all)
-  JsonObject,  // parsed first; a payload that is not a JSON object is BAD_REQUEST
-};
-
 using Handler = void (RoomState::Impl::*)(const Call&);
 
 struct Route {
   RequestType type;
-  Payload payload;
   Handler handler;
 };
 
@@ -42,47 +35,47 @@ using I = RoomState::Impl;
 // exists; zones and the N-user requests are not served.
 constexpr Route kRoutes[] = {
     // auth and session
-    {RequestType::KeepAlive, Payload::Raw, &I::onKeepAlive},
-    {RequestType::AckAssocPort, Payload::Raw, &I::onKeepAlive},
-    {RequestType::AssocPort, Payload::Raw, &I::onAssocPortByTcp},
-    {RequestType::Signout, Payload::Raw, &I::onSignout},
+    {RequestType::KeepAlive, &I::onKeepAlive},
+    {RequestType::AckAssocPort, &I::onKeepAlive},
+    {RequestType::AssocPort, &I::onAssocPortByTcp},
+    {RequestType::Signout, &I::onSignout},
     // lobby
-    {RequestType::JoinLobby, Payload::JsonObject, &I::onJoinLobby},
-    {RequestType::LeaveLobby, Payload::JsonObject, &I::onLeaveLobby},
-    {RequestType::SubscribeLobby, Payload::JsonObject, &I::onSubscribeLobby},
-    {RequestType::UnsubscribeLobby, Payload::JsonObject, &I::onUnsubscribeLobby},
-    {RequestType::GetLobbyInfo, Payload::JsonObject, &I::onGetLobbyInfo},
+    {RequestType::JoinLobby, &I::onJoinLobby},
+    {RequestType::LeaveLobby, &I::onLeaveLobby},
+    {RequestType::SubscribeLobby, &I::onSubscribeLobby},
+    {RequestType::UnsubscribeLobby, &I::onUnsubscribeLobby},
+    {RequestType::GetLobbyInfo, &I::onGetLobbyInfo},
     // rooms
-    {RequestType::CreateRoom, Payload::JsonObject, &I::onCreateRoom},
-    {RequestType::JoinRoom, Payload::JsonObject, &I::onJoinRoom},
-    {RequestType::SubscribeRoom, Payload::JsonObject, &I::onSubscribeRoom},
-    {RequestType::UnsubscribeRoom, Payload::JsonObject, &I::onUnsubscribeRoom},
-    {RequestType::LeaveRoom, Payload::JsonObject, &I::onLeaveRoom},
-    {RequestType::DeleteRoom, Payload::JsonObject, &I::onDeleteRoom},
-    {RequestType::GetRoomInfo, Payload::JsonObject, &I::onGetRoomInfo},
-    {RequestType::SetCustomRoomData, Payload::JsonObject, &I::onSetCustomRoomData},
-    {RequestType::JoinRoomWithProperties, Payload::JsonObject, &I::onRoomWithProperties},
-    {RequestType::GetRoomWithProperties, Payload::JsonObject, &I::onRoomWithProperties},
-    {RequestType::JoinRoomInRange, Payload::JsonObject, &I::onRoomInRange},
-    {RequestType::GetRoomInRange, Payload::JsonObject, &I::onRoomInRange},
-    {RequestType::GetRooms, Payload::JsonObject, &I::onGetRooms},
+    {RequestType::CreateRoom, &I::onCreateRoom},
+    {RequestType::JoinRoom, &I::onJoinRoom},
+    {RequestType::SubscribeRoom, &I::onSubscribeRoom},
+    {RequestType::UnsubscribeRoom, &I::onUnsubscribeRoom},
+    {RequestType::LeaveRoom, &I::onLeaveRoom},
+    {RequestType::DeleteRoom, &I::onDeleteRoom},
+    {RequestType::GetRoomInfo, &I::onGetRoomInfo},
+    {RequestType::SetCustomRoomData, &I::onSetCustomRoomData},
+    {RequestType::JoinRoomWithProperties, &I::onRoomWithProperties},
+    {RequestType::GetRoomWithProperties, &I::onRoomWithProperties},
+    {RequestType::JoinRoomInRange, &I::onRoomInRange},
+    {RequestType::GetRoomInRange, &I::onRoomInRange},
+    {RequestType::GetRooms, &I::onGetRooms},
     // properties and locks
-    {RequestType::UpdateRoomProperty, Payload::JsonObject, &I::onUpdateRoomProperty},
-    {RequestType::LockProperties, Payload::JsonObject, &I::onLockProperties},
-    {RequestType::UnlockProperties, Payload::JsonObject, &I::onUnlockProperties},
+    {RequestType::UpdateRoomProperty, &I::onUpdateRoomProperty},
+    {RequestType::LockProperties, &I::onLockProperties},
+    {RequestType::UnlockProperties, &I::onUnlockProperties},
     // chat
-    {RequestType::Chat, Payload::JsonObject, &I::onChat},
-    {RequestType::PrivateChat, Payload::JsonObject, &I::onPrivateChat},
+    {RequestType::Chat, &I::onChat},
+    {RequestType::PrivateChat, &I::onPrivateChat},
     // users
-    {RequestType::GetUsers, Payload::JsonObject, &I::onGetUsers},
-    {RequestType::GetUserInfo, Payload::JsonObject, &I::onGetUserInfo},
-    {RequestType::SetCustomUserData, Payload::JsonObject, &I::onSetCustomUserData},
+    {RequestType::GetUsers, &I::onGetUsers},
+    {RequestType::GetUserInfo, &I::onGetUserInfo},
+    {RequestType::SetCustomUserData, &I::onSetCustomUserData},
     // updates and turns
-    {RequestType::UpdatePeers, Payload::Raw, &I::onUpdatePeers},
-    {RequestType::StartGame, Payload::JsonObject, &I::onStartGame},
-    {RequestType::StopGame, Payload::JsonObject, &I::onStopGame},
-    {RequestType::Move, Payload::JsonObject, &I::onMove},
-    {RequestType::GetMoveHistory, Payload::JsonObject, &I::onGetMoveHistory},
+    {RequestType::UpdatePeers, &I::onUpdatePeers},
+    {RequestType::StartGame, &I::onStartGame},
+    {RequestType::StopGame, &I::onStopGame},
+    {RequestType::Move, &I::onMove},
+    {RequestType::GetMoveHistory, &I::onGetMoveHistory},
 };
 
 // The route of each request type byte; null for the ones not served.
@@ -94,6 +87,15 @@ constexpr auto kRouteOf = [] {
       throw "a request type has two routes, or AUTH has one";  // fails the build
     table[code] = &route;
   }
+  return table;
+}();
+
+// The request types whose payload is one JSON object, parsed before the handler sees it (a
+// payload that is not one is BAD_REQUEST); the others' payload reaches it as it came.
+constexpr auto kCarriesJson = [] {
+  std::array<bool, 256> table{};
+  for (const auto& e : platform::room_wire::kRequestTypes)
+    table[e.code] = e.payload == platform::room_wire::PayloadKind::Json;
   return table;
 }();
 
@@ -270,7 +272,7 @@ std::vector<std::string> RoomState::Impl::namesOf(const std::vector<std::uint32_
 void RoomState::Impl::handle(Connection& c, Session& s, const Request& req, Now now) {
   const Route* route = kRouteOf[req.requestType];
   Call call{c, s, req, Json::object(), now};
-  if (!route || route->payload == Payload::JsonObject) {
+  if (!route || kCarriesJson[req.requestType]) {
     if (!req.payload.empty() && !isBlank(req.payload)) {
       auto parsed = platform::parseJson(req.payload);
       if (!parsed || !parsed->isObject()) return bad(call, "payload is not a JSON object");

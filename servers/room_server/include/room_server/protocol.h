@@ -10,87 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/room_wire.h"
+
 namespace room_server {
 
-enum class MessageType : std::uint8_t { Request = 0, Response = 1, Update = 2 };
-
-enum class ContentType : std::uint8_t { FlatString = 0, Binary = 1, Json = 2 };
-
-enum class RequestType : std::uint8_t {
-  Auth = 1,
-  JoinLobby = 2,
-  SubscribeLobby = 3,
-  UnsubscribeLobby = 4,
-  LeaveLobby = 5,
-  CreateRoom = 6,
-  JoinRoom = 7,
-  SubscribeRoom = 8,
-  UnsubscribeRoom = 9,
-  LeaveRoom = 10,
-  DeleteRoom = 11,
-  Chat = 12,
-  UpdatePeers = 13,
-  Signout = 14,
-  CreateZone = 15,
-  DeleteZone = 16,
-  GetRooms = 17,
-  GetUsers = 18,
-  GetUserInfo = 19,
-  GetRoomInfo = 20,
-  SetCustomRoomData = 21,
-  SetCustomUserData = 22,
-  GetLobbyInfo = 23,
-  JoinRoomNUser = 24,
-  UpdateRoomProperty = 25,
-  JoinRoomWithProperties = 27,
-  GetRoomWithNUser = 28,
-  GetRoomWithProperties = 29,
-  PrivateChat = 30,
-  Move = 31,
-  LockProperties = 35,
-  UnlockProperties = 36,
-  JoinRoomInRange = 37,
-  GetRoomInRange = 38,
-  KeepAlive = 63,
-  AssocPort = 64,
-  AckAssocPort = 65,
-  StartGame = 66,
-  StopGame = 67,
-  GetMoveHistory = 68,
-};
-
-enum class NotifyType : std::uint8_t {
-  RoomCreated = 1,
-  RoomDeleted = 2,
-  UserJoinedLobby = 3,
-  UserLeftLobby = 4,
-  UserJoinedRoom = 5,
-  UserLeftRoom = 6,
-  UserOnline = 7,
-  UserOffline = 8,
-  Chat = 9,
-  UpdatePeers = 10,
-  RoomPropertyChange = 11,
-  PrivateChat = 12,
-  MoveCompleted = 13,
-  UserPaused = 14,
-  UserResumed = 15,
-  GameStarted = 16,
-  GameStopped = 17,
-};
-
-enum class ResultCode : std::uint8_t {
-  Success = 0,
-  AuthError = 1,
-  ResourceNotFound = 2,
-  ResourceMoved = 3,
-  BadRequest = 4,
-  ConnectionError = 5,
-  UnknownError = 6,
-  ResultSizeError = 7,
-  SuccessRecovered = 8,
-  ConnectionErrorRecoverable = 9,
-};
+// The code tables, from the wire format's one list (platform/core/room_wire.h).
+enum class MessageType : std::uint8_t { ROOM_WIRE_MESSAGE_TYPES(ROOM_WIRE_ENUMERATOR) };
+enum class ContentType : std::uint8_t { ROOM_WIRE_CONTENT_TYPES(ROOM_WIRE_ENUMERATOR) };
+enum class RequestType : std::uint8_t { ROOM_WIRE_REQUEST_TYPES(ROOM_WIRE_ENUMERATOR) };
+enum class NotifyType : std::uint8_t { ROOM_WIRE_NOTIFY_TYPES(ROOM_WIRE_ENUMERATOR) };
+enum class ResultCode : std::uint8_t { ROOM_WIRE_RESULT_CODES(ROOM_WIRE_ENUMERATOR) };
 
 inline constexpr std::size_t kRequestHeaderBytes = 16;
 inline constexpr std::size_t kResponseHeaderBytes = 9;
@@ -161,10 +90,8 @@ std::string encodeRequest(std::uint8_t requestType, std::uint32_t sessionId,
 // digit, a space, '-', '_', '.', '~' becomes %XX (upper-case), then spaces '+'.
 std::string percentEncode(std::string_view text);
 
-// The signature a client must send in AUTH: HMAC-SHA1 under the secret key over
-// "apiKey<key>timeStamp<digits>user<name>version<tag>", in Base64, percent-encoded.
-std::string authSignature(std::string_view apiKey, std::string_view version, std::string_view user,
-                          std::string_view timeStampDigits, std::string_view secretKey);
+// The signature a client must send in AUTH (the one both sides compute).
+using platform::room_wire::authSignature;
 
 // The lookup service's request line, "GET /lookup?api=KEY[&geo=G] HTTP/1.0".
 struct LookupRequest {
