@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "platform/core/crypto.h"
 #include "platform/core/number_text.h"
 #include "platform/core/percent.h"
+#include "platform/core/room_wire.h"
 #include "platform/core/trace.h"
 
 namespace room {
@@ -266,14 +266,8 @@ std::string percentEncode(std::string_view text) {
 std::string calculateSignature(std::string_view apiKey, std::string_view version,
                                std::string_view user, std::int64_t timeStamp,
                                std::string_view secretKey) {
-  std::string text;
-  text.reserve(40 + apiKey.size() + version.size() + user.size());
-  text.append("apiKey").append(apiKey);
-  text.append("timeStamp");
-  platform::appendNumberText(text, static_cast<double>(timeStamp));
-  text.append("user").append(user);
-  text.append("version").append(version);
-  return percentEncode(platform::base64Encode(platform::hmacSha1(secretKey, text)));
+  return platform::room_wire::authSignature(
+      apiKey, version, user, platform::numberText(static_cast<double>(timeStamp)), secretKey);
 }
 
 // ---------------------------------------------------------------- helpers
