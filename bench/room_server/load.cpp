@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpus.h"
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
 #include "platform/core/net.h"
@@ -105,16 +106,6 @@ bool pinThread(const std::vector<int>& cpus) {
   CPU_ZERO(&set);
   for (int c : cpus) CPU_SET(c, &set);
   return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-}
-
-std::vector<int> allowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  return cpus;
 }
 
 // Resident memory of a process in KiB (0 when unknown).
@@ -833,7 +824,7 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &lim);
 
   // Without CPUs named, the server takes the first allowed CPU and the generator the rest.
-  const std::vector<int> allowed = allowedCpus();
+  const std::vector<int> allowed = room_server::detail::cpusAllowed();
   std::vector<int> serverCpus = parseCpus(serverCpuText),
                    generatorCpus = parseCpus(generatorCpuText);
   if (serverCpus.empty() && !allowed.empty()) serverCpus = {allowed[0]};

@@ -13,13 +13,12 @@
 #include <future>
 #include <string>
 
+#include "cpus.h"
 #include "epoll_tags.h"
 #include "loop.h"
 #include "platform/core/trace.h"
 
 namespace room_server::detail {
-
-namespace {
 
 std::vector<int> cpusAllowed() {
   cpu_set_t set;
@@ -30,8 +29,6 @@ std::vector<int> cpusAllowed() {
       if (CPU_ISSET(c, &set)) cpus.push_back(c);
   return cpus;
 }
-
-}  // namespace
 
 thread_local Loop* ServerCore::current = nullptr;
 
