@@ -418,7 +418,7 @@ std::size_t RoomState::onStreamBytes(ConnId conn, std::string_view bytes, Now no
       m.handleAuth(c, req, now);
       continue;
     }
-    Session* s = m.session(c.session);
+    Session* s = c.session;
     if (!s) {
       m.log(LogLevel::Warn, std::string(requestTypeName(req.requestType)) + " before AUTH from " +
                                 c.peer.toString());
@@ -452,7 +452,7 @@ RoomState::Relayed RoomState::onStreamRelays(ConnId conn, std::string_view bytes
     if (type != RequestType::UpdatePeers && type != RequestType::KeepAlive &&
         type != RequestType::AckAssocPort)
       break;
-    const Session* s = c.sessionNode;
+    const Session* s = c.session;
     if (!s) break;
     if (type == RequestType::UpdatePeers) {
       if (!m.relayReadOnly(*s, req.payload, false, conn, share.deliveries)) break;
@@ -502,11 +502,11 @@ void RoomState::prefetch(std::span<const ConnId> ids, std::vector<ConnId>& audie
   for (ConnId id : ids) m.conns.prefetch(id);
   for (ConnId id : ids)
     if (const Connection* c = m.conns.find(id)) {
-      __builtin_prefetch(&c->sessionNode);
+      __builtin_prefetch(&c->session);
       conns.push_back(c);
     }
   for (const Connection* c : conns)
-    if (const Session* s = c->sessionNode) {
+    if (const Session* s = c->session) {
       __builtin_prefetch(&s->conn);
       __builtin_prefetch(&s->roomNode);
       sessions.push_back(s);
@@ -574,12 +574,11 @@ RoomState::Impl::TimerLook RoomState::Impl::lookAtTimers(Now now) const {
 }
 
 double RoomState::Impl::deadlineMs(const Connection& c) const {
-  if (c.session == 0) return c.openedMs + config.authTimeoutMs;
-  if (!c.sessionNode) return std::numeric_limits<double>::infinity();
+  if (!c.session) return c.openedMs + config.authTimeoutMs;
   // A relay on another loop may be writing it meanwhile.
   const double heard =
       std::atomic_ref<double>(const_cast<double&>(c.lastHeardMs)).load(std::memory_order_relaxed);
-  return heard + c.sessionNode->idleTimeoutMs;
+  return heard + c.session->idleTimeoutMs;
 }
 
 double RoomState::Impl::deadlineMs(const Session& s) {

@@ -64,8 +64,7 @@ Session* RoomState::Impl::recoverSession(Connection& c, std::uint32_t id, const 
   if (s->conn != 0 && s->conn != c.id) {
     // The client gave up on its old connection before we noticed.
     if (Connection* old = conns.find(s->conn)) {
-      old->session = 0;
-      old->sessionNode = nullptr;
+      old->session = nullptr;
       out.close(s->conn);
       conns.erase(s->conn);
     }
@@ -132,8 +131,7 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   s->conn = c.id;
   s->recoveryMs = recovery * kMsPerSecond;
   s->idleTimeoutMs = idleMs;
-  c.session = s->id;
-  c.sessionNode = s;
+  c.session = s;
   Json answer = Json::object();
   answer["sessionid"] = static_cast<double>(s->id);
   respond(c.id, type, ResultCode::Success, answer);
@@ -187,8 +185,7 @@ void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
   notifyAll(lobbySubscribers, NotifyType::UserOffline, body);
   if (s->conn) {
     if (Connection* c = conns.find(s->conn)) {
-      c->session = 0;
-      c->sessionNode = nullptr;
+      c->session = nullptr;
     }
   }
   auto n = byName.find(s->user);
@@ -197,9 +194,8 @@ void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
 }
 
 void RoomState::Impl::connectionLost(Connection& c, double nowMs, std::string_view why) {
-  Session* s = session(c.session);
-  c.session = 0;
-  c.sessionNode = nullptr;
+  Session* s = c.session;
+  c.session = nullptr;
   if (!s) return;
   s->conn = 0;
   s->udp.reset();
@@ -229,7 +225,7 @@ void RoomState::Impl::expireConnections(Now now) {
   std::vector<std::pair<ConnId, const char*>> toClose;
   conns.forEach([&](ConnId id, const Connection& c) {
     if (now.ms > deadlineMs(c))
-      toClose.emplace_back(id, c.session == 0 ? "no AUTH in time" : "silent connection");
+      toClose.emplace_back(id, !c.session ? "no AUTH in time" : "silent connection");
   });
   for (auto& [id, why] : toClose) {
     log(LogLevel::Info, std::string("closing a connection: ") + why);

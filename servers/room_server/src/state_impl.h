@@ -82,8 +82,10 @@ struct Room {
 struct Connection {
   ConnId id = 0;
   platform::Endpoint peer;
-  std::uint32_t session = 0;
-  const Session* sessionNode = nullptr;  // that session's node (set with it), for the relays
+  // Its session once AUTH let it in, else null. The session's node itself (sessions never move,
+  // and one that ends or moves to another connection clears this first), so that a relay looks
+  // up no session.
+  Session* session = nullptr;
   double openedMs = 0;
   double lastHeardMs = 0;        // beside the relays, read and written through std::atomic_ref
   std::uint64_t skipBytes = 0;   // payload of an oversized request still to pass unread
