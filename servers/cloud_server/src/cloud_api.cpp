@@ -509,19 +509,21 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
     return call->fail(*fault);
   }
   own.merge(unsignedValues);  // a signed value of the same name holds
-  DataCall data{.request = request,
-                .values = std::move(own),
-                .query = std::move(*query),
-                .now = timestampOf(*options_.clock),
-                .trustsAppKey = options_.legacyAppKeyTrust};
+  DataCall data{senderOf(request), request, std::move(own), std::move(*query),
+                timestampOf(*options_.clock)};
+  call->answer(route.handler(data));
+}
+
+Sender CloudApi::senderOf(const HttpRequest& request) {
+  Sender sender{.trustsAppKey = options_.legacyAppKeyTrust};
   if (auto session = request.header("sessionId"); session && !session->empty()) {
-    data.user = store_.userOfSession(std::string(*session));
+    sender.user = store_.userOfSession(std::string(*session));
   }
   if (auto key = request.header("adminKey"); key && !options_.adminKey.empty()) {
-    data.admin = key->size() == options_.adminKey.size() &&
-                 sodium_memcmp(key->data(), options_.adminKey.data(), key->size()) == 0;
+    sender.admin = key->size() == options_.adminKey.size() &&
+                   sodium_memcmp(key->data(), options_.adminKey.data(), key->size()) == 0;
   }
-  call->answer(route.handler(data));
+  return sender;
 }
 
 std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {

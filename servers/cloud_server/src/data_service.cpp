@@ -10,18 +10,6 @@ const std::string& DataCall::value(const std::string& name) const {
   return found == values.end() ? kNone : found->second;
 }
 
-std::optional<Fault> DataCall::actingFor(std::string_view userName) const {
-  if (admin || trustsAppKey) return std::nullopt;
-  if (!user) return faults::userSessionRequired();
-  if (*user != userName) return faults::anotherUsersData();
-  return std::nullopt;
-}
-
-std::optional<Fault> DataCall::actingForAll() const {
-  if (admin || trustsAppKey) return std::nullopt;
-  return faults::adminKeyRequired();
-}
-
 HttpResponse successAnswer(platform::Json response) {
   if (!response.isObject()) response = platform::Json::object();
   response["success"] = true;

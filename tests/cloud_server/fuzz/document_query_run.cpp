@@ -52,7 +52,7 @@ void documentQueryRun(const std::uint8_t* data, std::size_t size) {
     check(static_cast<std::size_t>(std::count(compiled->where.begin(), compiled->where.end(),
                                               '?')) == compiled->values.size());
     static const HttpRequest request;
-    DataCall call{.request = request, .values = {}, .query = {}, .user = "ann"};
+    DataCall call{Sender{.user = "ann"}, request, {}, {}, {}};
     check(store().findByQuery("db", "items", std::string(text), call).ok());
   }
   if (auto document = platform::parseJson(text); document && document->isObject()) {

@@ -23,6 +23,7 @@
 #include "cloud_server/faults.h"
 #include "cloud_server/http_message.h"
 #include "cloud_server/password_hasher.h"
+#include "cloud_server/sender.h"
 #include "cloud_server/signature.h"
 #include "cloud_server/user_store.h"
 #include "platform/core/clock.h"
@@ -86,7 +87,7 @@ struct CloudApiOptions {
   std::function<void(const PasswordReset&)> mailOutbox;  // absent: the new password is not sent
   // The key that lets a request past every document's access rules; empty: none does.
   std::string adminKey;
-  // Legacy: the app key alone may act for any user (DataCall::trustsAppKey).
+  // Legacy: the app key alone may act for any user (Sender::trustsAppKey).
   bool legacyAppKeyTrust = false;
   // The data services' routes, matched after the user service's in this order.
   std::vector<DataRoute> dataRoutes;
@@ -134,6 +135,8 @@ class CloudApi {
   void handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments);
   // A data route: signature over the route's values, the requester, the handler.
   void handleData(const CallPtr& call, const DataRoute& route, SignParams own);
+  // Who sends a signed request: its session's user, the admin key, the legacy trust.
+  Sender senderOf(const HttpRequest& request);
 
   void createUser(const CallPtr& call, std::string userName, std::string password,
                   std::string email);

@@ -16,6 +16,7 @@
 
 #include "cloud_server/faults.h"
 #include "cloud_server/http_message.h"
+#include "cloud_server/sender.h"
 #include "cloud_server/signature.h"
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
@@ -23,32 +24,17 @@
 
 namespace cloud_server {
 
-// One request to a data service, once its signature has been checked.
-struct DataCall {
+// One request to a data service, once its signature has been checked, with
+// who sends it (Sender: its session's user, the admin key, the legacy trust).
+struct DataCall : Sender {
   const HttpRequest& request;
   // The values of the route's "{name}" path segments, then "body" when the
   // route has one, then the route's signed query values: what was signed.
   SignParams values;
   std::map<std::string, std::string> query;  // the whole query string, decoded
-  // The user of the open session that the sessionId header names; absent
-  // without a session id or for one that names no open session.
-  std::optional<std::string> user{};
-  bool admin = false;  // the adminKey header holds the service's admin key
-  std::string now{};   // the service's time stamp, "YYYY-MM-DDTHH:MM:SS.mmmZ"
-  // The deployment's legacy setting: the app key alone acts for every user.
-  // The key ships in every copy of the game, so this trusts every player.
-  bool trustsAppKey = false;
+  std::string now{};                         // the service's time stamp, "YYYY-MM-DDTHH:MM:SS.mmmZ"
 
   const std::string& value(const std::string& name) const;  // "" when absent
-
-  // Whether the request may change userName's points, scores, devices and
-  // subscriptions or push to them: that user's session, the admin key (a
-  // game's own back-end acting for its players) or the legacy trust; the
-  // fault to answer otherwise.
-  std::optional<Fault> actingFor(std::string_view userName) const;
-  // The same for what reaches every user at once (a push to all, a device
-  // kind, a channel, a query's users): the admin key or the legacy trust.
-  std::optional<Fault> actingForAll() const;
 };
 
 using DataHandler = std::function<HttpResponse(DataCall& call)>;
