@@ -100,6 +100,8 @@ TEST_F(CloudService, AccountLifecycle) {
   ASSERT_TRUE(byEmail.user());
   EXPECT_EQ(byEmail.user()->getUserName(), "ann");
 
+  // Locking is an operator's act: the game's back-end sends the admin key.
+  users.setAdminKey(settings::kAdminKey);
   EXPECT_TRUE(run([&](auto& cb) { users.lockUser("ann", cb); }).user()->getAccountLocked().value());
   expectFault(run([&](auto& cb) { users.authenticate("ann", "pw one", cb); }), "1202", "403");
   auto lockedCount = run([&](auto& cb) { users.getLockedUsersCount(cb); });
@@ -107,6 +109,7 @@ TEST_F(CloudService, AccountLifecycle) {
   EXPECT_EQ(lockedCount.user()->getTotalRecords(), 1);
   EXPECT_FALSE(
       run([&](auto& cb) { users.unlockUser("ann", cb); }).user()->getAccountLocked().value());
+  users.setAdminKey("");
 
   ASSERT_TRUE(
       run([&](auto& cb) { users.changeUserPassword("ann", "pw one", "pw two", cb); }).user());
@@ -143,7 +146,13 @@ TEST_F(CloudService, AccountLifecycle) {
   users.setSessionId(std::nullopt);
   expectFault(run([&](auto& cb) { users.logout("no-such-session", cb); }), "1302", "404");
 
+  // Her session ended: removing the account now takes a new one (or the admin key).
+  expectFault(run([&](auto& cb) { users.deleteUser("ann", cb); }), "2401", "401");
+  auto again = run([&](auto& cb) { users.authenticate("ann", fresh, cb); });
+  ASSERT_TRUE(again.user() && again.user()->getSessionId());
+  users.setSessionId(*again.user()->getSessionId());
   ASSERT_TRUE(run([&](auto& cb) { users.deleteUser("ann", cb); }).user());
+  users.setSessionId(std::nullopt);
   expectFault(run([&](auto& cb) { users.getUser("ann", cb); }), "1301", "404");
 }
 

@@ -1,20 +1,24 @@
 // Who may act on a user's data, against the local cloud service through the
-// real client: every operation of the documents, games and score board,
-// rewards and push, tried by the owner (ann's session), another user (bob's
-// session), no session and the admin key; each refusal must leave the data as
-// it was. Then the four holes a hostile player found, each as its own case,
-// and the legacy setting that restores the app key's old trust.
+// real client: every operation of the user service, the documents, games and
+// score board, rewards and push, tried by the owner (ann's session), another
+// user (bob's session), no session and the admin key; each refusal must leave
+// the data as it was. Then the holes a hostile player found, each as its own
+// case, and the legacy setting that restores the app key's old trust.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloud_client/JSONDocument.h"
 #include "cloud_client/OrvaneAPI.h"
 #include "cloud_client/Query.h"
+#include "cloud_client/User.h"
 #include "cloud_client/UserService.h"
 #include "cloud_server/cloud_server.h"
 #include "cloud_server/push_service.h"
@@ -55,6 +59,23 @@ const char* nameOf(Who who) {
   return "?";
 }
 
+// What a requester was answered: the fault's code, or "ok" (or what a row's
+// reading of the answer makes of it).
+using Reading = std::function<std::string(const Json& answer)>;
+struct Row {
+  std::string operation;
+  Op op;
+  std::vector<std::string> expected;  // owner, another user, no session, admin key
+  // The data the operation may change, read with the admin key; compared
+  // before and after every attempt that is refused or changes nothing.
+  std::function<std::string()> state = nullptr;
+  std::function<void()> prepare = nullptr;  // before each attempt
+  Reading reading = nullptr;
+};
+const std::vector<std::string> kOpen = {"ok", "ok", "ok", "ok"};
+const std::vector<std::string> kOwnerOrAdmin = {"ok", "2402", "2401", "ok"};
+const std::vector<std::string> kAdminOnly = {"2403", "2403", "2403", "ok"};
+
 class UserDataAccess : public ::testing::Test {
  protected:
   UserDataAccess() {
@@ -73,6 +94,10 @@ class UserDataAccess : public ::testing::Test {
   void start(bool legacyAppKeyTrust = false) {
     cloud_server::CloudServerConfig config = test_support::localCloudConfig(dbPath);
     config.legacyAppKeyTrust = legacyAppKeyTrust;
+    config.mailOutbox = [this](const cloud_server::PasswordReset& reset) {
+      std::lock_guard lock(mailMutex);
+      mailed[reset.userName] = reset.newPassword;
+    };
     auto started = cloud_server::CloudServer::start(config);
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(started.value());
@@ -119,10 +144,42 @@ class UserDataAccess : public ::testing::Test {
     api.service().setOtherMetaHeaders({{"dataACL", ""}});
   }
 
+  // The new password a reset mailed to a user ("" when none), forgotten once read.
+  std::string takeMail(const std::string& userName) {
+    std::lock_guard lock(mailMutex);
+    return mailed.contains(userName) ? std::exchange(mailed[userName], "") : "";
+  }
+
+  // Each row's operation by each requester: the answer it expects, and, for a
+  // requester refused (or answered as the admin key is not), the row's data as
+  // it was before.
+  void expectEach(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        const Who who = kEveryone[i];
+        if (row.prepare) row.prepare();
+        const std::string before = row.state ? row.state() : "";
+        auto answer = runAs(who, row.op);
+        const std::string got = answer.error  ? answer.error->getAppErrorCode()
+                                : row.reading ? row.reading(answerJson(answer))
+                                              : "ok";
+        EXPECT_EQ(got, row.expected[i]) << row.operation << " by " << nameOf(who)
+                                        << (answer.error ? ": " + answer.error->getMessage() : "");
+        // A requester refused, or one whose view holds nothing to change, changes nothing.
+        const bool mayChange = row.expected[i] == row.expected[3];  // as the admin key may
+        if (row.state && !mayChange) {
+          EXPECT_EQ(row.state(), before)
+              << row.operation << " by " << nameOf(who) << " changed data";
+        }
+      }
+    }
+  }
+
   // The whole answer text as JSON ({} for a fault).
   static Json answerJson(const test_support::CloudAnswer& a) {
     if (!a.result) return Json::object();
     std::string text;
+    if (auto u = a.result->record<cloud::User>()) text = u->getStrResponse();
     if (auto s = a.result->record<cloud::Storage>()) text = s->getStrResponse();
     if (auto g = a.result->record<cloud::Game>()) text = g->getStrResponse();
     if (auto r = a.result->record<cloud::Reward>()) text = r->getStrResponse();
@@ -131,6 +188,8 @@ class UserDataAccess : public ::testing::Test {
       if (auto list = a.result->list<cloud::Reward>(); !list.empty())
         text = list[0]->getStrResponse();
       if (auto list = a.result->list<cloud::Game>(); !list.empty())
+        text = list[0]->getStrResponse();
+      if (auto list = a.result->list<cloud::User>(); !list.empty())
         text = list[0]->getStrResponse();
     }
     auto parsed = platform::parseJson(text);
@@ -155,24 +214,9 @@ class UserDataAccess : public ::testing::Test {
   std::unique_ptr<cloud_server::CloudServer> server;
   cloud::OrvaneAPI api;
   std::string ann, bob;
+  std::mutex mailMutex;
+  std::map<std::string, std::string> mailed;  // by user name
 };
-
-// What a requester was answered: the fault's code, or "ok" (or what a row's
-// reading of the answer makes of it).
-using Reading = std::function<std::string(const Json& answer)>;
-struct Row {
-  std::string operation;
-  Op op;
-  std::vector<std::string> expected;  // owner, another user, no session, admin key
-  // The data the operation may change, read with the admin key; compared
-  // before and after every attempt that is refused or changes nothing.
-  std::function<std::string()> state = nullptr;
-  std::function<void()> prepare = nullptr;  // before each attempt
-  Reading reading = nullptr;
-};
-const std::vector<std::string> kOpen = {"ok", "ok", "ok", "ok"};
-const std::vector<std::string> kOwnerOrAdmin = {"ok", "2402", "2401", "ok"};
-const std::vector<std::string> kAdminOnly = {"2403", "2403", "2403", "ok"};
 
 TEST_F(UserDataAccess, EachOperationByOwnerAnotherUserNoSessionAndAdminKey) {
   start();
@@ -497,24 +541,181 @@ TEST_F(UserDataAccess, EachOperationByOwnerAnotherUserNoSessionAndAdminKey) {
        changed},
   };
 
-  for (const Row& row : rows) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      const Who who = kEveryone[i];
-      if (row.prepare) row.prepare();
-      const std::string before = row.state ? row.state() : "";
-      auto answer = runAs(who, row.op);
-      const std::string got = answer.error  ? answer.error->getAppErrorCode()
-                              : row.reading ? row.reading(answerJson(answer))
-                                            : "ok";
-      EXPECT_EQ(got, row.expected[i]) << row.operation << " by " << nameOf(who)
-                                      << (answer.error ? ": " + answer.error->getMessage() : "");
-      // A requester refused, or one whose view holds nothing to change, changes nothing.
-      const bool mayChange = row.expected[i] == row.expected[3];  // as the admin key may
-      if (row.state && !mayChange) {
-        EXPECT_EQ(row.state(), before) << row.operation << " by " << nameOf(who) << " changed data";
-      }
+  expectEach(rows);
+}
+
+// The user service: changing or removing an account takes the user's session
+// or the admin key, locking takes the admin key, and a user's email and
+// profile show only to that user and the admin key; names stay public. carl
+// is locked, so that the locked listings hold someone.
+TEST_F(UserDataAccess, EachUserOperationByOwnerAnotherUserNoSessionAndAdminKey) {
+  start();
+  auto& users = api.buildUserService();
+  int unique = 0;
+  auto fresh = [&](const char* prefix) { return prefix + std::to_string(++unique); };
+  cloud::User annProfile;
+  annProfile.setUserName("ann");
+  cloud::Profile profile;
+  profile.setCity("Oslo");
+  profile.setMobile("555 0100");
+  annProfile.setProfile(profile);
+  mustAs(Who::Owner, [&](auto& cb) { users.createOrUpdateProfile(&annProfile, cb); });
+  sessionOf("carl");
+  mustAs(Who::Admin, [&](auto& cb) { users.lockUser("carl", cb); });
+
+  // ann's account as the admin key reads it, and whether her password holds.
+  auto annsAccount = [&] {
+    return platform::writeJson(
+        answerJson(runAs(Who::Admin, [&](auto& cb) { users.getUser("ann", cb); })));
+  };
+  auto annsPassword = [&] {
+    auto answer = runAs(Who::NoSession, [&](auto& cb) { users.authenticate("ann", "pw ann", cb); });
+    return answer.error ? answer.error->getAppErrorCode() : std::string("holds");
+  };
+  // A reading of user answers: the users whose personal data (email, profile)
+  // the answer shows, of those it lists; "-" for none.
+  const Reading personalShown = [](const Json& answer) {
+    const Json* user = answer.find("orvane");
+    user = user ? user->find("response") : nullptr;
+    user = user ? user->find("users") : nullptr;
+    user = user ? user->find("user") : nullptr;
+    if (!user) return std::string("no user");
+    std::vector<Json> listed = user->isArray() ? user->asArray() : std::vector<Json>{*user};
+    std::string shown;
+    for (const Json& u : listed) {
+      const bool email = u.find("email"), withProfile = u.find("profile");
+      if (!u.getString("userName")) return std::string("a user without a name");
+      if (email || withProfile) shown += (shown.empty() ? "" : " ") + *u.getString("userName");
+      if (*u.getString("userName") == "ann" && email != withProfile) return std::string("half");
+    }
+    return shown.empty() ? std::string("-") : shown;
+  };
+  const std::vector<std::string> annsOwnAndAdmin = {"ann", "-", "-", "ann"};
+  std::string spare;  // a session of ann's that logout ends
+  // After a reset: ann's known password again, from the one that was mailed.
+  auto annsPasswordBack = [&] {
+    if (std::string mailedPassword = takeMail("ann"); !mailedPassword.empty()) {
+      mustAs(Who::NoSession,
+             [&](auto& cb) { users.changeUserPassword("ann", mailedPassword, "pw ann", cb); });
+    }
+  };
+
+  const std::vector<Row> rows = {
+      // Reads: names for everyone, personal data for the user and the admin key.
+      {"getUser", [&](auto& cb) { users.getUser("ann", cb); }, annsOwnAndAdmin, nullptr, nullptr,
+       personalShown},
+      {"getUserByEmailId",
+       [&](auto& cb) { users.getUserByEmailId("ann@example.com", cb); },
+       {"ann", "1301", "1301", "ann"},
+       nullptr,
+       nullptr,
+       personalShown},
+      {"getUserByEmailId (nobody's)",
+       [&](auto& cb) { users.getUserByEmailId("nobody@example.com", cb); },
+       {"1301", "1301", "1301", "1301"}},
+      {"getAllUsers",
+       [&](auto& cb) { users.getAllUsers(cb); },
+       {"ann", "bob", "-", "ann bob carl"},
+       nullptr,
+       nullptr,
+       personalShown},
+      {"getAllUsersByPaging",
+       [&](auto& cb) { users.getAllUsersByPaging(2, 0, cb); },
+       {"ann", "bob", "-", "ann bob"},
+       nullptr,
+       nullptr,
+       personalShown},
+      {"getAllUsersCount", [&](auto& cb) { users.getAllUsersCount(cb); }, kOpen},
+      {"getLockedUsers",
+       [&](auto& cb) { users.getLockedUsers(cb); },
+       {"-", "-", "-", "carl"},
+       nullptr,
+       nullptr,
+       personalShown},
+      {"getLockedUsersWithPaging",
+       [&](auto& cb) { users.getLockedUsersWithPaging(5, 0, cb); },
+       {"-", "-", "-", "carl"},
+       nullptr,
+       nullptr,
+       personalShown},
+      {"getLockedUsersCount", [&](auto& cb) { users.getLockedUsersCount(cb); }, kOpen},
+      // Open: a new account, a login, a logout by the session id itself, and a
+      // change of password that the old password proves (here to itself).
+      {"createUser",
+       [&](auto& cb) {
+         const std::string name = fresh("new");
+         users.createUser(name, "pw", name + "@example.com", cb);
+       },
+       kOpen},
+      {"authenticate", [&](auto& cb) { users.authenticate("ann", "pw ann", cb); }, kOpen},
+      {"logout", [&](auto& cb) { users.logout(spare, cb); }, kOpen, nullptr,
+       [&] {
+         auto authed = run([&](auto& cb) { users.authenticate("ann", "pw ann", cb); });
+         auto user = authed.result ? authed.result->record<cloud::User>() : nullptr;
+         spare = user && user->getSessionId() ? *user->getSessionId() : "";
+       }},
+      {"changeUserPassword (the old one right)",
+       [&](auto& cb) { users.changeUserPassword("ann", "pw ann", "pw ann", cb); }, kOpen,
+       annsPassword},
+      {"changeUserPassword (the old one wrong)",
+       [&](auto& cb) { users.changeUserPassword("ann", "guess", "mine now", cb); },
+       {"1201", "1201", "1201", "1201"}},
+      // Changes of ann's account: her session or the admin key.
+      {"updateEmail",
+       [&](auto& cb) { users.updateEmail("ann", fresh("ann") + "@example.com", cb); },
+       kOwnerOrAdmin, annsAccount},
+      {"createOrUpdateProfile",
+       [&](auto& cb) {
+         cloud::User changed = annProfile;
+         cloud::Profile p = profile;
+         p.setCity(fresh("city"));
+         changed.setProfile(p);
+         users.createOrUpdateProfile(&changed, cb);
+       },
+       kOwnerOrAdmin, annsAccount},
+      // A reset mails a new password to ann: from a stranger it would lock her
+      // out of the one she knows. Each success is undone before the next attempt.
+      {"resetUserPassword", [&](auto& cb) { users.resetUserPassword("ann", cb); }, kOwnerOrAdmin,
+       annsPassword, annsPasswordBack},
+      // Locking is an operator's: not even ann may lock or unlock herself.
+      {"lockUser", [&](auto& cb) { users.lockUser("ann", cb); }, kAdminOnly, annsAccount,
+       [&] { mustAs(Who::Admin, [&](auto& cb) { users.unlockUser("ann", cb); }); }},
+      {"unlockUser", [&](auto& cb) { users.unlockUser("ann", cb); }, kAdminOnly, annsAccount,
+       [&] { mustAs(Who::Admin, [&](auto& cb) { users.lockUser("ann", cb); }); }},
+      // Removing ann ends her sessions: each attempt gets her back with a new one.
+      {"deleteUser", [&](auto& cb) { users.deleteUser("ann", cb); }, kOwnerOrAdmin, annsAccount,
+       [&] {
+         annsPasswordBack();
+         ann = sessionOf("ann");
+       }},
+  };
+  expectEach(rows);
+}
+
+// Finding a user by email: to anyone but that user and the admin key, an
+// email that someone holds answers exactly as one that nobody holds, in any
+// case of its letters.
+TEST_F(UserDataAccess, FindingAUserByEmailTellsAStrangerNothing) {
+  start();
+  auto& users = api.buildUserService();
+  auto answerTo = [&](Who who, const std::string& email) {
+    auto answer = runAs(who, [&](auto& cb) { users.getUserByEmailId(email, cb); });
+    if (!answer.error) {
+      auto user = answer.result ? answer.result->record<cloud::User>() : nullptr;
+      return "found " + (user ? user->getUserName().value_or("?") : std::string("?"));
+    }
+    return answer.error->getHttpErrorCode() + " " + answer.error->getAppErrorCode() + " " +
+           answer.error->getMessage();
+  };
+  const std::string nobody = answerTo(Who::Admin, "nobody@example.com");
+  EXPECT_EQ(nobody.substr(0, 8), "404 1301");
+  for (Who stranger : {Who::Other, Who::NoSession}) {
+    for (const char* email : {"ann@example.com", "ANN@example.com", "nobody@example.com"}) {
+      EXPECT_EQ(answerTo(stranger, email), nobody) << nameOf(stranger) << " asking for " << email;
     }
   }
+  EXPECT_EQ(answerTo(Who::Owner, "ANN@example.com"), "found ann");
+  EXPECT_EQ(answerTo(Who::Other, "bob@example.com"), "found bob");
 }
 
 // One user's session redeems another's points; no session earns points; a
@@ -723,6 +924,18 @@ TEST_F(UserDataAccess, LegacyTrustLetsTheAppKeyActForUsers) {
                  push.storeDeviceToken("ann", "t", cloud::DeviceType::iOS, cb);
                }).error);
   EXPECT_FALSE(runAs(Who::NoSession, [&](auto& cb) { push.sendPushMessageToAll("hi", cb); }).error);
+  // The user service trusts the app key again too: accounts change, emails show.
+  auto& users = api.buildUserService();
+  EXPECT_FALSE(runAs(Who::NoSession, [&](auto& cb) {
+                 users.updateEmail("ann", "ann2@example.com", cb);
+               }).error);
+  EXPECT_FALSE(runAs(Who::Other, [&](auto& cb) { users.lockUser("ann", cb); }).error);
+  auto read =
+      runAs(Who::NoSession, [&](auto& cb) { users.getUserByEmailId("ann2@example.com", cb); });
+  auto annRead = read.result ? read.result->record<cloud::User>() : nullptr;
+  ASSERT_TRUE(annRead);
+  EXPECT_EQ(annRead->getEmail(), "ann2@example.com");
+  EXPECT_EQ(annRead->getAccountLocked(), true);
   std::string id;
   withRules("[[]]", [&] {
     auto stored = runAs(Who::Owner, [&](auto& cb) {
@@ -732,10 +945,10 @@ TEST_F(UserDataAccess, LegacyTrustLetsTheAppKeyActForUsers) {
     ASSERT_EQ(docs.size(), 1u);
     id = *docs[0]["_id"].getString("$oid");
   });
-  auto read =
+  auto hidden =
       runAs(Who::NoSession, [&](auto& cb) { storage.findDocumentById("club", "notes", id, cb); });
-  ASSERT_TRUE(read.error);
-  EXPECT_EQ(read.error->getAppErrorCode(), "2004");
+  ASSERT_TRUE(hidden.error);
+  EXPECT_EQ(hidden.error->getAppErrorCode(), "2004");
 }
 
 }  // namespace

@@ -41,13 +41,20 @@ TEST_F(CloudService, CreateAuthenticateAndReadAnAccount) {
   Answer second = authenticate("ann", "s3cret pass");
   EXPECT_NE(second.user()->getString("sessionId"), id) << "every session gets its own id";
 
-  Answer read = getUser("ann");
+  // In her own session ann reads her email; to others it is left out.
+  const std::map<std::string, std::string> asAnn = {{"sessionId", *id}};
+  Answer read = getUser("ann", asAnn);
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(read.user()->getString("email"), "ann@example.com");
   EXPECT_EQ(read.user()->find("sessionId"), nullptr);
+  Answer unnamed = getUser("ann");
+  ASSERT_EQ(unnamed.status, 200) << unnamed.body;
+  EXPECT_EQ(unnamed.user()->getString("userName"), "ann");
+  EXPECT_EQ(unnamed.user()->find("email"), nullptr);
 
   Answer byEmail = send({.path = "1.0/user/email/" + escapePathValue("ann@example.com"),
-                         .signedValues = {{"emailId", "ann@example.com"}}});
+                         .signedValues = {{"emailId", "ann@example.com"}},
+                         .extraHeaders = asAnn});
   ASSERT_EQ(byEmail.status, 200) << byEmail.body;
   EXPECT_EQ(byEmail.user()->getString("userName"), "ann");
 }
@@ -55,7 +62,8 @@ TEST_F(CloudService, CreateAuthenticateAndReadAnAccount) {
 TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
   ASSERT_EQ(createUser("bob", "first", "bob@example.com").status, 200);
 
-  Answer locked = put("1.0/user/lock", userBody({{"userName", "bob"}}));
+  // The game's back-end (the admin key) locks, resets and changes bob's account.
+  Answer locked = put("1.0/user/lock", userBody({{"userName", "bob"}}), kAsAdmin);
   ASSERT_EQ(locked.status, 200) << locked.body;
   EXPECT_EQ(locked.user()->getBool("accountLocked"), true);
   Answer refused = authenticate("bob", "first");
@@ -66,7 +74,7 @@ TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
   ASSERT_TRUE(lockedList.user() && lockedList.user()->isArray());
   EXPECT_EQ(lockedList.user()->size(), 1u);
 
-  Answer unlocked = put("1.0/user/unlock", userBody({{"userName", "bob"}}));
+  Answer unlocked = put("1.0/user/unlock", userBody({{"userName", "bob"}}), kAsAdmin);
   EXPECT_EQ(unlocked.user()->getBool("accountLocked"), false);
   EXPECT_EQ(authenticate("bob", "first").status, 200);
 
@@ -82,7 +90,7 @@ TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
   EXPECT_EQ(authenticate("bob", "first").status, 401);
   EXPECT_EQ(authenticate("bob", "second").status, 200);
 
-  Answer reset = put("1.0/user/resetAppUserPassword", userBody({{"userName", "bob"}}));
+  Answer reset = put("1.0/user/resetAppUserPassword", userBody({{"userName", "bob"}}), kAsAdmin);
   ASSERT_EQ(reset.status, 200) << reset.body;
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].email, "bob@example.com");
@@ -96,14 +104,15 @@ TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
   Json body;
   body["orvane"]["user"]["userName"] = "bob";
   body["orvane"]["user"]["profileData"] = profileData;
-  Answer profile = put("1.0/user/profile", platform::writeJson(body));
+  Answer profile = put("1.0/user/profile", platform::writeJson(body), kAsAdmin);
   ASSERT_EQ(profile.status, 200) << profile.body;
   EXPECT_EQ(*profile.user()->find("profile"), profileData);
-  EXPECT_EQ(*getUser("bob").user()->find("profile"), profileData);
+  EXPECT_EQ(*getUser("bob", kAsAdmin).user()->find("profile"), profileData);
 
-  Answer email = put("1.0/user", userBody({{"userName", "bob"}, {"email", "robert@example.com"}}));
+  Answer email =
+      put("1.0/user", userBody({{"userName", "bob"}, {"email", "robert@example.com"}}), kAsAdmin);
   ASSERT_EQ(email.status, 200) << email.body;
-  EXPECT_EQ(getUser("bob").user()->getString("email"), "robert@example.com");
+  EXPECT_EQ(getUser("bob", kAsAdmin).user()->getString("email"), "robert@example.com");
 
   auto sessionId = authenticate("bob", mails[0].newPassword).user()->getString("sessionId");
   ASSERT_TRUE(sessionId);
@@ -114,8 +123,10 @@ TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.appErrorCode(), 1302);
 
-  Answer deleted =
-      send({.method = "DELETE", .path = "1.0/user/bob", .signedValues = {{"userName", "bob"}}});
+  Answer deleted = send({.method = "DELETE",
+                         .path = "1.0/user/bob",
+                         .signedValues = {{"userName", "bob"}},
+                         .extraHeaders = kAsAdmin});
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_EQ(getUser("bob").status, 404);
   EXPECT_EQ(userCount(), 0);
@@ -189,7 +200,8 @@ TEST_F(CloudService, FaultsAnswerWithStatusAndCodeAndChangeNothing) {
        {.method = "PUT",
         .path = "1.0/user/lock",
         .body = userBody({{"userName", "zed"}}),
-        .signBody = true},
+        .signBody = true,
+        .extraHeaders = kAsAdmin},
        404,
        1301},
       {"bad signature",
@@ -276,7 +288,7 @@ TEST_F(CloudService, FaultsAnswerWithStatusAndCodeAndChangeNothing) {
     EXPECT_EQ(a.json.find("orvane"), nullptr);
   }
   EXPECT_EQ(userCount(), 1);
-  EXPECT_EQ(getUser("carol").user()->getString("email"), "carol@example.com");
+  EXPECT_EQ(getUser("carol", kAsAdmin).user()->getString("email"), "carol@example.com");
   EXPECT_EQ(authenticate("carol", "pw").status, 200);
 }
 
@@ -313,7 +325,7 @@ TEST_F(CloudService, SqlMetacharactersInNamesAreKeptLiterally) {
 
 TEST_F(CloudService, AccountsSurviveARestart) {
   ASSERT_EQ(createUser("frank", "pw", "frank@example.com").status, 200);
-  ASSERT_EQ(put("1.0/user/lock", userBody({{"userName", "frank"}})).status, 200);
+  ASSERT_EQ(put("1.0/user/lock", userBody({{"userName", "frank"}}), kAsAdmin).status, 200);
   ASSERT_EQ(createUser("gina", "pw2", "gina@example.com").status, 200);
   restartServer();
   EXPECT_EQ(userCount(), 2);
@@ -447,7 +459,10 @@ TEST_F(TracedService, TraceLinesHoldNoSecrets) {
     Answer session = authenticate("tina", password);
     auto sessionId = session.user()->getString("sessionId");
     ASSERT_TRUE(sessionId);
-    ASSERT_EQ(put("1.0/user/resetAppUserPassword", userBody({{"userName", "tina"}})).status, 200);
+    ASSERT_EQ(put("1.0/user/resetAppUserPassword", userBody({{"userName", "tina"}}),
+                  {{"sessionId", *sessionId}})
+                  .status,
+              200);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(authenticate("tina", "wrong").status, 401);
     server.reset();
@@ -526,7 +541,10 @@ TEST_F(LoginThrottle, APasswordResetLetsTheOwnerInAtOnce) {
   ASSERT_EQ(createUser("bob", "right", "bob@example.com").status, 200);
   failFiveTimes("bob");
   ASSERT_EQ(authenticate("bob", "right").status, 429);
-  ASSERT_EQ(put("1.0/user/resetAppUserPassword", userBody({{"userName", "bob"}})).status, 200);
+  // The operator resets it at the owner's request (a stranger may not: it
+  // would lock the owner out of the password they know).
+  ASSERT_EQ(put("1.0/user/resetAppUserPassword", userBody({{"userName", "bob"}}), kAsAdmin).status,
+            200);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(authenticate("bob", mails[0].newPassword).status, 200);
 }

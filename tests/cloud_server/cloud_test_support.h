@@ -26,6 +26,9 @@ namespace cloud_test {
 
 inline const std::string kApiKey = "test-api-key-0123456789abcdef";
 inline const std::string kSecretKey = "test-secret-key-fedcba9876543210";
+inline const std::string kAdminKey = "test-admin-key-5a5a5a5a5a5a5a5a";
+// The header of a request that acts as the game's own back-end (the admin key).
+inline const std::map<std::string, std::string> kAsAdmin = {{"adminKey", kAdminKey}};
 
 class TempDir {
  public:
@@ -144,6 +147,7 @@ class CloudFixture : public ::testing::Test {
     c.port = 0;
     c.dbPath = dir.file("cloud.db");
     c.keys = {kApiKey, kSecretKey};
+    c.adminKey = kAdminKey;
     c.hasher.memoryKiB = 1024;  // quick hashes in tests; the service's default is 19456
     c.clock = &clock;
     c.mailOutbox = [this](const cloud_server::PasswordReset& reset) { mails.push_back(reset); };
@@ -230,8 +234,10 @@ class CloudFixture : public ::testing::Test {
   Answer post(const std::string& path, const std::string& body) {
     return send({.method = "POST", .path = path, .body = body, .signBody = true});
   }
-  Answer put(const std::string& path, const std::string& body) {
-    return send({.method = "PUT", .path = path, .body = body, .signBody = true});
+  Answer put(const std::string& path, const std::string& body,
+             const std::map<std::string, std::string>& headers = {}) {
+    return send(
+        {.method = "PUT", .path = path, .body = body, .signBody = true, .extraHeaders = headers});
   }
   Answer createUser(const std::string& name, const std::string& password,
                     const std::string& email) {
@@ -242,9 +248,10 @@ class CloudFixture : public ::testing::Test {
     return post("1.0/user/authenticateAndCreateSession",
                 userBody({{"userName", name}, {"password", password}}));
   }
-  Answer getUser(const std::string& name) {
-    return send(
-        {.path = "1.0/user/" + escapePathValue(name), .signedValues = {{"userName", name}}});
+  Answer getUser(const std::string& name, const std::map<std::string, std::string>& headers = {}) {
+    return send({.path = "1.0/user/" + escapePathValue(name),
+                 .signedValues = {{"userName", name}},
+                 .extraHeaders = headers});
   }
 
   TempDir dir;

@@ -19,6 +19,7 @@ struct CloudApi::Call {
   HttpRequest request;
   Reply reply;
   std::shared_ptr<ClientRecord> client;
+  Sender sender;  // named once the signature holds
   bool answered = false;
 
   void answer(HttpResponse response) {
@@ -46,26 +47,40 @@ std::optional<std::vector<std::string>> splitPath(std::string_view path) {
   return segments;
 }
 
-Json userJson(const UserRecord& user, const std::string* sessionId = nullptr) {
+// Whether an answer shows a user's personal data (email, profile). Account
+// names are public (players find each other by name); the rest is shown only
+// to a request that speaks for the user or has just proved to be the user by
+// the password. Hidden members are left out, not emptied. The answer of a
+// change goes only to a request allowed to make it, so it shows them.
+enum class Personal { Hidden, Shown };
+
+Personal personalDataFor(const Sender& sender, const UserRecord& user) {
+  return sender.speaksFor(user.userName) ? Personal::Shown : Personal::Hidden;
+}
+
+Json userJson(const UserRecord& user, Personal personal, const std::string* sessionId) {
   Json json;
   json["userName"] = user.userName;
-  json["email"] = user.email;
+  if (personal == Personal::Shown) json["email"] = user.email;
   json["accountLocked"] = user.locked;
   json["createdOn"] = user.createdOn;
-  if (user.profile) json["profile"] = *user.profile;
+  if (user.profile && personal == Personal::Shown) json["profile"] = *user.profile;
   if (sessionId) json["sessionId"] = *sessionId;
   return json;
 }
 
-HttpResponse userAnswer(const UserRecord& user, const std::string* sessionId = nullptr) {
+HttpResponse userAnswer(const UserRecord& user, Personal personal,
+                        const std::string* sessionId = nullptr) {
   Json response;
-  response["users"]["user"] = userJson(user, sessionId);
+  response["users"]["user"] = userJson(user, personal, sessionId);
   return successAnswer(std::move(response));
 }
 
-HttpResponse userListAnswer(const std::vector<UserRecord>& users) {
+HttpResponse userListAnswer(const std::vector<UserRecord>& users, const Sender& sender) {
   Json list = Json::array();
-  for (const auto& user : users) list.push_back(userJson(user));
+  for (const auto& user : users) {
+    list.push_back(userJson(user, personalDataFor(sender, user), nullptr));
+  }
   Json response;
   response["users"]["user"] = std::move(list);
   return successAnswer(std::move(response));
@@ -230,6 +245,7 @@ CloudApi::CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApi
            if (auto fault = checkSignature(call->request, own, options_.keys, *options_.clock)) {
              return call->fail(*fault);
            }
+           call->sender = senderOf(call->request);
            run(call, std::move(own));
          }});
   }
@@ -333,37 +349,65 @@ bool textOf(const Json& fields, const char* name, std::string& out,
   return true;
 }
 
+// Who may run an operation on the account that a request names. The app's
+// key pair ships in every copy of the game, so a signature alone proves
+// nothing: changing an account takes the user's own session or the admin key,
+// and locking one is an operator's act.
+enum class Who {
+  AnySigned,    // creating an account, or proving to be the user by the password
+  UserOrAdmin,  // the user's session, or the admin key (a game's own back-end)
+  Operator,     // the admin key alone
+};
+
+std::optional<Fault> refusal(const Sender& sender, Who who, std::string_view userName) {
+  switch (who) {
+    case Who::AnySigned:
+      return std::nullopt;
+    case Who::UserOrAdmin:
+      return sender.actingFor(userName);
+    case Who::Operator:
+      return sender.actingForAll();
+  }
+  return faults::internalError();
+}
+
 }  // namespace
 
 // The user service's operations, one row each: method, the path after "1.0"
 // ("{name}" takes one segment, signed under that name), whether the body is
 // signed, and what runs once the signature holds. The first row that matches
-// is taken, so fixed words come before a value in the same place.
+// is taken, so fixed words come before a value in the same place. Who may act
+// on a named account is checked before the store is read or written.
 std::vector<CloudApi::Route> CloudApi::userRoutes() {
   // An operation on the user that a body names: its fields and checked name.
   using WithUser = std::function<void(const CallPtr&, const Json& fields, std::string userName)>;
-  auto withUser = [](WithUser run) {
-    return [run = std::move(run)](const CallPtr& call, const SignParams&) {
+  auto withUser = [](Who who, WithUser run) {
+    return [who, run = std::move(run)](const CallPtr& call, const SignParams&) {
       auto fail = [&](const Fault& fault) { call->fail(fault); };
       auto fields = userFields(call->request.body, "user", fail);
       std::string userName;
       if (!fields || !textOf(*fields, "userName", userName, fail)) return;
       if (auto fault = checkUserName(userName)) return call->fail(*fault);
+      if (auto refused = refusal(call->sender, who, userName)) return call->fail(*refused);
       run(call, *fields, std::move(userName));
     };
   };
   auto text = [](const CallPtr& call, const Json& fields, const char* name, std::string& out) {
     return textOf(fields, name, out, [&](const Fault& fault) { call->fail(fault); });
   };
-  // The user a path names, found or removed.
+  // The user a path names, found (anyone; the personal data to whoever speaks
+  // for the user) or removed (the user or the admin key).
   auto byName = [this](bool remove) {
     return [this, remove](const CallPtr& call, const SignParams& own) {
       const std::string& name = own.at("userName");
       if (auto fault = checkUserName(name)) return call->fail(*fault);
+      if (remove) {
+        if (auto refused = call->sender.actingFor(name)) return call->fail(*refused);
+      }
       auto user = remove ? store_.deleteUser(name)
                          : StoreResult<UserRecord>{store_.findUser(name), StoreError::NotFound};
       if (!user.ok()) return call->fail(storeFault(user.error));
-      call->answer(userAnswer(*user.value));
+      call->answer(userAnswer(*user.value, personalDataFor(call->sender, *user.value)));
     };
   };
   // Users in the order of creation: all of them (up to the page limit) or a
@@ -379,7 +423,7 @@ std::vector<CloudApi::Route> CloudApi::userRoutes() {
         max = std::min(*m, kMaxPageRecords);
         offset = *o;
       }
-      call->answer(userListAnswer(store_.listUsers(lockedOnly, max, offset)));
+      call->answer(userListAnswer(store_.listUsers(lockedOnly, max, offset), call->sender));
     };
   };
   auto counted = [this](bool lockedOnly) {
@@ -391,7 +435,7 @@ std::vector<CloudApi::Route> CloudApi::userRoutes() {
     return [this, lock](const CallPtr& call, const Json&, std::string userName) {
       auto user = store_.setLocked(userName, lock);
       if (!user.ok()) return call->fail(storeFault(user.error));
-      call->answer(userAnswer(*user.value));
+      call->answer(userAnswer(*user.value, Personal::Shown));
     };
   };
 
@@ -406,65 +450,78 @@ std::vector<CloudApi::Route> CloudApi::userRoutes() {
          call->answer(successAnswer(Json::object()));
        }},
       {"POST", "user", true,
-       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
-         std::string password, email;
-         if (!text(call, fields, "password", password) || !text(call, fields, "email", email)) {
-           return;
-         }
-         createUser(call, std::move(userName), std::move(password), std::move(email));
-       })},
+       withUser(Who::AnySigned,
+                [this, text](const CallPtr& call, const Json& fields, std::string userName) {
+                  std::string password, email;
+                  if (!text(call, fields, "password", password) ||
+                      !text(call, fields, "email", email)) {
+                    return;
+                  }
+                  createUser(call, std::move(userName), std::move(password), std::move(email));
+                })},
       {"PUT", "user", true,
-       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
-         std::string email;
-         if (!text(call, fields, "email", email)) return;
-         if (auto fault = checkEmail(email)) return call->fail(*fault);
-         auto user = store_.updateEmail(userName, email);
-         if (!user.ok()) return call->fail(storeFault(user.error));
-         call->answer(userAnswer(*user.value));
-       })},
+       withUser(Who::UserOrAdmin,
+                [this, text](const CallPtr& call, const Json& fields, std::string userName) {
+                  std::string email;
+                  if (!text(call, fields, "email", email)) return;
+                  if (auto fault = checkEmail(email)) return call->fail(*fault);
+                  auto user = store_.updateEmail(userName, email);
+                  if (!user.ok()) return call->fail(storeFault(user.error));
+                  call->answer(userAnswer(*user.value, Personal::Shown));
+                })},
       {"GET", "user", false, listed(false, false)},
       {"POST", "user/authenticateAndCreateSession", true,
-       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
-         std::string password;
-         if (!text(call, fields, "password", password)) return;
-         authenticate(call, std::move(userName), std::move(password));
-       })},
+       withUser(Who::AnySigned,
+                [this, text](const CallPtr& call, const Json& fields, std::string userName) {
+                  std::string password;
+                  if (!text(call, fields, "password", password)) return;
+                  authenticate(call, std::move(userName), std::move(password));
+                })},
+      // The old password proves the user (a stronger proof than a session,
+      // which may be left open), and its guesses are throttled as logins are.
       {"PUT", "user/changeUserPassword", true,
-       withUser([this, text](const CallPtr& call, const Json& fields, std::string userName) {
-         std::string oldPassword, newPassword;
-         if (!text(call, fields, "oldPassword", oldPassword) ||
-             !text(call, fields, "newPassword", newPassword)) {
-           return;
-         }
-         changePassword(call, std::move(userName), std::move(oldPassword), std::move(newPassword));
-       })},
+       withUser(Who::AnySigned,
+                [this, text](const CallPtr& call, const Json& fields, std::string userName) {
+                  std::string oldPassword, newPassword;
+                  if (!text(call, fields, "oldPassword", oldPassword) ||
+                      !text(call, fields, "newPassword", newPassword)) {
+                    return;
+                  }
+                  changePassword(call, std::move(userName), std::move(oldPassword),
+                                 std::move(newPassword));
+                })},
+      // The new password goes only to the owner's mail, but it replaces the
+      // old one: from a stranger it would lock the owner out.
       {"PUT", "user/resetAppUserPassword", true,
-       withUser([this](const CallPtr& call, const Json&, std::string userName) {
-         resetPassword(call, std::move(userName));
-       })},
-      {"PUT", "user/lock", true, withUser(locking(true))},
-      {"PUT", "user/unlock", true, withUser(locking(false))},
+       withUser(Who::UserOrAdmin,
+                [this](const CallPtr& call, const Json&, std::string userName) {
+                  resetPassword(call, std::move(userName));
+                })},
+      {"PUT", "user/lock", true, withUser(Who::Operator, locking(true))},
+      {"PUT", "user/unlock", true, withUser(Who::Operator, locking(false))},
       {"PUT", "user/profile", true,
-       withUser([this](const CallPtr& call, const Json& fields, std::string userName) {
-         const Json* data = fields.find("profileData");
-         if (!data) return call->fail(faults::missingField("profileData"));
-         if (!data->isObject()) {
-           return call->fail(faults::invalidValue("profileData", "not an object"));
-         }
-         Json profile = Json::object();
-         for (const char* member : kProfileMembers) {
-           const Json* value = data->find(member);
-           if (!value || value->isNull()) continue;
-           if (!value->isString()) return call->fail(faults::invalidValue(member, "not a text"));
-           if (value->asString().size() > kMaxProfileValueBytes) {
-             return call->fail(faults::invalidValue(member, "too long"));
-           }
-           profile[member] = *value;
-         }
-         auto user = store_.setProfile(userName, profile);
-         if (!user.ok()) return call->fail(storeFault(user.error));
-         call->answer(userAnswer(*user.value));
-       })},
+       withUser(Who::UserOrAdmin,
+                [this](const CallPtr& call, const Json& fields, std::string userName) {
+                  const Json* data = fields.find("profileData");
+                  if (!data) return call->fail(faults::missingField("profileData"));
+                  if (!data->isObject()) {
+                    return call->fail(faults::invalidValue("profileData", "not an object"));
+                  }
+                  Json profile = Json::object();
+                  for (const char* member : kProfileMembers) {
+                    const Json* value = data->find(member);
+                    if (!value || value->isNull()) continue;
+                    if (!value->isString())
+                      return call->fail(faults::invalidValue(member, "not a text"));
+                    if (value->asString().size() > kMaxProfileValueBytes) {
+                      return call->fail(faults::invalidValue(member, "too long"));
+                    }
+                    profile[member] = *value;
+                  }
+                  auto user = store_.setProfile(userName, profile);
+                  if (!user.ok()) return call->fail(storeFault(user.error));
+                  call->answer(userAnswer(*user.value, Personal::Shown));
+                })},
       {"GET", "user/count/all", false, counted(false)},
       {"GET", "user/count/locked", false, counted(true)},
       {"GET", "user/paging/{max}/{offset}", false, listed(false, true)},
@@ -472,9 +529,13 @@ std::vector<CloudApi::Route> CloudApi::userRoutes() {
       {"GET", "user/locked", false, listed(true, false)},
       {"GET", "user/email/{emailId}", false,
        [this](const CallPtr& call, const SignParams& own) {
+         // Only whoever speaks for its user finds an email: to anyone else a
+         // held one answers as one that nobody holds.
          auto user = store_.findUserByEmail(own.at("emailId"));
-         if (!user) return call->fail(faults::userNotFound());
-         call->answer(userAnswer(*user));
+         if (!user || !call->sender.speaksFor(user->userName)) {
+           return call->fail(faults::userNotFound());
+         }
+         call->answer(userAnswer(*user, Personal::Shown));
        }},
       {"GET", "user/{userName}", false, byName(false)},
       {"DELETE", "user/{userName}", false, byName(true)},
@@ -615,7 +676,7 @@ void CloudApi::createUser(const CallPtr& call, std::string userName, std::string
                                  auto user = store_.createUser(userName, email, *hash,
                                                                timestampOf(*options_.clock));
                                  if (!user.ok()) return call->fail(storeFault(user.error));
-                                 call->answer(userAnswer(*user.value));
+                                 call->answer(userAnswer(*user.value, Personal::Shown));
                                });
                              });
   if (!queued) call->fail(faults::busy());
@@ -643,7 +704,7 @@ void CloudApi::authenticate(const CallPtr& call, std::string userName, std::stri
           if (current->locked) return call->fail(faults::accountLocked());
           auto session = store_.openSession(userName, timestampOf(*options_.clock));
           if (!session) return call->fail(faults::internalError());
-          call->answer(userAnswer(*current, &*session));
+          call->answer(userAnswer(*current, Personal::Shown, &*session));
         });
       },
       priority);
@@ -677,7 +738,7 @@ void CloudApi::changePassword(const CallPtr& call, std::string userName, std::st
                                          auto updated = store_.setPasswordHash(userName, *hash);
                                          if (!updated.ok())
                                            return call->fail(storeFault(updated.error));
-                                         call->answer(userAnswer(*updated.value));
+                                         call->answer(userAnswer(*updated.value, Personal::Shown));
                                        });
                                      });
           if (!queued) call->fail(faults::busy());
@@ -716,7 +777,7 @@ void CloudApi::resetPassword(const CallPtr& call, std::string userName) {
             checks->second.waitUntilMs = 0;
             if (checks->second.pending == 0) checks_.erase(checks);
           }
-          call->answer(userAnswer(*updated.value));
+          call->answer(userAnswer(*updated.value, Personal::Shown));
         });
       });
   if (!queued) call->fail(faults::busy());

@@ -161,7 +161,10 @@ Fault anotherUsersData() {
   return {403, 2402, "The session's user may not act for another user.", "userName"};
 }
 Fault adminKeyRequired() {
-  return {403, 2403, "The operation reaches every user: it needs the admin key.", "adminKey"};
+  return {403, 2403,
+          "The operation is an operator's (it reaches every user, or locks an account): it needs "
+          "the admin key.",
+          "adminKey"};
 }
 
 }  // namespace faults

@@ -218,7 +218,10 @@ void checkAnswer(const HttpResponse& response, bool keepAlive) {
     const auto status = fault->getNumber("httpErrorCode");
     const auto code = fault->getNumber("appErrorCode");
     if (!status || *status != response.status) fail();
-    if (!code || *code < 1100 || *code > 1999) fail();
+    // The user service's own faults, and those of acting for another user.
+    const bool known =
+        code && ((*code >= 1100 && *code <= 1999) || (*code >= 2401 && *code <= 2403));
+    if (!known) fail();
     return;
   }
   if (response.status != 200) fail();

@@ -89,11 +89,12 @@ Fault channelNotFound();      // 404, 2302
 Fault notSubscribed();        // 404, 2303
 Fault deviceTokenNotFound();  // 404, 2304: no such token of that user
 
-// Acting for users (2400..2499): changes of a named user's points, scores,
-// devices, subscriptions and pushes to them.
+// Acting for users (2400..2499): changes of a named user's account, points,
+// scores, devices, subscriptions and pushes to them.
 Fault userSessionRequired();  // 401, 2401: no session of an open account, no admin key
 Fault anotherUsersData();     // 403, 2402: the session's user is not the user named
-Fault adminKeyRequired();     // 403, 2403: the operation reaches every user (the admin key's)
+// 403, 2403: an operator's act (reaches every user, or locks an account): the admin key's
+Fault adminKeyRequired();
 
 }  // namespace faults
 }  // namespace cloud_server

@@ -23,13 +23,15 @@ struct Sender {
 
   // Whether the request speaks for userName: that user's session, the admin
   // key (a game's own back-end acting for its players) or the legacy trust.
+  // Only such a request sees the user's personal data (email, profile).
   bool speaksFor(std::string_view userName) const;
-  // Whether the request may change userName's points, scores, devices and
-  // subscriptions or push to them (as speaksFor); the fault to answer
-  // otherwise.
+  // Whether the request may change userName's account, points, scores,
+  // devices and subscriptions or push to them (as speaksFor); the fault to
+  // answer otherwise.
   std::optional<Fault> actingFor(std::string_view userName) const;
-  // The same for what reaches every user at once (a push to all, a device
-  // kind, a channel, a query's users): the admin key or the legacy trust.
+  // The same for an operator's act: what reaches every user at once (a push
+  // to all, a device kind, a channel, a query's users) or locks an account.
+  // The admin key or the legacy trust.
   std::optional<Fault> actingForAll() const;
 };
 
