@@ -371,7 +371,8 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
   if (c.legacyAppKeyTrust) {
     platform::trace(
         "cloud: legacy app-key trust is on: any request signed with the app key may change any "
-        "user's points, scores, devices, subscriptions and pushes");
+        "user's account, points, scores, devices, subscriptions and pushes, and read every "
+        "user's email");
   }
   // Rewards before games: "game/reward" would otherwise be read as the game "reward".
   for (DataService* service : std::initializer_list<DataService*>{
