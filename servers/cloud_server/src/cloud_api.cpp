@@ -552,6 +552,18 @@ void CloudApi::route(const CallPtr& call, const std::vector<std::string>& segmen
   call->fail(faults::unknownOperation());
 }
 
+Sender CloudApi::senderOf(const HttpRequest& request) {
+  Sender sender{.trustsAppKey = options_.legacyAppKeyTrust};
+  if (auto session = request.header("sessionId"); session && !session->empty()) {
+    sender.user = store_.userOfSession(std::string(*session));
+  }
+  if (auto key = request.header("adminKey"); key && !options_.adminKey.empty()) {
+    sender.admin = key->size() == options_.adminKey.size() &&
+                   sodium_memcmp(key->data(), options_.adminKey.data(), key->size()) == 0;
+  }
+  return sender;
+}
+
 void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParams own) {
   const HttpRequest& request = call->request;
   auto query = parseQueryString(request.query());
@@ -573,18 +585,6 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
   DataCall data{senderOf(request), request, std::move(own), std::move(*query),
                 timestampOf(*options_.clock)};
   call->answer(route.handler(data));
-}
-
-Sender CloudApi::senderOf(const HttpRequest& request) {
-  Sender sender{.trustsAppKey = options_.legacyAppKeyTrust};
-  if (auto session = request.header("sessionId"); session && !session->empty()) {
-    sender.user = store_.userOfSession(std::string(*session));
-  }
-  if (auto key = request.header("adminKey"); key && !options_.adminKey.empty()) {
-    sender.admin = key->size() == options_.adminKey.size() &&
-                   sodium_memcmp(key->data(), options_.adminKey.data(), key->size()) == 0;
-  }
-  return sender;
 }
 
 std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {

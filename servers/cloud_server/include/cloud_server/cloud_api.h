@@ -133,10 +133,10 @@ class CloudApi {
   // Finds the operation of a request's path in the route table and runs it.
   void route(const CallPtr& call, const std::vector<std::string>& segments);
   void handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments);
-  // A data route: signature over the route's values, the requester, the handler.
-  void handleData(const CallPtr& call, const DataRoute& route, SignParams own);
   // Who sends a signed request: its session's user, the admin key, the legacy trust.
   Sender senderOf(const HttpRequest& request);
+  // A data route: signature over the route's values, the requester, the handler.
+  void handleData(const CallPtr& call, const DataRoute& route, SignParams own);
 
   void createUser(const CallPtr& call, std::string userName, std::string password,
                   std::string email);
