@@ -216,6 +216,18 @@ void Login::build() {
   view().newImage("bg4.png", 160, 240);
   view().newImage("network.png", 160, 240);
 
+  buildFields();
+  buildButtons(userResponseCallBack);
+
+  // The shake rule stays for the rest of the run, after this screen has gone.
+  engine().addShakeListener([main = &main_, alive = main_.alive()] {
+    if (!alive.lock()) return;
+    platform::trace("login: the device was shaken");
+    if (room::RellixClient* client = main->room()) client->disconnect();
+  });
+}
+
+void Login::buildFields() {
   forms_->committed.myUserName2 = main_.saveData().readData(kKeyUser);
   forms_->committed.myPassword2 = main_.saveData().readData(kKeyPassword);
 
@@ -251,7 +263,9 @@ void Login::build() {
     shownAgain.push_back(field);
   }
   main_.popup().setLoginFields(std::move(shownAgain));
+}
 
+void Login::buildButtons(const cloud::ResponseCallback& userResponseCallBack) {
   auto pressable = [](Image& button, std::function<void()> action) {
     return button.addTouchListener([&button, action = std::move(action)](const TouchEvent& e) {
       if (e.phase == TouchPhase::Began) button.setAlpha(kPressedAlpha);
@@ -293,13 +307,6 @@ void Login::build() {
       state.userService->authenticate(values.myUserName2, values.myPassword2, userResponseCallBack);
     }
     engine().setActivityIndicator(true);
-  });
-
-  // The shake rule stays for the rest of the run, after this screen has gone.
-  engine().addShakeListener([main = &main_, alive = main_.alive()] {
-    if (!alive.lock()) return;
-    platform::trace("login: the device was shaken");
-    if (room::RellixClient* client = main->room()) client->disconnect();
   });
 }
 

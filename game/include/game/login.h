@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud_client/ResponseCallback.h"
 #include "platform/engine/screens.h"
 
 namespace cloud {
@@ -70,6 +71,9 @@ class Login final : public platform::engine::Screen {
   struct Forms;
 
  private:
+  void buildFields();
+  void buildButtons(const cloud::ResponseCallback& userResponseCallBack);
+
   Main& main_;
   std::shared_ptr<Forms> forms_;
 };
