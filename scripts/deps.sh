@@ -11,6 +11,7 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev
   nlohmann-json3-dev libasio-dev libcpp-httplib-dev
   libsqlite3-dev libsodium-dev liburing-dev
+  libpq-dev postgresql
   libsecret-1-dev gnome-keyring dbus dbus-x11
   xvfb xauth locales
   libgtest-dev libgmock-dev libbenchmark-dev
