@@ -178,7 +178,11 @@ Failure failureOfState(const char* sqlState) {
 
 platform::Result<std::unique_ptr<PostgresConnection>> PostgresConnection::open(
     const std::string& uri) {
-  PGconn* conn = PQconnectdb(uri.c_str());
+  // Defaults the URI may override: a connection attempt must not hold the
+  // service for minutes when the database is out of reach.
+  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {"10", "orvane-server", uri.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, 1);
   if (!conn) return platform::Error{platform::ErrorKind::Network, "out of memory"};
   std::unique_ptr<PostgresConnection> connection(new PostgresConnection(conn));
   PQsetNoticeProcessor(conn, ignoreNotice, nullptr);

@@ -75,8 +75,8 @@ class StatementEngine {
   virtual std::string errorMessage() const = 0;
 };
 
-// One prepared statement on a connection. Parameters are numbered from 1 and
-// kept across reset(); columns from 0. A column read of NULL gives 0, 0.0 or
+// One prepared statement on a connection, which it must not outlive.
+// Parameters are numbered from 1 and kept across reset(); columns from 0. A column read of NULL gives 0, 0.0 or
 // "" (isNull tells them apart).
 class Statement {
  public:
@@ -92,6 +92,9 @@ class Statement {
   Statement& bind(int index, std::int64_t value);
   Statement& bindReal(int index, double value);
   Statement& bindBlob(int index, std::string_view bytes);
+  Statement& bindBlob(int index, const void* data, std::size_t size) {
+    return bindBlob(index, std::string_view(static_cast<const char*>(data), size));
+  }
   Statement& bindNull(int index);
   Statement& bindValue(int index, Value value);
 
