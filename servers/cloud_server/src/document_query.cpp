@@ -56,14 +56,21 @@ void flatten(const Json::Object& object, const std::string& prefix, std::size_t 
 
 enum class Join { None, And, Or };
 
-// A parsed query: a leaf holds its SQL and values, a join its operands.
+// A parsed query: a leaf holds its SQL (for each form of the index) and
+// values, a join its operands.
 struct Node {
   Join join = Join::None;
   std::string sql;
+  std::string typedSql;
   std::vector<SqlValue> values;
   std::vector<Node> operands;
   std::optional<GeoPoint> near;  // a "$near" leaf
 };
+
+// The column of the typed index that holds values of a kind.
+const char* typedColumn(ValueKind kind) {
+  return kind == ValueKind::Text ? "txt" : "num";
+}
 
 const char* comparisonSql(std::string_view op) {
   if (op == "$eq") return "=";
@@ -149,7 +156,7 @@ class Parser {
       const Json::Array& list = value.asArray();
       if (list.size() > kMaxInListValues)
         return Error{ErrorKind::TooLarge, "too many values in a list"};
-      if (list.empty()) return leaf("0", {});
+      if (list.empty()) return leaf("0", "FALSE", {});
       node.sql = col + " IN (";
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (!list[i].isString())
@@ -158,18 +165,24 @@ class Parser {
         node.values.emplace_back(list[i].asString());
       }
       node.sql += ")";
+      node.typedSql = node.sql;
       return node;
     }
     if (!value.isString())
       return Error{ErrorKind::Invalid, "a service member is compared with a text"};
     node.values.emplace_back(value.asString());
     if (op == "$lk") {
+      // SQLite's LIKE ignores ASCII case; ILIKE under "C" does the same.
       node.sql = col + " LIKE ? ESCAPE '\\'";
-    } else if (op == "$ne") {
+      node.typedSql = col + " ILIKE ? ESCAPE '\\'";
+      return node;
+    }
+    if (op == "$ne") {
       node.sql = "(" + col + " IS NULL OR " + col + " <> ?)";
     } else {
       node.sql = col + " " + comparisonSql(op) + " ?";
     }
+    node.typedSql = node.sql;
     return node;
   }
 
@@ -185,7 +198,7 @@ class Parser {
       const Json::Array& list = value.asArray();
       if (list.size() > kMaxInListValues)
         return Error{ErrorKind::TooLarge, "too many values in a list"};
-      if (list.empty()) return leaf("0", {});
+      if (list.empty()) return leaf("0", "FALSE", {});
       // One flat IN list per kind of value: a chain of one OR per value would
       // nest as deep as the list is long, past what SQLite parses.
       std::array<std::vector<SqlValue>, kValueKinds> byKind;
@@ -196,24 +209,31 @@ class Parser {
         byKind[static_cast<std::size_t>(indexed->kind)].push_back(std::move(indexed->value));
       }
       node.sql = kIndexed + "(";
+      node.typedSql = node.sql;
       bool first = true;
       for (std::size_t kind = 0; kind < byKind.size(); ++kind) {
         if (byKind[kind].empty()) continue;
-        node.sql += first ? "(kind = ? AND value IN (" : " OR (kind = ? AND value IN (";
+        const std::string head = first ? "(kind = ? AND " : " OR (kind = ? AND ";
+        node.sql += head + "value IN (";
+        node.typedSql += head + typedColumn(static_cast<ValueKind>(kind)) + " IN (";
         first = false;
         node.values.emplace_back(static_cast<std::int64_t>(kind));
+        std::string marks;
         for (std::size_t i = 0; i < byKind[kind].size(); ++i) {
-          node.sql += i ? ",?" : "?";
+          marks += i ? ",?" : "?";
           node.values.push_back(std::move(byKind[kind][i]));
         }
-        node.sql += "))";
+        node.sql += marks + "))";
+        node.typedSql += marks + "))";
       }
       node.sql += "))";
+      node.typedSql += "))";
       return node;
     }
     if (op == "$lk") {
       if (!value.isString()) return Error{ErrorKind::Invalid, "$lk takes a text"};
       node.sql = kIndexed + "kind = ? AND value LIKE ? ESCAPE '\\')";
+      node.typedSql = kIndexed + "kind = ? AND txt ILIKE ? ESCAPE '\\')";
       node.values.emplace_back(static_cast<std::int64_t>(ValueKind::Text));
       node.values.emplace_back(value.asString());
       return node;
@@ -222,8 +242,11 @@ class Parser {
     if (!indexed)
       return Error{ErrorKind::Invalid, "a value is a number, a text, true, false or null"};
     const bool notEqual = op == "$ne";
-    node.sql = (notEqual ? "d.id NOT IN " + kIndexed.substr(8) : kIndexed) + "kind = ? AND value " +
-               (notEqual ? "=" : comparisonSql(op)) + " ?)";
+    const std::string head =
+        (notEqual ? "d.id NOT IN " + kIndexed.substr(8) : kIndexed) + "kind = ? AND ";
+    const std::string tail = std::string(" ") + (notEqual ? "=" : comparisonSql(op)) + " ?)";
+    node.sql = head + "value" + tail;
+    node.typedSql = head + typedColumn(indexed->kind) + tail;
     node.values.emplace_back(static_cast<std::int64_t>(indexed->kind));
     node.values.push_back(std::move(indexed->value));
     return node;
@@ -257,6 +280,7 @@ class Parser {
       }
     }
     node.sql += " AND doc_distance_km(d.lat, d.lng, ?, ?) <= ?)";
+    node.typedSql = node.sql;
     node.values.emplace_back(*lat);
     node.values.emplace_back(*lng);
     node.values.emplace_back(*distance);
@@ -264,9 +288,10 @@ class Parser {
     return node;
   }
 
-  static Node leaf(std::string sql, std::vector<SqlValue> values) {
+  static Node leaf(std::string sql, std::string typedSql, std::vector<SqlValue> values) {
     Node node;
     node.sql = std::move(sql);
+    node.typedSql = std::move(typedSql);
     node.values = std::move(values);
     return node;
   }
@@ -279,11 +304,13 @@ class Parser {
 bool emit(const Node& node, Join parent, std::size_t nesting, CompiledQuery& out) {
   if (node.join == Join::None) {
     out.where += node.sql;
+    out.typedWhere += node.typedSql;
     out.values.insert(out.values.end(), node.values.begin(), node.values.end());
     return true;
   }
   if (node.operands.empty()) {
     out.where += node.join == Join::And ? "1" : "0";
+    out.typedWhere += node.join == Join::And ? "TRUE" : "FALSE";
     return true;
   }
   if (node.operands.size() == 1) return emit(node.operands[0], parent, nesting, out);
@@ -291,12 +318,19 @@ bool emit(const Node& node, Join parent, std::size_t nesting, CompiledQuery& out
   if (own) {
     if (++nesting > kMaxQueryNesting) return false;
     out.where += "(";
+    out.typedWhere += "(";
   }
   for (std::size_t i = 0; i < node.operands.size(); ++i) {
-    if (i) out.where += node.join == Join::And ? " AND " : " OR ";
+    if (i) {
+      out.where += node.join == Join::And ? " AND " : " OR ";
+      out.typedWhere += node.join == Join::And ? " AND " : " OR ";
+    }
     if (!emit(node.operands[i], node.join, nesting, out)) return false;
   }
-  if (own) out.where += ")";
+  if (own) {
+    out.where += ")";
+    out.typedWhere += ")";
+  }
   return true;
 }
 
@@ -373,6 +407,7 @@ platform::Result<CompiledQuery> compileQuery(const Json& query) {
   if (!tree) return tree.error();
   CompiledQuery out;
   out.where.clear();
+  out.typedWhere.clear();
   if (!emit(*tree, Join::None, 0, out))
     return Error{ErrorKind::TooLarge, "the query is nested too deeply"};
   out.empty = !hasLeaf(*tree);

@@ -51,6 +51,9 @@ void documentQueryRun(const std::uint8_t* data, std::size_t size) {
   if (compiled) {
     check(static_cast<std::size_t>(std::count(compiled->where.begin(), compiled->where.end(),
                                               '?')) == compiled->values.size());
+    check(static_cast<std::size_t>(
+              std::count(compiled->typedWhere.begin(), compiled->typedWhere.end(), '?')) ==
+          compiled->values.size());
     static const HttpRequest request;
     DataCall call{Sender{.user = "ann"}, request, {}, {}, {}};
     check(store().findByQuery("db", "items", std::string(text), call).ok());

@@ -63,7 +63,12 @@ struct GeoPoint {
 double distanceKm(GeoPoint a, GeoPoint b);
 
 struct CompiledQuery {
-  std::string where = "1";       // an SQL condition over `d`, with "?" placeholders
+  std::string where = "1";  // an SQL condition over `d`, with "?" placeholders
+  // The same condition for an index that keeps numbers and texts in columns
+  // of their own (num, txt), as PostgreSQL holds it, with that engine's
+  // words: TRUE and FALSE for 1 and 0, ILIKE for SQLite's LIKE (both ignore
+  // ASCII case only). The same values, in the same order.
+  std::string typedWhere = "TRUE";
   std::vector<SqlValue> values;  // bound in order
   // Set when the whole query is one "$near" condition: the answer is ordered
   // by distance from this point, nearest first.
