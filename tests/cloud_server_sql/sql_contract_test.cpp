@@ -200,6 +200,7 @@ TEST_P(SqlContract, AChangeNeverCommitsOverAWriteItDidNotSee) {
   auto other = open(impatient);
   ASSERT_TRUE(other);
 
+  const std::uint64_t conflictsBefore = conflictsOnThisThread();
   Transaction first(*db_, Isolation::Serializable);
   ASSERT_TRUE(first.ok());
   Statement read(*db_, "SELECT i FROM v WHERE name = 'balance'");
@@ -230,6 +231,7 @@ TEST_P(SqlContract, AChangeNeverCommitsOverAWriteItDidNotSee) {
     EXPECT_EQ(write.failure(), Failure::Conflict);
     EXPECT_FALSE(committed);
     EXPECT_TRUE(first.conflicted());
+    EXPECT_EQ(conflictsOnThisThread(), conflictsBefore + 1);
     EXPECT_EQ(now.integer(0), 3);
   }
 }

@@ -1,4 +1,5 @@
 #include "cloud_server/sql/database.h"
+#include "cloud_server/sql/transaction.h"
 
 namespace cloud_server::sql {
 
@@ -58,7 +59,16 @@ std::string Statement::errorMessage() const {
   return engine_ ? engine_->errorMessage() : prepareError_;
 }
 
+namespace {
+thread_local std::uint64_t conflicts = 0;
+}  // namespace
+
+std::uint64_t conflictsOnThisThread() {
+  return conflicts;
+}
+
 void Connection::noteFailure(Failure failure) {
+  if (failure == Failure::Conflict) ++conflicts;
   if (!inTransaction_ || failure == Failure::None) return;
   transactionFailed_ = true;
   if (failure == Failure::Conflict) transactionConflicted_ = true;

@@ -76,7 +76,8 @@ class StatementEngine {
 };
 
 // One prepared statement on a connection, which it must not outlive.
-// Parameters are numbered from 1 and kept across reset(); columns from 0. A column read of NULL gives 0, 0.0 or
+// Parameters are numbered from 1 and kept across reset(); columns from 0. A column read of NULL
+// gives 0, 0.0 or
 // "" (isNull tells them apart).
 class Statement {
  public:

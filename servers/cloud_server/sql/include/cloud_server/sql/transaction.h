@@ -2,6 +2,8 @@
 // that runs one again when PostgreSQL ends it with a serialization failure.
 #pragma once
 
+#include <cstdint>
+
 #include "cloud_server/sql/database.h"
 
 namespace cloud_server::sql {
@@ -25,6 +27,12 @@ class Transaction {
   bool open_ = false;
   bool conflicted_ = false;
 };
+
+// How many statements on this thread have failed by a serialization
+// conflict so far: a caller that runs a whole request of statements and
+// transactions can tell whether to run it again (a conflict rolled back all
+// the request would have changed in that transaction).
+std::uint64_t conflictsOnThisThread();
 
 // How often runTransaction tries one change. Each instance runs one
 // transaction at a time, so a conflict needs another instance's commit to
