@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "cloud_server/sql/transaction.h"
 #include "cloud_server/store_copy.h"
@@ -138,6 +139,26 @@ TEST_F(StoreCopy, ATargetHoldingDataIsRefusedUntouched) {
       << again.error().message;
   EXPECT_EQ(count(*target_, "users"), 1);
   EXPECT_EQ(count(*target_, "doc_values"), 2);
+}
+
+TEST_F(StoreCopy, TheCommandTellsEachTableAndRefusesAMissingFile) {
+  source_.reset();
+  const std::string uri = test_support::sharedPostgresCluster()->createDatabase().value();
+  std::ostringstream missing;
+  EXPECT_EQ(runStoreCopy(folder_ + "/absent.db", uri, missing), 1);
+  EXPECT_NE(missing.str().find("no SQLite store at"), std::string::npos) << missing.str();
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/absent.db"));
+
+  std::ostringstream out;
+  // A password in the URI is never shown.
+  EXPECT_EQ(runStoreCopy(folder_ + "/store.db", uri + "?password=sekrit", out), 0) << out.str();
+  EXPECT_NE(out.str().find("  users: 1 rows, checksum "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("every count and checksum is the same"), std::string::npos);
+  EXPECT_EQ(out.str().find("sekrit"), std::string::npos) << out.str();
+
+  std::ostringstream again;
+  EXPECT_EQ(runStoreCopy(folder_ + "/store.db", uri, again), 1);
+  EXPECT_NE(again.str().find("was left as it was"), std::string::npos) << again.str();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
 
 #include "cloud_server/sql/transaction.h"
@@ -265,6 +266,43 @@ platform::Result<std::vector<TableDigest>> copyStore(Connection& source, Connect
   }
   if (!writing.commit()) return platform::Error{"cannot commit the copy"};
   return digests;
+}
+
+int runStoreCopy(const std::string& sqliteFile, const std::string& target, std::ostream& out) {
+  const std::string shown = sql::describeTarget(target);
+  std::error_code ec;
+  if (sql::isPostgresTarget(sqliteFile) || !std::filesystem::is_regular_file(sqliteFile, ec)) {
+    out << "orvane-server: no SQLite store at " << sqliteFile << "\n";
+    return 1;
+  }
+  sql::OpenOptions existing;
+  existing.create = false;
+  auto source = sql::openDatabase(sqliteFile, existing);
+  if (!source) {
+    out << "orvane-server: " << source.error().message << "\n";
+    return 1;
+  }
+  auto destination = sql::openDatabase(target);
+  if (!destination) {
+    out << "orvane-server: " << destination.error().message << "\n";
+    return 1;
+  }
+  out << "orvane-server: copying " << sqliteFile << " into " << shown << "\n";
+  auto copied = copyStore(*source.value(), *destination.value());
+  if (!copied) {
+    out << "orvane-server: the copy failed, " << shown
+        << " was left as it was: " << copied.error().message << "\n";
+    return 1;
+  }
+  std::int64_t rows = 0;
+  for (const TableDigest& digest : copied.value()) {
+    out << "  " << digest.table << ": " << digest.rows << " rows, checksum " << digest.checksum
+        << "\n";
+    rows += digest.rows;
+  }
+  out << "orvane-server: copied " << copied->size() << " tables, " << rows
+      << " rows; every count and checksum is the same in " << shown << "\n";
+  return 0;
 }
 
 }  // namespace cloud_server

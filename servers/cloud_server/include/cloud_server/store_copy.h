@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,11 @@ platform::Result<TableDigest> digestTable(sql::Connection& db, const schema::Tab
 // error, or a digest that differs, target is left as it was.
 platform::Result<std::vector<TableDigest>> copyStore(sql::Connection& source,
                                                      sql::Connection& target);
+
+// The command `orvane-server --migrate-from FILE --db TARGET`: copies the
+// SQLite store FILE (which must exist) into TARGET, telling on out what it
+// does and each table's count and checksum; the process's exit code (0 when
+// every table matches, 1 when the copy failed and TARGET was left as it was).
+int runStoreCopy(const std::string& sqliteFile, const std::string& target, std::ostream& out);
 
 }  // namespace cloud_server

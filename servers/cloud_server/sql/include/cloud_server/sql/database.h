@@ -174,6 +174,7 @@ std::string describeTarget(std::string_view target);
 
 struct OpenOptions {
   int busyTimeoutMs = 2000;  // SQLite: how long a statement waits for another writer
+  bool create = true;        // SQLite: make the file when it is absent
 };
 
 // Opens a SQLite file (created when absent; WAL, NORMAL sync, foreign keys
