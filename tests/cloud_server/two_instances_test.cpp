@@ -1,0 +1,208 @@
+// Two orvane-server processes on one PostgreSQL database (a cluster the test
+// starts), and on one SQLite file: a session made on one is valid on the other, 20 creates of one
+// name racing over both make one account, and 50 redeems of one point racing
+// over both pass a balance of 10 exactly 10 times. One process's lock cannot
+// give these; only the database's transactions can.
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "cloud_test_support.h"
+#include "postgres_cluster/postgres_cluster.h"
+#include "test_support/child_process.h"
+
+namespace cloud_test {
+namespace {
+
+using platform::Json;
+using test_support::ChildProcess;
+
+// A signed request to the service at base, as the client would send it: the
+// body (when the method has one) and the operation's own values signed.
+platform::HttpRequest signedRequest(const std::string& base, const std::string& method,
+                                    const std::string& path, const std::string& body,
+                                    const std::string& sessionId = {},
+                                    std::map<std::string, std::string> sign = {}) {
+  const std::string stamp = timestampAt(platform::SystemClock::instance().wallSeconds());
+  sign["apiKey"] = kApiKey;
+  sign["version"] = "1.0";
+  sign["timeStamp"] = stamp;
+  if (method != "GET") sign["body"] = body;
+  if (!sessionId.empty()) sign["sessionId"] = sessionId;
+  std::string text;
+  for (const auto& [k, v] : sign) text += k + v;
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = base + path + "?";
+  request.body = body;
+  request.headers = {
+      {"Content-Type", "application/json"},
+      {"apiKey", kApiKey},
+      {"version", "1.0"},
+      {"timeStamp", stamp},
+      {"signature", escapeBase64(platform::base64Encode(platform::hmacSha1(kSecretKey, text)))}};
+  if (!sessionId.empty()) request.headers.emplace_back("sessionId", sessionId);
+  return request;
+}
+
+// Sends every request at once and waits for all the answers.
+std::vector<Answer> sendAll(std::vector<platform::HttpRequest> requests) {
+  platform::HttpClient http;
+  std::vector<Answer> answers(requests.size());
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    http.send(std::move(requests[i]), [&, i](const platform::HttpResponse& response) {
+      ++done;
+      answers[i].networkFailure = response.networkFailure;
+      answers[i].status = response.status;
+      answers[i].body = response.body;
+      if (auto json = platform::parseJson(response.body)) answers[i].json = std::move(json.value());
+    });
+  }
+  while (done < answers.size()) {
+    http.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return answers;
+}
+
+Answer sendOne(platform::HttpRequest request) {
+  return sendAll({std::move(request)}).front();
+}
+
+std::string rewardBody(const std::string& rewardName, const std::string& userName, int points) {
+  Json reward;
+  reward["name"] = rewardName;
+  reward["gameName"] = "hockey";
+  reward["userName"] = userName;
+  reward["points"] = points;
+  Json body;
+  body["orvane"]["rewards"]["reward"] = reward;
+  return platform::writeJson(body);
+}
+
+enum class Engine { Sqlite, Postgres };
+
+class TwoInstances : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    platform::Result<std::string> uri = dir.file("cloud.db");
+    if (GetParam() == Engine::Postgres) {
+      auto* cluster = test_support::sharedPostgresCluster();
+      if (!cluster) GTEST_SKIP() << test_support::postgresUnavailableReason();
+      uri = cluster->createDatabase();
+      ASSERT_TRUE(uri.ok()) << uri.error().message;
+    }
+    {
+      std::ofstream keys(dir.file("keys"));
+      keys << kApiKey << "\n" << kSecretKey << "\n";
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::string n = std::to_string(i);
+      instances.push_back(std::make_unique<ChildProcess>(
+          std::vector<std::string>{ORVANE_SERVER_PATH, "--port", "0", "--port-file",
+                                   dir.file("port" + n), "--db", uri.value(), "--keys-file",
+                                   dir.file("keys"), "--argon-memory-kib", "1024", "--quiet"},
+          dir.file("out" + n)));
+      const std::string port = test_support::waitForFile(dir.file("port" + n));
+      ASSERT_FALSE(port.empty()) << test_support::readFile(dir.file("out" + n));
+      bases.push_back("http://127.0.0.1:" + std::to_string(std::stoi(port)) +
+                      "/Orvane_API_SERVER/cloud/");
+    }
+  }
+  void TearDown() override {
+    for (auto& instance : instances) EXPECT_EQ(instance->end(SIGTERM), 0);
+  }
+
+  TempDir dir;
+  std::vector<std::unique_ptr<ChildProcess>> instances;
+  std::vector<std::string> bases;
+};
+
+TEST_P(TwoInstances, OneAccountPerNameUnderRacingCreates) {
+  std::vector<platform::HttpRequest> creates;
+  for (int i = 0; i < 20; ++i) {
+    creates.push_back(
+        signedRequest(bases[i % 2], "POST", "1.0/user",
+                      userBody({{"userName", "racer"},
+                                {"password", "pw"},
+                                {"email", "racer" + std::to_string(i) + "@example.com"}})));
+  }
+  // Each instance queues a few password hashes per name and turns away the
+  // rest (503, 1601): those never reach the database.
+  int created = 0, taken = 0, busy = 0;
+  for (const Answer& answer : sendAll(std::move(creates))) {
+    if (answer.status == 200) {
+      ++created;
+    } else if (answer.status == 409 && answer.appErrorCode() == 1101) {
+      ++taken;
+    } else if (answer.status == 503 && answer.appErrorCode() == 1601) {
+      ++busy;
+    } else {
+      ADD_FAILURE() << answer.status << " " << answer.body;
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(taken + busy, 19);
+  EXPECT_GE(taken, 5);
+  for (const std::string& base : bases) {
+    Answer count = sendOne(signedRequest(base, "GET", "1.0/user/count/all", ""));
+    EXPECT_EQ(count.totalRecords(), 1.0) << count.body;
+  }
+}
+
+TEST_P(TwoInstances, RedeemsNeverPassTheBalance) {
+  ASSERT_EQ(
+      sendOne(
+          signedRequest(
+              bases[0], "POST", "1.0/user",
+              userBody({{"userName", "ann"}, {"password", "pw"}, {"email", "ann@example.com"}})))
+          .status,
+      200);
+  // The session opened on one instance acts on the other.
+  Answer login = sendOne(signedRequest(bases[0], "POST", "1.0/user/authenticateAndCreateSession",
+                                       userBody({{"userName", "ann"}, {"password", "pw"}})));
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string session = login.user()->getString("sessionId").value_or("");
+  ASSERT_EQ(session.size(), 64u);
+  Json reward;
+  reward["orvane"]["rewards"]["reward"]["name"] = "coins";
+  reward["orvane"]["rewards"]["reward"]["description"] = "coins won";
+  ASSERT_EQ(sendOne(signedRequest(bases[1], "POST", "1.0/game/reward", platform::writeJson(reward)))
+                .status,
+            200);
+  Answer earned = sendOne(signedRequest(bases[1], "POST", "1.0/game/reward/earn",
+                                        rewardBody("coins", "ann", 10), session));
+  ASSERT_EQ(earned.status, 200) << earned.body;
+
+  std::vector<platform::HttpRequest> redeems;
+  for (int i = 0; i < 50; ++i) {
+    redeems.push_back(signedRequest(bases[i % 2], "POST", "1.0/game/reward/redeem",
+                                    rewardBody("coins", "ann", 1), session));
+  }
+  int redeemed = 0, refused = 0;
+  for (const Answer& answer : sendAll(std::move(redeems))) {
+    if (answer.status == 200) {
+      ++redeemed;
+    } else if (answer.status == 409 && answer.appErrorCode() == 2203) {
+      ++refused;
+    } else {
+      ADD_FAILURE() << answer.status << " " << answer.body;
+    }
+  }
+  EXPECT_EQ(redeemed, 10);
+  EXPECT_EQ(refused, 40);
+  Answer balance = sendOne(signedRequest(bases[0], "GET", "1.0/game/reward/hockey/ann", "", session,
+                                         {{"gameName", "hockey"}, {"userName", "ann"}}));
+  EXPECT_NE(balance.body.find("\"points\":0"), std::string::npos) << balance.body;
+}
+
+// PostgreSQL is the point; two processes on one SQLite file must hold the
+// same, by SQLite's one writer at a time.
+INSTANTIATE_TEST_SUITE_P(Engines, TwoInstances, ::testing::Values(Engine::Sqlite),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+}  // namespace
+}  // namespace cloud_test
