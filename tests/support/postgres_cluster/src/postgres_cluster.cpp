@@ -279,4 +279,12 @@ std::string postgresUnavailableReason() {
   return sharedReason;
 }
 
+platform::Result<std::string> cloudTestDatabase(const std::string& sqlitePath) {
+  const char* engine = std::getenv("TH_CLOUD_TEST_DB");
+  if (!engine || std::string_view(engine) != "postgres") return sqlitePath;
+  PostgresCluster* cluster = sharedPostgresCluster();
+  if (!cluster) return platform::Error{platform::ErrorKind::NotFound, postgresUnavailableReason()};
+  return cluster->createDatabase();
+}
+
 }  // namespace test_support

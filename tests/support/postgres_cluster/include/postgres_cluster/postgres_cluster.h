@@ -56,4 +56,11 @@ class PostgresCluster {
 PostgresCluster* sharedPostgresCluster();
 std::string postgresUnavailableReason();
 
+// The database of a test of the cloud service: the SQLite file sqlitePath,
+// or, when the environment variable TH_CLOUD_TEST_DB is "postgres" (how the
+// build runs the service's tests a second time), a new database of the
+// shared cluster. An error of kind NotFound says why PostgreSQL was asked for
+// and is not there (a test skips); any other, that it could not be set up.
+platform::Result<std::string> cloudTestDatabase(const std::string& sqlitePath);
+
 }  // namespace test_support
