@@ -26,6 +26,16 @@ namespace cloud_server {
 // by the data services). SQLite runs one writer at a time: serializable too.
 inline constexpr sql::Isolation kChangeIsolation = sql::Isolation::Serializable;
 
+using sql::Statement;
+using sql::Step;
+
+// A change of the service's data: one transaction at kChangeIsolation,
+// rolled back unless committed.
+class Transaction : public sql::Transaction {
+ public:
+  explicit Transaction(sql::Connection& db) : sql::Transaction(db, kChangeIsolation) {}
+};
+
 // Opens target and brings the component's tables to their newest version;
 // refuses a database whose tables are newer than this service knows.
 platform::Result<std::unique_ptr<sql::Connection>> openStore(const std::string& target,

@@ -1,8 +1,9 @@
-// The accounts of the local cloud service in one SQLite file: users (name,
-// email, argon2id password hash, lock, creation time, profile) and open
-// sessions. Every statement is prepared with bound parameters. Session ids are
-// kept only as their BLAKE2b digest, so the file holds no live session. Used
-// from one thread at a time.
+// The accounts of the local cloud service in its database (a SQLite file or
+// PostgreSQL, through the storage layer): users (name, email, argon2id
+// password hash, lock, creation time, profile) and open sessions. Every
+// statement is prepared with bound parameters. Session ids are kept only as
+// their BLAKE2b digest, so the database holds no live session. Used from one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,11 @@
 #include "platform/core/json.h"
 #include "platform/core/result.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace cloud_server {
+
+namespace sql {
+class Connection;
+}
 
 struct UserRecord {
   std::string userName;
@@ -39,8 +41,9 @@ struct StoreResult {
 
 class UserStore {
  public:
-  // Opens (or creates, with its tables) the SQLite file at path.
-  static platform::Result<std::unique_ptr<UserStore>> open(const std::string& path);
+  // Opens (or creates, with its tables) the SQLite file or the PostgreSQL
+  // database (a postgresql:// URI) that target names.
+  static platform::Result<std::unique_ptr<UserStore>> open(const std::string& target);
   ~UserStore();
   UserStore(const UserStore&) = delete;
   UserStore& operator=(const UserStore&) = delete;
@@ -71,10 +74,8 @@ class UserStore {
   std::int64_t countSessions();
 
  private:
-  explicit UserStore(sqlite3* db) : db_(db) {}
-  sqlite3* db_;
-  // Kept prepared: every request that acts for a user looks up its session.
-  sqlite3_stmt* sessionLookup_ = nullptr;
+  explicit UserStore(std::unique_ptr<sql::Connection> db);
+  std::unique_ptr<sql::Connection> db_;
 };
 
 }  // namespace cloud_server
