@@ -306,6 +306,22 @@ TEST_P(SqlContract, StatementsRunAgainAndSideBySide) {
   EXPECT_EQ(which.text(0), GetParam() == Engine::Sqlite ? "sqlite" : "postgres");
 }
 
+TEST_P(SqlContract, AChangeThatReturnsRowsIsCompleteAtItsFirstRow) {
+  Transaction transaction(*db_, Isolation::Serializable);
+  Statement insert(*db_, "INSERT INTO v (name) VALUES ('a'), ('b') RETURNING id, name");
+  ASSERT_EQ(insert.step(), Step::Row) << insert.errorMessage();
+  EXPECT_EQ(insert.changes(), 2);
+  const std::int64_t first = insert.integer(0);
+  EXPECT_EQ(insert.text(1), "a");
+  // The transaction commits while the statement still holds its rows.
+  EXPECT_TRUE(transaction.commit());
+  ASSERT_EQ(insert.step(), Step::Row);
+  EXPECT_EQ(insert.integer(0), first + 1);
+  EXPECT_EQ(insert.text(1), "b");
+  EXPECT_EQ(insert.step(), Step::Done);
+  EXPECT_EQ(count(*open()), 2);
+}
+
 TEST_P(SqlContract, ATextTheEngineCannotHoldIsRefusedNeverCut) {
   for (const std::string& text :
        {std::string("before\0after", 12), std::string("bad \xc3\x28 utf8")}) {

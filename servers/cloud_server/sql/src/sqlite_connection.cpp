@@ -1,5 +1,6 @@
 #include "cloud_server/sql/sqlite_connection.h"
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -37,6 +38,8 @@ class SqliteStatement final : public StatementEngine {
 
   Step start(const std::vector<Value>& parameters) override {
     sqlite3_clear_bindings(stmt_);
+    buffered_.clear();
+    buffering_ = false;
     int index = 1;
     for (const Value& value : parameters) {
       if (auto* i = std::get_if<std::int64_t>(&value)) {
@@ -53,9 +56,11 @@ class SqliteStatement final : public StatementEngine {
       }
       ++index;
     }
+    if (!sqlite3_stmt_readonly(stmt_)) return runToTheEnd();
     return next();
   }
   Step next() override {
+    if (buffering_) return ++at_ < buffered_.size() ? Step::Row : Step::Done;
     rc_ = sqlite3_step(stmt_);
     if (rc_ == SQLITE_ROW) return Step::Row;
     if (rc_ == SQLITE_DONE) {
@@ -71,19 +76,36 @@ class SqliteStatement final : public StatementEngine {
     sqlite3_reset(stmt_);
     rc_ = SQLITE_OK;
     changes_ = 0;
+    buffered_.clear();
+    buffering_ = false;
   }
   bool isNull(int column) const override {
+    if (buffering_) return std::holds_alternative<std::nullptr_t>(cell(column));
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
   }
-  std::int64_t integer(int column) const override { return sqlite3_column_int64(stmt_, column); }
-  double real(int column) const override { return sqlite3_column_double(stmt_, column); }
+  std::int64_t integer(int column) const override {
+    if (!buffering_) return sqlite3_column_int64(stmt_, column);
+    const Value& value = cell(column);
+    if (auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    if (auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
+    return 0;
+  }
+  double real(int column) const override {
+    if (!buffering_) return sqlite3_column_double(stmt_, column);
+    const Value& value = cell(column);
+    if (auto* d = std::get_if<double>(&value)) return *d;
+    if (auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+    return 0;
+  }
   std::string text(int column) const override {
+    if (buffering_) return bufferedText(column);
     const unsigned char* data = sqlite3_column_text(stmt_, column);
     const int size = sqlite3_column_bytes(stmt_, column);
     return data ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size))
                 : std::string();
   }
   std::string blob(int column) const override {
+    if (buffering_) return bufferedText(column);
     const void* data = sqlite3_column_blob(stmt_, column);
     const int size = sqlite3_column_bytes(stmt_, column);
     return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
@@ -94,9 +116,82 @@ class SqliteStatement final : public StatementEngine {
   std::string errorMessage() const override { return message_; }
 
  private:
+  // A statement that changes rows (INSERT ... RETURNING) makes all its
+  // changes and ends before its first row is read, as on PostgreSQL: an
+  // unfinished one would keep its transaction from committing. Its rows wait
+  // here.
+  Step runToTheEnd() {
+    buffering_ = true;
+    at_ = 0;
+    while ((rc_ = sqlite3_step(stmt_)) == SQLITE_ROW) {
+      std::vector<Value> row;
+      const int columns = sqlite3_column_count(stmt_);
+      for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(stmt_, c)) {
+          case SQLITE_INTEGER:
+            row.emplace_back(sqlite3_column_int64(stmt_, c));
+            break;
+          case SQLITE_FLOAT:
+            row.emplace_back(sqlite3_column_double(stmt_, c));
+            break;
+          case SQLITE_BLOB: {
+            const void* data = sqlite3_column_blob(stmt_, c);
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c));
+            row.emplace_back(Blob{data ? std::string(static_cast<const char*>(data), size) : ""});
+            break;
+          }
+          case SQLITE_NULL:
+            row.emplace_back(nullptr);
+            break;
+          default: {
+            const unsigned char* data = sqlite3_column_text(stmt_, c);
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c));
+            row.emplace_back(data ? std::string(reinterpret_cast<const char*>(data), size) : "");
+          }
+        }
+      }
+      buffered_.push_back(std::move(row));
+    }
+    if (rc_ != SQLITE_DONE) {
+      buffering_ = false;
+      buffered_.clear();
+      rc_ = sqlite3_extended_errcode(sqlite3_db_handle(stmt_));
+      message_ = sqlite3_errmsg(sqlite3_db_handle(stmt_));
+      sqlite3_reset(stmt_);
+      connection_.noteFailure(failureOf(rc_));
+      return Step::Failed;
+    }
+    changes_ = sqlite3_changes64(sqlite3_db_handle(stmt_));
+    sqlite3_reset(stmt_);
+    return buffered_.empty() ? Step::Done : Step::Row;
+  }
+  const Value& cell(int column) const {
+    static const Value kNull = nullptr;
+    if (at_ >= buffered_.size() || column < 0 ||
+        static_cast<std::size_t>(column) >= buffered_[at_].size()) {
+      return kNull;
+    }
+    return buffered_[at_][static_cast<std::size_t>(column)];
+  }
+  std::string bufferedText(int column) const {
+    const Value& value = cell(column);
+    if (auto* s = std::get_if<std::string>(&value)) return *s;
+    if (auto* b = std::get_if<Blob>(&value)) return b->bytes;
+    if (auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&value)) {
+      char text[32];
+      auto [end, ec] = std::to_chars(text, text + sizeof text, *d);
+      return std::string(text, ec == std::errc() ? end : text);
+    }
+    return {};
+  }
+
   SqliteConnection& connection_;
   std::string sql_;
   sqlite3_stmt* stmt_;
+  std::vector<std::vector<Value>> buffered_;
+  std::size_t at_ = 0;
+  bool buffering_ = false;
   int rc_ = SQLITE_OK;
   std::int64_t changes_ = 0;
   std::string message_;
