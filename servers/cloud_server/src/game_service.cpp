@@ -9,56 +9,15 @@
 #include <algorithm>
 #include <array>
 
+#include "cloud_server/service_schema.h"
 #include "service_tables.h"
-#include "sqlite_statement.h"
+#include "store_database.h"
 
 namespace cloud_server {
 
 namespace {
 
 using platform::Json;
-
-// The board order is value high to low, the earlier score first among equal
-// ones: the two ranking indexes are in that order, so that a top N reads N
-// index entries and sorts nothing.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS games (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  description TEXT NOT NULL,
-  created_on TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS scores (
-  id INTEGER PRIMARY KEY,
-  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
-  user_name TEXT NOT NULL,
-  value REAL NOT NULL,
-  created_on TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS scores_by_value ON scores(game_id, value DESC, id);
-CREATE INDEX IF NOT EXISTS scores_by_user ON scores(game_id, user_name, value);
-CREATE INDEX IF NOT EXISTS scores_by_user_time ON scores(user_name, created_on);
-CREATE TABLE IF NOT EXISTS best_scores (
-  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
-  user_name TEXT NOT NULL,
-  score_id INTEGER NOT NULL REFERENCES scores(id) ON DELETE CASCADE,
-  value REAL NOT NULL,
-  PRIMARY KEY (game_id, user_name)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS best_by_value ON best_scores(game_id, value DESC, score_id);
-CREATE TABLE IF NOT EXISTS facebook_accounts (
-  facebook_id TEXT PRIMARY KEY,
-  token_digest BLOB NOT NULL UNIQUE,
-  user_name TEXT NOT NULL,
-  name TEXT NOT NULL,
-  picture TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS facebook_friends (
-  facebook_id TEXT NOT NULL REFERENCES facebook_accounts(facebook_id) ON DELETE CASCADE,
-  friend_id TEXT NOT NULL,
-  PRIMARY KEY (facebook_id, friend_id)
-) WITHOUT ROWID;
-)sql";
 
 // A list without a count (top rankings, a user's scores, a group) holds at most this many.
 constexpr std::int64_t kListLimit = 1000;
@@ -103,12 +62,12 @@ class LocalGameService : public GameService {
   std::vector<DataRoute> routes() override;
 
  private:
-  sqlite3* db() const { return db_.get(); }
+  sql::Connection& db() const { return *db_; }
 
   std::optional<GameRow> findGame(const std::string& name) const {
     Statement row(db(), "SELECT id, name, description FROM games WHERE name = ?1");
     row.bind(1, name);
-    if (row.step() != SQLITE_ROW) return std::nullopt;
+    if (row.step() != Step::Row) return std::nullopt;
     return GameRow{row.integer(0), row.text(1), row.text(2)};
   }
 
@@ -124,7 +83,7 @@ class LocalGameService : public GameService {
   // The scores a statement selects (columns id, user_name, value, created_on).
   static Json scoreList(Statement& rows) {
     Json list = Json::array();
-    while (rows.step() == SQLITE_ROW) list.push_back(score(rows, 0));
+    while (rows.step() == Step::Row) list.push_back(score(rows, 0));
     return list;
   }
   static Json score(Statement& row, int first) {
@@ -274,7 +233,7 @@ HttpResponse LocalGameService::allGames(DataCall& call, bool paged) {
   Statement rows(db(), "SELECT name, description FROM games ORDER BY id LIMIT ?1 OFFSET ?2");
   rows.bind(1, max).bind(2, offset);
   Json list = Json::array();
-  while (rows.step() == SQLITE_ROW) {
+  while (rows.step() == Step::Row) {
     Json game;
     game["name"] = rows.text(0);
     game["description"] = rows.text(1);
@@ -289,7 +248,7 @@ HttpResponse LocalGameService::allGames(DataCall& call, bool paged) {
 
 HttpResponse LocalGameService::gamesCount(DataCall&) {
   Statement count(db(), "SELECT COUNT(*) FROM games");
-  if (count.step() != SQLITE_ROW) return tables::internalFailure();
+  if (count.step() != Step::Row) return tables::internalFailure();
   return countAnswer(count.integer(0));
 }
 
@@ -298,19 +257,19 @@ bool LocalGameService::refreshBest(std::int64_t gameId, const std::string& userN
                  "SELECT id, value FROM scores WHERE game_id = ?1 AND user_name = ?2 "
                  "ORDER BY value DESC, id ASC LIMIT 1");
   best.bind(1, gameId).bind(2, userName);
-  int rc = best.step();
-  if (rc == SQLITE_DONE) {
+  const Step rc = best.step();
+  if (rc == Step::Done) {
     Statement drop(db(), "DELETE FROM best_scores WHERE game_id = ?1 AND user_name = ?2");
     drop.bind(1, gameId).bind(2, userName);
-    return drop.step() == SQLITE_DONE;
+    return drop.step() == Step::Done;
   }
-  if (rc != SQLITE_ROW) return false;
+  if (rc != Step::Row) return false;
   Statement put(db(),
                 "INSERT INTO best_scores (game_id, user_name, score_id, value) "
                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(game_id, user_name) DO UPDATE "
                 "SET score_id = excluded.score_id, value = excluded.value");
   put.bind(1, gameId).bind(2, userName).bind(3, best.integer(0));
-  return put.bindReal(4, best.real(1)).step() == SQLITE_DONE;
+  return put.bindReal(4, best.real(1)).step() == Step::Done;
 }
 
 HttpResponse LocalGameService::saveScore(DataCall& call) {
@@ -336,13 +295,13 @@ HttpResponse LocalGameService::saveScore(DataCall& call) {
   if (!transaction.ok()) return tables::internalFailure();
   Statement insert(db(),
                    "INSERT INTO scores (game_id, user_name, value, created_on) "
-                   "VALUES (?1, ?2, ?3, ?4)");
+                   "VALUES (?1, ?2, ?3, ?4) RETURNING id");
   insert.bind(1, found->id)
       .bind(2, userName)
       .bindReal(3, std::get<double>(value))
       .bind(4, call.now);
-  if (insert.step() != SQLITE_DONE) return tables::internalFailure();
-  const std::int64_t scoreId = sqlite3_last_insert_rowid(db());
+  if (insert.step() != Step::Row) return tables::internalFailure();
+  const std::int64_t scoreId = insert.integer(0);
   // A new best only when higher than the best so far: equal ones keep the earlier.
   Statement best(db(),
                  "INSERT INTO best_scores (game_id, user_name, score_id, value) "
@@ -350,7 +309,7 @@ HttpResponse LocalGameService::saveScore(DataCall& call) {
                  "SET score_id = excluded.score_id, value = excluded.value "
                  "WHERE excluded.value > best_scores.value");
   best.bind(1, found->id).bind(2, userName).bind(3, scoreId).bindReal(4, std::get<double>(value));
-  if (best.step() != SQLITE_DONE || !transaction.commit()) return tables::internalFailure();
+  if (best.step() != Step::Done || !transaction.commit()) return tables::internalFailure();
 
   Json score;
   score["scoreId"] = std::to_string(scoreId);
@@ -378,7 +337,7 @@ HttpResponse LocalGameService::editScore(DataCall& call) {
                 "SELECT s.game_id, s.user_name, s.created_on, g.name, g.description "
                 "FROM scores s JOIN games g ON g.id = s.game_id WHERE s.id = ?1");
   row.bind(1, std::get<std::int64_t>(id));
-  if (row.step() != SQLITE_ROW) return faultResponse(faults::scoreNotFound());
+  if (row.step() != Step::Row) return faultResponse(faults::scoreNotFound());
   const std::int64_t gameId = row.integer(0);
   const std::string userName = row.text(1);
   // Scores are public (the board lists their ids), so refusing after the
@@ -386,7 +345,7 @@ HttpResponse LocalGameService::editScore(DataCall& call) {
   if (auto refused = call.actingFor(userName)) return faultResponse(*refused);
   Statement update(db(), "UPDATE scores SET value = ?2 WHERE id = ?1");
   update.bind(1, std::get<std::int64_t>(id)).bindReal(2, std::get<double>(value));
-  if (update.step() != SQLITE_DONE || !refreshBest(gameId, userName) || !transaction.commit()) {
+  if (update.step() != Step::Done || !refreshBest(gameId, userName) || !transaction.commit()) {
     return tables::internalFailure();
   }
   Json score;
@@ -419,7 +378,7 @@ HttpResponse LocalGameService::extremeByUser(DataCall& call, Extreme which) {
                                   "WHERE game_id = ?1 AND user_name = ?2 ORDER BY ") +
                           order + " LIMIT 1");
   row.bind(1, g.id).bind(2, call.value("userName"));
-  if (row.step() != SQLITE_ROW) return faultResponse(faults::scoreNotFound());
+  if (row.step() != Step::Row) return faultResponse(faults::scoreNotFound());
   return gameAnswer(g, score(row, 0));
 }
 
@@ -430,7 +389,7 @@ HttpResponse LocalGameService::averageByUser(DataCall& call) {
   Statement row(db(),
                 "SELECT AVG(value), COUNT(*) FROM scores WHERE game_id = ?1 AND user_name = ?2");
   row.bind(1, g.id).bind(2, call.value("userName"));
-  if (row.step() != SQLITE_ROW) return tables::internalFailure();
+  if (row.step() != Step::Row) return tables::internalFailure();
   if (row.integer(1) == 0) return faultResponse(faults::scoreNotFound());
   Json score;
   score["userName"] = call.value("userName");
@@ -450,7 +409,7 @@ HttpResponse LocalGameService::userRanking(DataCall& call) {
                 "FROM best_scores b JOIN scores s ON s.id = b.score_id "
                 "WHERE b.game_id = ?1 AND b.user_name = ?2");
   row.bind(1, g.id).bind(2, call.value("userName"));
-  if (row.step() != SQLITE_ROW) return faultResponse(faults::scoreNotFound());
+  if (row.step() != Step::Row) return faultResponse(faults::scoreNotFound());
   Json s = score(row, 0);
   s["rank"] = row.integer(4);
   return gameAnswer(g, std::move(s));
@@ -462,7 +421,7 @@ HttpResponse LocalGameService::lastGame(DataCall& call) {
                 "FROM scores s JOIN games g ON g.id = s.game_id WHERE s.user_name = ?1 "
                 "ORDER BY s.created_on DESC, s.id DESC LIMIT 1");
   row.bind(1, call.value("userName"));
-  if (row.step() != SQLITE_ROW) return faultResponse(faults::scoreNotFound());
+  if (row.step() != Step::Row) return faultResponse(faults::scoreNotFound());
   return gameAnswer({row.integer(4), row.text(5), row.text(6)}, score(row, 0));
 }
 
@@ -506,17 +465,16 @@ HttpResponse LocalGameService::rankingsByGroup(DataCall& call, bool rankers) {
   Json list;
   list["u"] = Json::Array(std::get<std::vector<std::string>>(users).begin(),
                           std::get<std::vector<std::string>>(users).end());
-  // The names travel as one bound JSON text, read back by json_each.
+  // The names travel as one bound JSON text, read back as a list by the engine.
   const std::string names = platform::writeJson(list["u"]);
-  Statement rows(db(), rankers
-                           ? "SELECT s.id, s.user_name, s.value, s.created_on FROM best_scores b "
-                             "JOIN scores s ON s.id = b.score_id WHERE b.game_id = ?1 "
-                             "AND b.user_name IN (SELECT value FROM json_each(?2)) "
-                             "ORDER BY b.value DESC, b.score_id ASC LIMIT ?3"
-                           : "SELECT id, user_name, value, created_on FROM scores "
-                             "WHERE game_id = ?1 AND user_name IN "
-                             "(SELECT value FROM json_each(?2)) "
-                             "ORDER BY value DESC, id ASC LIMIT ?3");
+  Statement rows(
+      db(), rankers ? "SELECT s.id, s.user_name, s.value, s.created_on FROM best_scores b "
+                      "JOIN scores s ON s.id = b.score_id WHERE b.game_id = ?1 "
+                      "AND b.user_name IN (" +
+                          jsonTexts(db(), 2) + ") ORDER BY b.value DESC, b.score_id ASC LIMIT ?3"
+                    : "SELECT id, user_name, value, created_on FROM scores "
+                      "WHERE game_id = ?1 AND user_name IN (" +
+                          jsonTexts(db(), 2) + ") ORDER BY value DESC, id ASC LIMIT ?3");
   rows.bind(1, g.id).bind(2, names).bind(3, kListLimit);
   return gameAnswer(g, scoreList(rows));
 }
@@ -531,7 +489,7 @@ HttpResponse LocalGameService::facebookRankers(DataCall& call) {
   const TokenDigest digest = digestOf(*token);
   Statement account(db(), "SELECT facebook_id FROM facebook_accounts WHERE token_digest = ?1");
   account.bindBlob(1, digest.data(), static_cast<int>(digest.size()));
-  if (account.step() != SQLITE_ROW) return faultResponse(faults::facebookTokenUnknown());
+  if (account.step() != Step::Row) return faultResponse(faults::facebookTokenUnknown());
   const GameRow& g = std::get<GameRow>(found);
   // The account itself and its friends who have an account here, each once
   // with their best score, highest first.
@@ -546,7 +504,7 @@ HttpResponse LocalGameService::facebookRankers(DataCall& call) {
                  "ORDER BY b.value DESC, b.score_id ASC LIMIT ?3");
   rows.bind(1, account.text(0)).bind(2, g.id).bind(3, std::get<std::int64_t>(m));
   Json list = Json::array();
-  while (rows.step() == SQLITE_ROW) {
+  while (rows.step() == Step::Row) {
     Json s = score(rows, 0);
     s["facebookProfile"]["name"] = rows.text(4);
     s["facebookProfile"]["id"] = rows.text(5);
@@ -567,7 +525,7 @@ HttpResponse LocalGameService::targetedRankers(DataCall& call) {
   Statement own(db(),
                 "SELECT score_id, value FROM best_scores WHERE game_id = ?1 AND user_name = ?2");
   own.bind(1, g.id).bind(2, *call.user);
-  if (own.step() != SQLITE_ROW) return faultResponse(faults::scoreNotFound());
+  if (own.step() != Step::Row) return faultResponse(faults::scoreNotFound());
   const std::int64_t ownId = own.integer(0);
   const double ownValue = own.real(1);
   // The rankers in board order (value high to low, earlier best first):
@@ -579,12 +537,12 @@ HttpResponse LocalGameService::targetedRankers(DataCall& call) {
                   "ORDER BY b.value ASC, b.score_id DESC LIMIT ?4");
   above.bind(1, g.id).bindReal(2, ownValue).bind(3, ownId).bind(4, max);
   std::vector<Json> before;
-  while (above.step() == SQLITE_ROW) before.push_back(score(above, 0));
+  while (above.step() == Step::Row) before.push_back(score(above, 0));
   Json list = Json::array();
   for (auto it = before.rbegin(); it != before.rend(); ++it) list.push_back(std::move(*it));
   Statement self(db(), "SELECT id, user_name, value, created_on FROM scores WHERE id = ?1");
   self.bind(1, ownId);
-  if (self.step() != SQLITE_ROW) return tables::internalFailure();
+  if (self.step() != Step::Row) return tables::internalFailure();
   list.push_back(score(self, 0));
   Statement below(db(),
                   "SELECT s.id, s.user_name, s.value, s.created_on FROM best_scores b "
@@ -592,7 +550,7 @@ HttpResponse LocalGameService::targetedRankers(DataCall& call) {
                   "(b.value < ?2 OR (b.value = ?2 AND b.score_id > ?3)) "
                   "ORDER BY b.value DESC, b.score_id ASC LIMIT ?4");
   below.bind(1, g.id).bindReal(2, ownValue).bind(3, ownId).bind(4, max);
-  while (below.step() == SQLITE_ROW) list.push_back(score(below, 0));
+  while (below.step() == Step::Row) list.push_back(score(below, 0));
   return gameAnswer(g, std::move(list));
 }
 
@@ -601,7 +559,7 @@ HttpResponse LocalGameService::targetedRankers(DataCall& call) {
 platform::Result<std::unique_ptr<GameService>> GameService::open(
     const DataServiceContext& context) {
   if (sodium_init() < 0) return platform::Error{"libsodium could not be initialised"};
-  auto db = tables::openDb(context.dbPath, kSchema);
+  auto db = tables::openDb(context.dbPath, schema::games());
   if (!db) return db.error();
   return std::unique_ptr<GameService>(
       std::make_unique<LocalGameService>(std::move(db.value()), context.clock));
@@ -617,16 +575,16 @@ platform::Result<void> GameService::addFacebookAccount(const std::string& dbPath
     if (tables::checkName(field, value))
       return platform::Error{std::string(field) + " is not a valid name"};
   }
-  auto db = tables::openDb(dbPath, kSchema);
+  auto db = tables::openDb(dbPath, schema::games());
   if (!db) return db.error();
-  sqlite3* raw = db->get();
+  sql::Connection& raw = *db.value();
   Transaction transaction(raw);
-  if (!transaction.ok()) return platform::Error{sqlite3_errmsg(raw)};
+  if (!transaction.ok()) return platform::Error{"cannot begin a change of the Facebook accounts"};
   const TokenDigest digest = digestOf(account.accessToken);
   // Replaces the account of that Facebook id and any account holding the same token.
   Statement drop(raw, "DELETE FROM facebook_accounts WHERE facebook_id = ?1 OR token_digest = ?2");
   drop.bind(1, account.facebookId).bindBlob(2, digest.data(), static_cast<int>(digest.size()));
-  if (drop.step() != SQLITE_DONE) return platform::Error{sqlite3_errmsg(raw)};
+  if (drop.step() != Step::Done) return platform::Error{drop.errorMessage()};
   Statement insert(raw,
                    "INSERT INTO facebook_accounts (facebook_id, token_digest, user_name, name, "
                    "picture) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -635,14 +593,15 @@ platform::Result<void> GameService::addFacebookAccount(const std::string& dbPath
       .bind(3, account.userName)
       .bind(4, account.name)
       .bind(5, account.picture);
-  if (insert.step() != SQLITE_DONE) return platform::Error{sqlite3_errmsg(raw)};
+  if (insert.step() != Step::Done) return platform::Error{insert.errorMessage()};
   for (const std::string& friendId : account.friendFacebookIds) {
-    Statement add(
-        raw, "INSERT OR IGNORE INTO facebook_friends (facebook_id, friend_id) VALUES (?1, ?2)");
+    Statement add(raw,
+                  "INSERT INTO facebook_friends (facebook_id, friend_id) VALUES (?1, ?2) ON "
+                  "CONFLICT DO NOTHING");
     add.bind(1, account.facebookId).bind(2, friendId);
-    if (add.step() != SQLITE_DONE) return platform::Error{sqlite3_errmsg(raw)};
+    if (add.step() != Step::Done) return platform::Error{add.errorMessage()};
   }
-  if (!transaction.commit()) return platform::Error{sqlite3_errmsg(raw)};
+  if (!transaction.commit()) return platform::Error{"cannot store the Facebook account"};
   return {};
 }
 

@@ -6,54 +6,15 @@
 
 #include <set>
 
+#include "cloud_server/service_schema.h"
 #include "service_tables.h"
-#include "sqlite_statement.h"
+#include "store_database.h"
 
 namespace cloud_server {
 
 namespace {
 
 using platform::Json;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS push_devices (
-  token TEXT PRIMARY KEY,
-  user_name TEXT NOT NULL,
-  type TEXT NOT NULL,
-  stored_on TEXT NOT NULL
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS push_devices_by_user ON push_devices(user_name);
-CREATE INDEX IF NOT EXISTS push_devices_by_type ON push_devices(type);
-CREATE TABLE IF NOT EXISTS push_channels (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  description TEXT NOT NULL,
-  created_on TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS push_channel_users (
-  channel_id INTEGER NOT NULL REFERENCES push_channels(id) ON DELETE CASCADE,
-  user_name TEXT NOT NULL,
-  PRIMARY KEY (channel_id, user_name)
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS push_channel_devices (
-  channel_id INTEGER NOT NULL REFERENCES push_channels(id) ON DELETE CASCADE,
-  token TEXT NOT NULL REFERENCES push_devices(token) ON DELETE CASCADE,
-  PRIMARY KEY (channel_id, token)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS push_channel_devices_by_token ON push_channel_devices(token);
-CREATE TABLE IF NOT EXISTS push_outbox (
-  id INTEGER PRIMARY KEY,
-  token TEXT NOT NULL REFERENCES push_devices(token) ON DELETE CASCADE,
-  type TEXT NOT NULL,
-  user_name TEXT NOT NULL,
-  payload TEXT NOT NULL,
-  channel TEXT NOT NULL,
-  sent_on TEXT NOT NULL,
-  expires_on TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS push_outbox_by_token ON push_outbox(token, id);
-CREATE INDEX IF NOT EXISTS push_outbox_by_expiry ON push_outbox(expires_on);
-)sql";
 
 // How long a message waits in the outbox after the expiry its sender gives
 // (which the client sets to the moment it sends): 30 days.
@@ -87,7 +48,7 @@ class LocalPushService : public PushService {
   std::vector<DataRoute> routes() override;
 
  private:
-  sqlite3* db() const { return db_.get(); }
+  sql::Connection& db() const { return *db_; }
 
   struct ChannelRow {
     std::int64_t id = 0;
@@ -97,7 +58,7 @@ class LocalPushService : public PushService {
   std::optional<ChannelRow> findChannel(const std::string& name) const {
     Statement row(db(), "SELECT id, name, description FROM push_channels WHERE name = ?1");
     row.bind(1, name);
-    if (row.step() != SQLITE_ROW) return std::nullopt;
+    if (row.step() != Step::Row) return std::nullopt;
     return ChannelRow{row.integer(0), row.text(1), row.text(2)};
   }
 
@@ -161,17 +122,17 @@ bool LocalPushService::putDevice(const std::string& token, const std::string& us
   // A token that changes hands leaves its old user's channels and messages.
   Statement old(db(), "SELECT user_name FROM push_devices WHERE token = ?1");
   old.bind(1, token);
-  if (old.step() == SQLITE_ROW && old.text(0) != user) {
+  if (old.step() == Step::Row && old.text(0) != user) {
     Statement drop(db(), "DELETE FROM push_devices WHERE token = ?1");
     drop.bind(1, token);
-    if (drop.step() != SQLITE_DONE) return false;
+    if (drop.step() != Step::Done) return false;
   }
   Statement put(db(),
                 "INSERT INTO push_devices (token, user_name, type, stored_on) "
                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(token) DO UPDATE "
                 "SET type = excluded.type, stored_on = excluded.stored_on");
   put.bind(1, token).bind(2, user).bind(3, type).bind(4, now);
-  return put.step() == SQLITE_DONE;
+  return put.step() == Step::Done;
 }
 
 HttpResponse LocalPushService::storeToken(DataCall& call) {
@@ -224,13 +185,13 @@ HttpResponse LocalPushService::subscribeUser(DataCall& call, bool subscribe) {
   }
   auto channel = findChannel(name);
   if (!channel) return faultResponse(faults::channelNotFound());
-  Statement change(db(), subscribe ? "INSERT OR IGNORE INTO push_channel_users (channel_id, "
-                                     "user_name) VALUES (?1, ?2)"
+  Statement change(db(), subscribe ? "INSERT INTO push_channel_users (channel_id, user_name) "
+                                     "VALUES (?1, ?2) ON CONFLICT DO NOTHING"
                                    : "DELETE FROM push_channel_users WHERE channel_id = ?1 "
                                      "AND user_name = ?2");
   change.bind(1, channel->id).bind(2, userName);
-  if (change.step() != SQLITE_DONE) return tables::internalFailure();
-  if (!subscribe && sqlite3_changes(db()) == 0) return faultResponse(faults::notSubscribed());
+  if (change.step() != Step::Done) return tables::internalFailure();
+  if (!subscribe && change.changes() == 0) return faultResponse(faults::notSubscribed());
   Json answer;
   answer["userName"] = userName;
   answer["channels"]["channel"] = channelJson(channel->name, channel->description);
@@ -256,9 +217,10 @@ HttpResponse LocalPushService::subscribeDevice(DataCall& call) {
     return tables::internalFailure();
   }
   Statement add(db(),
-                "INSERT OR IGNORE INTO push_channel_devices (channel_id, token) VALUES (?1, ?2)");
+                "INSERT INTO push_channel_devices (channel_id, token) VALUES (?1, ?2) ON CONFLICT "
+                "DO NOTHING");
   add.bind(1, channel->id).bind(2, deviceToken);
-  if (add.step() != SQLITE_DONE || !transaction.commit()) return tables::internalFailure();
+  if (add.step() != Step::Done || !transaction.commit()) return tables::internalFailure();
   Json answer;
   answer["userName"] = user;
   answer["deviceToken"] = deviceToken;
@@ -282,8 +244,8 @@ HttpResponse LocalPushService::unsubscribeDevice(DataCall& call) {
                  "DELETE FROM push_channel_devices WHERE channel_id = ?1 AND token = ?2 AND "
                  "token IN (SELECT token FROM push_devices WHERE user_name = ?3)");
   drop.bind(1, channel->id).bind(2, token).bind(3, user);
-  if (drop.step() != SQLITE_DONE) return tables::internalFailure();
-  if (sqlite3_changes(db()) == 0) return faultResponse(faults::notSubscribed());
+  if (drop.step() != Step::Done) return tables::internalFailure();
+  if (drop.changes() == 0) return faultResponse(faults::notSubscribed());
   Json answer;
   answer["userName"] = user;
   answer["deviceToken"] = token;
@@ -300,8 +262,8 @@ HttpResponse LocalPushService::deleteToken(DataCall& call) {
   // Its subscriptions and waiting messages go with it.
   Statement drop(db(), "DELETE FROM push_devices WHERE token = ?1 AND user_name = ?2");
   drop.bind(1, token).bind(2, user);
-  if (drop.step() != SQLITE_DONE) return tables::internalFailure();
-  if (sqlite3_changes(db()) == 0) return faultResponse(faults::deviceTokenNotFound());
+  if (drop.step() != Step::Done) return tables::internalFailure();
+  if (drop.changes() == 0) return faultResponse(faults::deviceTokenNotFound());
   Json answer;
   answer["userName"] = user;
   answer["deviceToken"] = token;
@@ -373,9 +335,8 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
         if (auto refused = call.actingFor(name)) return faultResponse(*refused);
       }
       bound = platform::writeJson(Json(Json::Array(v.begin(), v.end())));
-      select =
-          "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
-          "(SELECT value FROM json_each(?1))";
+      select = "SELECT token, type, user_name FROM push_devices WHERE user_name IN (" +
+               jsonTexts(db(), 1) + ")";
       break;
     }
     case Target::All:
@@ -414,9 +375,8 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
         return faultResponse(faults::invalidValue("jsonQuery", "selects too many users"));
       }
       bound = platform::writeJson(Json(Json::Array(owners.begin(), owners.end())));
-      select =
-          "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
-          "(SELECT value FROM json_each(?1))";
+      select = "SELECT token, type, user_name FROM push_devices WHERE user_name IN (" +
+               jsonTexts(db(), 1) + ")";
       break;
     }
   }
@@ -425,7 +385,7 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
   if (!transaction.ok()) return tables::internalFailure();
   Statement expired(db(), "DELETE FROM push_outbox WHERE expires_on <= ?1");
   expired.bind(1, call.now);
-  if (expired.step() != SQLITE_DONE) return tables::internalFailure();
+  if (expired.step() != Step::Done) return tables::internalFailure();
   Statement deliver(db(),
                     "INSERT INTO push_outbox (token, type, user_name, payload, channel, "
                     "sent_on, expires_on) SELECT d.token, d.type, d.user_name, ?2, ?3, ?4, "
@@ -436,8 +396,8 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
       .bind(3, channelName)
       .bind(4, call.now)
       .bind(5, *expiresOn);
-  if (deliver.step() != SQLITE_DONE) return tables::internalFailure();
-  const std::int64_t delivered = sqlite3_changes(db());
+  if (deliver.step() != Step::Done) return tables::internalFailure();
+  const std::int64_t delivered = deliver.changes();
   if (!transaction.commit()) return tables::internalFailure();
   answer["message"] = std::get<std::string>(payload);
   answer["expiry"] = *expiresOn;
@@ -449,7 +409,7 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
 
 platform::Result<std::unique_ptr<PushService>> PushService::open(const DataServiceContext& context,
                                                                  DocumentService& documents) {
-  auto db = tables::openDb(context.dbPath, kSchema);
+  auto db = tables::openDb(context.dbPath, schema::push());
   if (!db) return db.error();
   return std::unique_ptr<PushService>(
       std::make_unique<LocalPushService>(std::move(db.value()), documents));
@@ -457,20 +417,20 @@ platform::Result<std::unique_ptr<PushService>> PushService::open(const DataServi
 
 platform::Result<std::vector<OutboxMessage>> PushService::listOutbox(
     const std::string& dbPath, const std::string& deviceToken) {
-  auto db = tables::openDb(dbPath, kSchema);
+  auto db = tables::openDb(dbPath, schema::push());
   if (!db) return db.error();
   const std::string now = timestampOf(platform::SystemClock::instance());
-  Statement rows(db->get(),
+  Statement rows(*db.value(),
                  "SELECT token, type, user_name, payload, channel, sent_on, expires_on "
                  "FROM push_outbox WHERE (?1 = '' OR token = ?1) AND expires_on > ?2 ORDER BY id");
   rows.bind(1, deviceToken).bind(2, now);
   std::vector<OutboxMessage> messages;
-  int rc;
-  while ((rc = rows.step()) == SQLITE_ROW) {
+  Step rc;
+  while ((rc = rows.step()) == Step::Row) {
     messages.push_back({rows.text(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4),
                         rows.text(5), rows.text(6)});
   }
-  if (rc != SQLITE_DONE) return platform::Error{sqlite3_errmsg(db->get())};
+  if (rc != Step::Done) return platform::Error{rows.errorMessage()};
   return messages;
 }
 

@@ -8,34 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "cloud_server/service_schema.h"
 #include "service_tables.h"
-#include "sqlite_statement.h"
+#include "store_database.h"
 
 namespace cloud_server {
 
 namespace {
 
 using platform::Json;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS rewards (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  description TEXT NOT NULL,
-  created_on TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS reward_points (
-  reward_id INTEGER NOT NULL REFERENCES rewards(id) ON DELETE CASCADE,
-  game_name TEXT NOT NULL,
-  user_name TEXT NOT NULL,
-  points INTEGER NOT NULL CHECK (points >= 0),
-  updated_on TEXT NOT NULL,
-  PRIMARY KEY (reward_id, game_name, user_name)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS reward_points_by_points
-  ON reward_points(reward_id, game_name, points DESC, user_name);
-CREATE INDEX IF NOT EXISTS reward_points_by_user ON reward_points(user_name, game_name);
-)sql";
 
 // A statement over balance rows: the columns balance() reads, then extra
 // columns (", ..." or none), then the rest (WHERE ...).
@@ -87,12 +68,12 @@ class LocalRewardService : public RewardService {
   std::vector<DataRoute> routes() override;
 
  private:
-  sqlite3* db() const { return db_.get(); }
+  sql::Connection& db() const { return *db_; }
 
   std::optional<RewardRow> findReward(const std::string& name) const {
     Statement row(db(), "SELECT id, name, description FROM rewards WHERE name = ?1");
     row.bind(1, name);
-    if (row.step() != SQLITE_ROW) return std::nullopt;
+    if (row.step() != Step::Row) return std::nullopt;
     return RewardRow{row.integer(0), row.text(1), row.text(2)};
   }
   Checked<RewardRow> reward(const std::string& field, const std::string& name) const {
@@ -121,7 +102,7 @@ class LocalRewardService : public RewardService {
   // Every row of rows as one of them reads it.
   static Json balances(Statement& rows, Json (*read)(const Statement&)) {
     Json list = Json::array();
-    while (rows.step() == SQLITE_ROW) list.push_back(read(rows));
+    while (rows.step() == Step::Row) list.push_back(read(rows));
     return list;
   }
 
@@ -213,7 +194,7 @@ HttpResponse LocalRewardService::all(DataCall& call, bool paged) {
   Statement rows(db(), "SELECT id, name, description FROM rewards ORDER BY id LIMIT ?1 OFFSET ?2");
   rows.bind(1, max).bind(2, offset);
   Json list = Json::array();
-  while (rows.step() == SQLITE_ROW) {
+  while (rows.step() == Step::Row) {
     list.push_back(rewardJson({rows.integer(0), rows.text(1), rows.text(2)}));
   }
   return rewardsAnswer(std::move(list));
@@ -221,7 +202,7 @@ HttpResponse LocalRewardService::all(DataCall& call, bool paged) {
 
 HttpResponse LocalRewardService::count(DataCall&) {
   Statement count(db(), "SELECT COUNT(*) FROM rewards");
-  if (count.step() != SQLITE_ROW) return tables::internalFailure();
+  if (count.step() != Step::Row) return tables::internalFailure();
   return countAnswer(count.integer(0));
 }
 
@@ -249,9 +230,9 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
                  "SELECT points FROM reward_points WHERE reward_id = ?1 AND game_name = ?2 "
                  "AND user_name = ?3");
   held.bind(1, found->id).bind(2, gameName).bind(3, userName);
-  const int rc = held.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return tables::internalFailure();
-  const std::int64_t before = rc == SQLITE_ROW ? held.integer(0) : 0;
+  const Step rc = held.step();
+  if (rc != Step::Row && rc != Step::Done) return tables::internalFailure();
+  const std::int64_t before = rc == Step::Row ? held.integer(0) : 0;
   if (!earn && before < amount) return faultResponse(faults::notEnoughPoints());
   if (earn && before > static_cast<std::int64_t>(kMaxPoints) * 1000) {
     return faultResponse(faults::invalidValue("points", "the balance would be too large"));
@@ -262,7 +243,7 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
                 "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(reward_id, game_name, user_name) "
                 "DO UPDATE SET points = excluded.points, updated_on = excluded.updated_on");
   put.bind(1, found->id).bind(2, gameName).bind(3, userName).bind(4, after).bind(5, call.now);
-  if (put.step() != SQLITE_DONE || !transaction.commit()) return tables::internalFailure();
+  if (put.step() != Step::Done || !transaction.commit()) return tables::internalFailure();
 
   Json answer = rewardJson(*found);
   answer["gameName"] = gameName;
@@ -313,7 +294,7 @@ HttpResponse LocalRewardService::userRank(DataCall& call) {
   row.bind(1, std::get<RewardRow>(found).id)
       .bind(2, call.value("gameName"))
       .bind(3, call.value("userName"));
-  if (row.step() != SQLITE_ROW) return faultResponse(faults::noRewardPoints());
+  if (row.step() != Step::Row) return faultResponse(faults::noRewardPoints());
   return rewardsAnswer(rankedBalance(row));
 }
 
@@ -323,12 +304,14 @@ HttpResponse LocalRewardService::earnersByGroup(DataCall& call) {
   auto users = tables::userListValue("userList", call.value("userList"), kMaxGroup);
   if (auto* fault = std::get_if<Fault>(&users)) return faultResponse(*fault);
   const auto& names = std::get<std::vector<std::string>>(users);
-  // The names travel as one bound JSON text, read back by json_each; the rank
+  // The names travel as one bound JSON text, read back as a list; the rank
   // is the place within the group.
   Statement rows(db(), balanceSql(", RANK() OVER (ORDER BY p.points DESC)",
                                   "WHERE p.reward_id = ?1 AND p.game_name = ?2 AND p.points > 0 "
-                                  "AND p.user_name IN (SELECT value FROM json_each(?3)) "
-                                  "ORDER BY p.points DESC, p.user_name"));
+                                  "AND p.user_name IN (" +
+                                      jsonTexts(db(), 3) +
+                                      ") "
+                                      "ORDER BY p.points DESC, p.user_name"));
   rows.bind(1, std::get<RewardRow>(found).id)
       .bind(2, call.value("gameName"))
       .bind(3, platform::writeJson(Json(Json::Array(names.begin(), names.end()))));
@@ -339,7 +322,7 @@ HttpResponse LocalRewardService::earnersByGroup(DataCall& call) {
 
 platform::Result<std::unique_ptr<RewardService>> RewardService::open(
     const DataServiceContext& context) {
-  auto db = tables::openDb(context.dbPath, kSchema);
+  auto db = tables::openDb(context.dbPath, schema::rewards());
   if (!db) return db.error();
   return std::unique_ptr<RewardService>(
       std::make_unique<LocalRewardService>(std::move(db.value())));

@@ -143,6 +143,9 @@ RETURNS DOUBLE PRECISION LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
 $$;
 )sql"};
 
+// The board order is value high to low, the earlier score first among equal
+// ones: the two ranking indexes are in that order, so that a top N reads N
+// index entries and sorts nothing.
 constexpr PerEngine kGames1{
     R"sql(
 CREATE TABLE IF NOT EXISTS games (

@@ -5,31 +5,17 @@
 #include <cstdio>
 
 #include "cloud_server/signature.h"
-#include "sqlite_statement.h"
+#include "store_database.h"
 
 namespace cloud_server::tables {
 
 using platform::Json;
 
-platform::Result<Db> openDb(const std::string& path, const char* schema) {
-  sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) {
-    std::string reason = raw ? sqlite3_errmsg(raw) : "out of memory";
-    return platform::Error{"cannot open the database " + path + ": " + reason};
-  }
-  sqlite3_busy_timeout(raw, 2000);
-  if (!exec(raw, "PRAGMA journal_mode=WAL") || !exec(raw, "PRAGMA synchronous=NORMAL") ||
-      !exec(raw, "PRAGMA foreign_keys=ON") || !exec(raw, schema)) {
-    return platform::Error{std::string("cannot set up the tables: ") + sqlite3_errmsg(raw)};
-  }
-  return db;
+platform::Result<Db> openDb(const std::string& target, const sql::Schema& component) {
+  return openStore(target, component);
 }
 
-Checked<NamedEntry> addNamedEntry(sqlite3* db, std::string_view table, const Json& object,
+Checked<NamedEntry> addNamedEntry(sql::Connection& db, std::string_view table, const Json& object,
                                   const std::string& now, const Fault& taken) {
   auto name = nameMember(object, "name");
   if (auto* fault = std::get_if<Fault>(&name)) return *fault;
@@ -37,13 +23,14 @@ Checked<NamedEntry> addNamedEntry(sqlite3* db, std::string_view table, const Jso
   if (auto* fault = std::get_if<Fault>(&description)) return *fault;
   Statement insert(db, "INSERT INTO " + std::string(table) +
                            " (name, description, created_on) VALUES (?1, ?2, ?3) "
-                           "ON CONFLICT(name) DO NOTHING");
+                           "ON CONFLICT(name) DO NOTHING RETURNING id");
   insert.bind(1, std::get<std::string>(name))
       .bind(2, std::get<std::string>(description))
       .bind(3, now);
-  if (insert.step() != SQLITE_DONE) return faults::internalError();
-  if (sqlite3_changes(db) == 0) return taken;
-  return NamedEntry{sqlite3_last_insert_rowid(db), std::move(std::get<std::string>(name)),
+  const Step step = insert.step();
+  if (step == Step::Failed) return faults::internalError();
+  if (step == Step::Done) return taken;
+  return NamedEntry{insert.integer(0), std::move(std::get<std::string>(name)),
                     std::move(std::get<std::string>(description))};
 }
 

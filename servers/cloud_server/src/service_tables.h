@@ -1,12 +1,9 @@
 // What the games, rewards and push services share: opening their connection
-// to the service's SQLite file, reading a body's object, checking the names
-// and numbers of a request, and the time arithmetic of stored time stamps.
+// to the service's database (a SQLite file or PostgreSQL), reading a body's object, checking the
+// names and numbers of a request, and the time arithmetic of stored time stamps.
 #pragma once
 
 #include <array>
-
-#include <sqlite3.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,19 +13,19 @@
 
 #include "cloud_server/data_service.h"
 #include "cloud_server/faults.h"
+#include "cloud_server/sql/database.h"
+#include "cloud_server/sql/schema.h"
 #include "platform/core/json.h"
 #include "platform/core/result.h"
 
 namespace cloud_server::tables {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Db = std::unique_ptr<sqlite3, CloseDb>;
+using Db = std::unique_ptr<sql::Connection>;
 
-// Opens path with WAL, a busy timeout and foreign keys on, then runs schema.
-// Safe while another connection (the running service) has the file open.
-platform::Result<Db> openDb(const std::string& path, const char* schema);
+// Opens target (a SQLite file, with WAL, a busy timeout and foreign keys on,
+// or a postgresql:// URI) and brings the component's tables to their newest
+// version. Safe while another connection (the running service) has it open.
+platform::Result<Db> openDb(const std::string& target, const sql::Schema& component);
 
 // The object at orvane.<outer>[.<inner>] of a JSON body; a fault when the body
 // is not JSON or not in that shape.
@@ -69,8 +66,9 @@ struct NamedEntry {
 // Adds the entry that object's members "name" (a name) and "description" (up
 // to 4096 bytes) give to table (columns name UNIQUE, description, created_on),
 // checked in that order; taken is the fault when the name is stored already.
-Checked<NamedEntry> addNamedEntry(sqlite3* db, std::string_view table, const platform::Json& object,
-                                  const std::string& now, const Fault& taken);
+Checked<NamedEntry> addNamedEntry(sql::Connection& db, std::string_view table,
+                                  const platform::Json& object, const std::string& now,
+                                  const Fault& taken);
 
 // A count in a path ("10"): a whole number 0..limit (larger ones are limit).
 Checked<std::int64_t> countValue(std::string_view field, std::string_view text, std::int64_t limit);
