@@ -5,16 +5,14 @@
 // in SQL. Callers open the transactions.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cloud_server/document_query.h"
+#include "cloud_server/sql/database.h"
 #include "platform/core/json.h"
 #include "platform/core/result.h"
 
@@ -64,12 +62,13 @@ struct Listing {
 
 class DocumentStore {
  public:
-  static platform::Result<std::unique_ptr<DocumentStore>> open(const std::string& path);
+  // A SQLite file or a postgresql:// URI.
+  static platform::Result<std::unique_ptr<DocumentStore>> open(const std::string& target);
   ~DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
 
-  sqlite3* db() { return db_; }
+  sql::Connection& db() { return *db_; }
 
   std::optional<std::int64_t> collectionId(const std::string& dbName,
                                            const std::string& collectionName);
@@ -100,14 +99,14 @@ class DocumentStore {
                                              const Requester& requester);
 
  private:
-  explicit DocumentStore(sqlite3* db) : db_(db) {}
-  // A statement kept prepared; compiled marks one of a compiled query.
-  sqlite3_stmt* prepared(const std::string& sql, bool compiled = false);
+  explicit DocumentStore(std::unique_ptr<sql::Connection> db) : db_(std::move(db)) {}
   bool writeValues(std::int64_t collection, const StoredDocument& document);
+  bool writeRuleRows(const StoredDocument& document);
+  // The engine's form of a compiled condition.
+  const std::string& whereOf(const CompiledQuery& query) const;
 
-  sqlite3* db_;
-  std::map<std::string, sqlite3_stmt*> cache_;
-  std::map<std::string, sqlite3_stmt*> compiled_;
+  // Statements stay prepared in the storage layer.
+  std::unique_ptr<sql::Connection> db_;
 };
 
 }  // namespace cloud_server::documents

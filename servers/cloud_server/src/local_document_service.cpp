@@ -6,7 +6,7 @@
 #include "cloud_server/document_query.h"
 #include "document_requests.h"
 #include "document_store.h"
-#include "sqlite_statement.h"
+#include "store_database.h"
 
 namespace cloud_server {
 
