@@ -199,7 +199,7 @@ TEST_P(TwoInstances, RedeemsNeverPassTheBalance) {
 
 // PostgreSQL is the point; two processes on one SQLite file must hold the
 // same, by SQLite's one writer at a time.
-INSTANTIATE_TEST_SUITE_P(Engines, TwoInstances, ::testing::Values(Engine::Sqlite),
+INSTANTIATE_TEST_SUITE_P(Engines, TwoInstances, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                            return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
                          });

@@ -8,6 +8,7 @@
 #include <regex>
 #include <utility>
 
+#include "cloud_server/sql/transaction.h"
 #include "platform/core/config_check.h"
 #include "platform/core/crypto.h"
 
@@ -584,7 +585,20 @@ void CloudApi::handleData(const CallPtr& call, const DataRoute& route, SignParam
   own.merge(unsignedValues);  // a signed value of the same name holds
   DataCall data{senderOf(request), request, std::move(own), std::move(*query),
                 timestampOf(*options_.clock)};
-  call->answer(route.handler(data));
+  call->answer(runData(route, data));
+}
+
+HttpResponse CloudApi::runData(const DataRoute& route, DataCall& data) {
+  // A handler changes the data in one transaction, which a serialization
+  // conflict with another instance rolls back whole (PostgreSQL): the request
+  // runs again, on the data the other one left, as though it came after it.
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t conflicts = sql::conflictsOnThisThread();
+    HttpResponse response = route.handler(data);
+    if (sql::conflictsOnThisThread() == conflicts || attempt >= sql::kMaxTransactionAttempts) {
+      return response;
+    }
+  }
 }
 
 std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {

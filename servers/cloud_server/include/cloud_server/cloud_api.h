@@ -137,6 +137,8 @@ class CloudApi {
   Sender senderOf(const HttpRequest& request);
   // A data route: signature over the route's values, the requester, the handler.
   void handleData(const CallPtr& call, const DataRoute& route, SignParams own);
+  // The route's handler, run again while its transaction ends in a conflict.
+  HttpResponse runData(const DataRoute& route, DataCall& data);
 
   void createUser(const CallPtr& call, std::string userName, std::string password,
                   std::string email);
