@@ -10,6 +10,7 @@
 #include "cloud_client/OrvaneAPI.h"
 #include "cloud_server/cloud_server.h"
 #include "platform/core/trace.h"
+#include "postgres_cluster/postgres_cluster.h"
 #include "settings/BuildSettings.h"
 #include "test_support/cloud_answer.h"
 
@@ -28,9 +29,11 @@ class CloudService : public ::testing::Test {
           ("cloud_it_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    startServer();
+    database = test_support::cloudTestDatabase((dir / "cloud.db").string());
+    if (database) startServer();
     api.initialize(settings::kApiKey, settings::kSecretKey);
   }
+  void SetUp() override { TH_REQUIRE_CLOUD_DATABASE(database); }
   ~CloudService() override {
     server.reset();
     std::filesystem::remove_all(dir);
@@ -41,7 +44,7 @@ class CloudService : public ::testing::Test {
     config.port = 0;
     config.keys = {settings::kApiKey, settings::kSecretKey};
     config.adminKey = settings::kAdminKey;
-    config.dbPath = (dir / "cloud.db").string();
+    config.dbPath = database.value();
     config.hasher.memoryKiB = 1024;  // quick hashes; the rules are the same
     config.mailOutbox = [this](const cloud_server::PasswordReset& r) {
       std::lock_guard lock(mailMutex);
@@ -68,6 +71,8 @@ class CloudService : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  // The SQLite file in dir, or a PostgreSQL database.
+  platform::Result<std::string> database = platform::Error{"not made yet"};
   std::unique_ptr<cloud_server::CloudServer> server;
   cloud::OrvaneAPI api;
   std::mutex mailMutex;

@@ -32,6 +32,7 @@
 #include "cloud_services/Storage.h"
 #include "cloud_services/StorageService.h"
 #include "platform/core/number_text.h"
+#include "postgres_cluster/postgres_cluster.h"
 #include "settings/BuildSettings.h"
 #include "test_support/cloud_answer.h"
 #include "test_support/local_cloud_config.h"
@@ -84,8 +85,10 @@ class UserDataAccess : public ::testing::Test {
           ("cloud_access_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    dbPath = (dir / "cloud.db").string();
+    database = test_support::cloudTestDatabase((dir / "cloud.db").string());
+    if (database) dbPath = database.value();
   }
+  void SetUp() override { TH_REQUIRE_CLOUD_DATABASE(database); }
   ~UserDataAccess() override {
     server.reset();
     std::filesystem::remove_all(dir);
@@ -210,6 +213,8 @@ class UserDataAccess : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  // The SQLite file in dir, or a PostgreSQL database.
+  platform::Result<std::string> database = platform::Error{"not made yet"};
   std::string dbPath;
   std::unique_ptr<cloud_server::CloudServer> server;
   cloud::OrvaneAPI api;

@@ -1,9 +1,10 @@
-// The local cloud service over real HTTP on loopback with a real SQLite file.
-#include <sqlite3.h>
+// The local cloud service over real HTTP on loopback with a real SQLite file
+// (or, run once more by the build, a PostgreSQL database).
 
 #include <fstream>
 #include <iterator>
 
+#include "cloud_server/sql/database.h"
 #include "cloud_test_support.h"
 #include "platform/core/trace.h"
 
@@ -346,21 +347,26 @@ TEST_F(CloudService, PasswordsAndSessionsAreStoredOnlyAsDigests) {
   ASSERT_TRUE(sessionId);
   server->stop();  // let SQLite finish its writes
 
-  std::string bytes = fileBytes(dir.file("cloud.db")) + fileBytes(dir.file("cloud.db-wal"));
+  // What the database holds: a SQLite file's bytes, and every stored value.
+  std::string bytes;
+  if (!cloud_server::sql::isPostgresTarget(database.value())) {
+    bytes = fileBytes(dir.file("cloud.db")) + fileBytes(dir.file("cloud.db-wal"));
+  }
+  auto db = cloud_server::sql::openDatabase(database.value());
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  std::string hash;
+  for (const auto& [select, columns] :
+       {std::pair{"SELECT password_hash, user_name, email, created_on, profile FROM users", 5},
+        std::pair{"SELECT id_digest, opened_on FROM sessions", 2}}) {
+    cloud_server::sql::Statement rows(*db.value(), select);
+    while (rows.step() == cloud_server::sql::Step::Row) {
+      if (hash.empty() && columns == 5) hash = rows.text(0);
+      for (int c = 0; c < columns; ++c) bytes += rows.blob(c);
+    }
+  }
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.find(password), std::string::npos);
   EXPECT_EQ(bytes.find(*sessionId), std::string::npos);
-
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(dir.file("cloud.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT password_hash FROM users", -1, &stmt, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
   EXPECT_EQ(hash.rfind("$argon2id$v=19$m=1024,t=2,p=1$", 0), 0u) << "the hash's kind and cost";
   EXPECT_EQ(hash.find(password), std::string::npos);
 }

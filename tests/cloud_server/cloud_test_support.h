@@ -21,6 +21,7 @@
 #include "platform/core/crypto.h"
 #include "platform/core/http.h"
 #include "platform/core/json.h"
+#include "postgres_cluster/postgres_cluster.h"
 
 namespace cloud_test {
 
@@ -138,14 +139,17 @@ inline std::string userBody(const std::map<std::string, std::string>& fields,
 // ManualClock, so time stamps can be moved.
 class CloudFixture : public ::testing::Test {
  protected:
-  void SetUp() override { startServer(); }
+  void SetUp() override {
+    TH_REQUIRE_CLOUD_DATABASE(database);
+    startServer();
+  }
   // Changes to the service's configuration, for fixtures that need them.
   virtual void tune(cloud_server::CloudServerConfig&) {}
 
   cloud_server::CloudServerConfig config() {
     cloud_server::CloudServerConfig c;
     c.port = 0;
-    c.dbPath = dir.file("cloud.db");
+    c.dbPath = database.value();
     c.keys = {kApiKey, kSecretKey};
     c.adminKey = kAdminKey;
     c.hasher.memoryKiB = 1024;  // quick hashes in tests; the service's default is 19456
@@ -255,6 +259,8 @@ class CloudFixture : public ::testing::Test {
   }
 
   TempDir dir;
+  // The SQLite file in dir, or a PostgreSQL database.
+  platform::Result<std::string> database = test_support::cloudTestDatabase(dir.file("cloud.db"));
   platform::ManualClock clock{1'766'246'400'000};
   std::vector<cloud_server::PasswordReset> mails;
   std::unique_ptr<cloud_server::CloudServer> server;

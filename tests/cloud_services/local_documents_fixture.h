@@ -20,6 +20,7 @@
 #include "cloud_client/UserService.h"
 #include "cloud_server/cloud_server.h"
 #include "cloud_services/StorageService.h"
+#include "postgres_cluster/postgres_cluster.h"
 #include "settings/BuildSettings.h"
 #include "test_support/cloud_answer.h"
 
@@ -41,9 +42,11 @@ class DocumentsFixture : public ::testing::Test {
            std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    startServer();
+    database = test_support::cloudTestDatabase((dir / "cloud.db").string());
+    if (database) startServer();
     api.initialize(settings::kApiKey, settings::kSecretKey);
   }
+  void SetUp() override { TH_REQUIRE_CLOUD_DATABASE(database); }
   ~DocumentsFixture() override {
     server.reset();
     std::filesystem::remove_all(dir);
@@ -54,7 +57,7 @@ class DocumentsFixture : public ::testing::Test {
     config.port = 0;
     config.keys = {settings::kApiKey, settings::kSecretKey};
     config.adminKey = settings::kAdminKey;
-    config.dbPath = (dir / "cloud.db").string();
+    config.dbPath = database.value();
     config.hasher.memoryKiB = 1024;  // quick hashes; the rules are the same
     config.traceRequests = false;
     auto started = cloud_server::CloudServer::start(config);
@@ -131,6 +134,8 @@ class DocumentsFixture : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  // The SQLite file in dir, or a PostgreSQL database.
+  platform::Result<std::string> database = platform::Error{"not made yet"};
   std::unique_ptr<cloud_server::CloudServer> server;
   cloud::OrvaneAPI api;
 };

@@ -17,6 +17,7 @@
 
 #include "cloud_client/OrvaneAPI.h"
 #include "cloud_server/cloud_server.h"
+#include "postgres_cluster/postgres_cluster.h"
 #include "settings/BuildSettings.h"
 #include "test_support/cloud_answer.h"
 #include "test_support/local_cloud_config.h"
@@ -32,7 +33,9 @@ class LocalService : public ::testing::Test {
            std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    dbPath = (dir / "cloud.db").string();
+    database = test_support::cloudTestDatabase((dir / "cloud.db").string());
+    if (!database) return;
+    dbPath = database.value();
     auto started = cloud_server::CloudServer::start(test_support::localCloudConfig(dbPath));
     EXPECT_TRUE(started.ok()) << started.error().message;
     if (started.ok()) server = std::move(started.value());
@@ -42,6 +45,7 @@ class LocalService : public ::testing::Test {
     // admin key; who else may act for a user is tested in cloud_integration.
     api.service().setAdminKey(settings::kAdminKey);
   }
+  void SetUp() override { TH_REQUIRE_CLOUD_DATABASE(database); }
   ~LocalService() override {
     server.reset();
     std::filesystem::remove_all(dir);
@@ -88,6 +92,8 @@ class LocalService : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  // The SQLite file in dir, or a PostgreSQL database.
+  platform::Result<std::string> database = platform::Error{"not made yet"};
   std::string dbPath;
   std::unique_ptr<cloud_server::CloudServer> server;
   cloud::OrvaneAPI api;

@@ -64,3 +64,16 @@ std::string postgresUnavailableReason();
 platform::Result<std::string> cloudTestDatabase(const std::string& sqlitePath);
 
 }  // namespace test_support
+
+// In a fixture's SetUp, for what cloudTestDatabase gave: skips the test when
+// PostgreSQL was asked for and is not installed, fails it when the database
+// could not be made.
+#define TH_REQUIRE_CLOUD_DATABASE(database)                                        \
+  do {                                                                             \
+    if (!(database) && (database).error().kind == platform::ErrorKind::NotFound) { \
+      GTEST_SKIP() << (database).error().message;                                  \
+    }                                                                              \
+    ASSERT_TRUE((database).ok()) << (database).error().message;                    \
+  } while (false)
+
+namespace test_support {}  // namespace test_support
