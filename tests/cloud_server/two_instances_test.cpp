@@ -9,6 +9,7 @@
 
 #include "cloud_test_support.h"
 #include "postgres_cluster/postgres_cluster.h"
+#include "signed_requests.h"
 #include "test_support/child_process.h"
 
 namespace cloud_test {
@@ -16,59 +17,6 @@ namespace {
 
 using platform::Json;
 using test_support::ChildProcess;
-
-// A signed request to the service at base, as the client would send it: the
-// body (when the method has one) and the operation's own values signed.
-platform::HttpRequest signedRequest(const std::string& base, const std::string& method,
-                                    const std::string& path, const std::string& body,
-                                    const std::string& sessionId = {},
-                                    std::map<std::string, std::string> sign = {}) {
-  const std::string stamp = timestampAt(platform::SystemClock::instance().wallSeconds());
-  sign["apiKey"] = kApiKey;
-  sign["version"] = "1.0";
-  sign["timeStamp"] = stamp;
-  if (method != "GET") sign["body"] = body;
-  if (!sessionId.empty()) sign["sessionId"] = sessionId;
-  std::string text;
-  for (const auto& [k, v] : sign) text += k + v;
-  platform::HttpRequest request;
-  request.method = method;
-  request.url = base + path + "?";
-  request.body = body;
-  request.headers = {
-      {"Content-Type", "application/json"},
-      {"apiKey", kApiKey},
-      {"version", "1.0"},
-      {"timeStamp", stamp},
-      {"signature", escapeBase64(platform::base64Encode(platform::hmacSha1(kSecretKey, text)))}};
-  if (!sessionId.empty()) request.headers.emplace_back("sessionId", sessionId);
-  return request;
-}
-
-// Sends every request at once and waits for all the answers.
-std::vector<Answer> sendAll(std::vector<platform::HttpRequest> requests) {
-  platform::HttpClient http;
-  std::vector<Answer> answers(requests.size());
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    http.send(std::move(requests[i]), [&, i](const platform::HttpResponse& response) {
-      ++done;
-      answers[i].networkFailure = response.networkFailure;
-      answers[i].status = response.status;
-      answers[i].body = response.body;
-      if (auto json = platform::parseJson(response.body)) answers[i].json = std::move(json.value());
-    });
-  }
-  while (done < answers.size()) {
-    http.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return answers;
-}
-
-Answer sendOne(platform::HttpRequest request) {
-  return sendAll({std::move(request)}).front();
-}
 
 std::string rewardBody(const std::string& rewardName, const std::string& userName, int points) {
   Json reward;

@@ -12,19 +12,24 @@
 #include <pthread.h>
 
 #include "cloud_server/cloud_server.h"
+#include "cloud_server/sql/database.h"
+#include "cloud_server/store_copy.h"
 #include "platform/core/trace.h"
 #include "settings/BuildSettings.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvane-server [--host 127.0.0.1] [--port N] [--port-file FILE] [--db FILE]\n"
+    "usage: orvane-server [--host 127.0.0.1] [--port N] [--port-file FILE] [--db FILE|URI]\n"
     "                     [--keys-file FILE] [--admin-key-file FILE] [--argon-memory-kib N]\n"
     "                     [--hash-workers N] [--quiet] [--legacy-app-key-trust]\n"
+    "       orvane-server --migrate-from FILE --db postgresql://...\n"
     "  --host              loopback address to serve (default 127.0.0.1)\n"
     "  --port              TCP port (default the build setting; 0 = any free port)\n"
     "  --port-file         write the bound port to FILE once listening\n"
-    "  --db                SQLite file of the accounts (default orvane-cloud.db)\n"
+    "  --db                the service's data: a SQLite file (default orvane-cloud.db) or a\n"
+    "                      PostgreSQL URI (postgresql://user@host:port/database; a password\n"
+    "                      is better kept in PGPASSFILE than on the command line)\n"
     "  --keys-file         API key on line 1, secret key on line 2 (default the build settings)\n"
     "  --admin-key-file    the admin key on its first line (default the build setting)\n"
     "  --argon-memory-kib  argon2id memory per hash (default 19456)\n"
@@ -32,7 +37,9 @@ constexpr const char* kUsage =
     "  --quiet             no trace line per request\n"
     "  --legacy-app-key-trust  let the app key alone act for any user (points, scores,\n"
     "                      devices, subscriptions, pushes); off: that user's session\n"
-    "                      or the admin key\n";
+    "                      or the admin key\n"
+    "  --migrate-from      copy the SQLite store FILE into the empty database of --db,\n"
+    "                      check each table's rows and checksum, and exit\n";
 
 bool parseNumber(std::string_view text, long low, long high, long& out) {
   if (text.empty()) return false;
@@ -78,7 +85,7 @@ int main(int argc, char** argv) {
   config.keys = {settings::kApiKey, settings::kSecretKey};
   config.adminKey = settings::kAdminKey;
   config.traceRequests = true;
-  std::string portFile, keysFile, adminKeyFile;
+  std::string portFile, keysFile, adminKeyFile, migrateFrom;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -105,6 +112,8 @@ int main(int argc, char** argv) {
       portFile = std::string(v);
     } else if (arg == "--db" && value(v)) {
       config.dbPath = std::string(v);
+    } else if (arg == "--migrate-from" && value(v)) {
+      migrateFrom = std::string(v);
     } else if (arg == "--keys-file" && value(v)) {
       keysFile = std::string(v);
     } else if (arg == "--admin-key-file" && value(v)) {
@@ -138,6 +147,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!migrateFrom.empty())
+    return cloud_server::runStoreCopy(migrateFrom, config.dbPath, std::cout);
+
   if (!adminKeyFile.empty()) {
     std::ifstream in(adminKeyFile);
     std::string adminKey;
@@ -160,7 +172,8 @@ int main(int argc, char** argv) {
     return fail("cannot write the port file " + portFile);
   }
   platform::trace("orvane-server: serving " + server.value()->baseUrl() + " and " +
-                  server.value()->customCodeUrl());
+                  server.value()->customCodeUrl() + ", data in " +
+                  cloud_server::sql::describeTarget(config.dbPath));
 
   int received = 0;
   sigwait(&signals, &received);
