@@ -1,6 +1,6 @@
 // orvane-cli: runs one operation of a cloud service from a shell and prints
 // the service's answer as indented JSON; or one of the operator's actions on
-// the local service's SQLite file. Keys, the admin key and the session id come
+// the local service's database. Keys, the admin key and the session id come
 // from files only, and nothing secret is ever printed; see --help.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,7 +62,8 @@ options:
   --select-keys KEYS       JSON array: the document keys an answer keeps
   --geo LAT,LNG            the geo tag of documents stored by this run
   --event NAME             the event of documents stored by this run
-  --db PATH                the local service's SQLite file for operator actions
+  --db PATH                the local service's SQLite file or PostgreSQL URI for
+                           operator actions
                            (default the service's own default)
   --help                   this text
 

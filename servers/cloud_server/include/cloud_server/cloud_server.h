@@ -23,9 +23,11 @@
 namespace cloud_server {
 
 struct CloudServerConfig {
-  std::string host = "127.0.0.1";          // must be a loopback address
-  int port = 0;                            // 0: any free port (read it back with port())
-  std::string dbPath = "orvane-cloud.db";  // created with its tables on first start
+  std::string host = "127.0.0.1";  // must be a loopback address
+  int port = 0;                    // 0: any free port (read it back with port())
+  // A SQLite file (created with its tables on first start) or a postgresql://
+  // URI (its tables made in the database on first start).
+  std::string dbPath = "orvane-cloud.db";
   KeyPair keys;  // given by the caller; the service does not start without both
   // Lets a request past every document's access rules; empty: no key does.
   std::string adminKey;

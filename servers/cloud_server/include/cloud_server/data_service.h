@@ -60,7 +60,9 @@ class DataService {
 
 // What a data service is opened with.
 struct DataServiceContext {
-  std::string dbPath;  // the service's SQLite file (shared with the accounts)
+  // The service's database, shared with the accounts: a SQLite file or a
+  // postgresql:// URI.
+  std::string dbPath;
   const platform::Clock* clock = &platform::SystemClock::instance();
 };
 

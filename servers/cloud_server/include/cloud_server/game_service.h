@@ -28,7 +28,8 @@ class GameService : public DataService {
   static platform::Result<std::unique_ptr<GameService>> open(const DataServiceContext& context);
 
   // The operator's: stores (or replaces, by Facebook id) one account and its
-  // friends in the file at dbPath. Works while the service runs.
+  // friends in the database at dbPath (a file or a postgresql:// URI). Works
+  // while the service runs.
   static platform::Result<void> addFacebookAccount(const std::string& dbPath,
                                                    const FacebookAccount& account);
 };

@@ -30,7 +30,7 @@ class PushService : public DataService {
                                                              DocumentService& documents);
 
   // The operator's: the messages waiting for one device token (empty: for
-  // every token) in the file at dbPath, oldest first. Works while the
+  // every token) in the database at dbPath, oldest first. Works while the
   // service runs.
   static platform::Result<std::vector<OutboxMessage>> listOutbox(const std::string& dbPath,
                                                                  const std::string& deviceToken);
