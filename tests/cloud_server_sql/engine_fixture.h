@@ -48,6 +48,36 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
   std::string folder_;
 };
 
+// A fresh PostgreSQL database and a SQLite file in a new folder, side by
+// side, for what crosses the engines.
+class SqliteAndPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto* cluster = test_support::sharedPostgresCluster();
+    if (!cluster) GTEST_SKIP() << test_support::postgresUnavailableReason();
+    auto uri = cluster->createDatabase();
+    ASSERT_TRUE(uri.ok()) << uri.error().message;
+    auto pg = cloud_server::sql::openDatabase(uri.value());
+    ASSERT_TRUE(pg.ok()) << pg.error().message;
+    postgres_ = std::move(pg.value());
+    char folder[] = "/tmp/th-sql-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    auto lite = cloud_server::sql::openDatabase(sqlitePath());
+    ASSERT_TRUE(lite.ok()) << lite.error().message;
+    sqlite_ = std::move(lite.value());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  std::string sqlitePath() const { return folder_ + "/test.db"; }
+
+  std::unique_ptr<cloud_server::sql::Connection> sqlite_;
+  std::unique_ptr<cloud_server::sql::Connection> postgres_;
+  std::string folder_;
+};
+
 inline std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
   return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
 }

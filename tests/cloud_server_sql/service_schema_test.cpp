@@ -55,31 +55,7 @@ TEST_P(ServiceSchema, EveryComponentMigratesOnceAndEveryTableIsThere) {
 INSTANTIATE_TEST_SUITE_P(Engines, ServiceSchema,
                          ::testing::Values(sql::Engine::Sqlite, sql::Engine::Postgres), engineName);
 
-class BothEngines : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto* cluster = test_support::sharedPostgresCluster();
-    if (!cluster) GTEST_SKIP() << test_support::postgresUnavailableReason();
-    auto uri = cluster->createDatabase();
-    ASSERT_TRUE(uri.ok()) << uri.error().message;
-    auto pg = sql::openDatabase(uri.value());
-    ASSERT_TRUE(pg.ok()) << pg.error().message;
-    postgres_ = std::move(pg.value());
-    char folder[] = "/tmp/th-sql-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    auto lite = sql::openDatabase(folder_ + "/test.db");
-    ASSERT_TRUE(lite.ok()) << lite.error().message;
-    sqlite_ = std::move(lite.value());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-  }
-  std::unique_ptr<Connection> sqlite_;
-  std::unique_ptr<Connection> postgres_;
-  std::string folder_;
-};
+class BothEngines : public SqliteAndPostgres {};
 
 TEST_F(BothEngines, TheSameIndexesExistOnBoth) {
   migrateAll(*sqlite_);
