@@ -83,6 +83,39 @@ TEST_F(OrvaneServerDatabase, MigrateFromMovesEveryPlayerIntoPostgres) {
   EXPECT_NE(readFile(dir.file("postgres.out")).find("data in " + uri), std::string::npos);
 }
 
+TEST_F(OrvaneServerDatabase, ServesAgainAfterPostgresRestartsWithoutARestartOfItsOwn) {
+  auto* cluster = test_support::sharedPostgresCluster();
+  if (!cluster) GTEST_SKIP() << test_support::postgresUnavailableReason();
+  const std::string base = start(cluster->createDatabase().value(), "postgres");
+  ASSERT_FALSE(base.empty()) << readFile(dir.file("postgres.out"));
+  auto create = [&](const std::string& name) {
+    return sendOne(signedRequest(
+        base, "POST", "1.0/user",
+        userBody({{"userName", name}, {"password", "pw"}, {"email", name + "@example.com"}})));
+  };
+  ASSERT_EQ(create("before").status, 200);
+
+  ASSERT_TRUE(cluster->stopServer().ok());
+  // During the outage a request is a fault, never a success it did not have.
+  const Answer during = create("during");
+  EXPECT_EQ(during.status, 500) << during.body;
+  EXPECT_EQ(during.appErrorCode(), 1900);
+  ASSERT_TRUE(cluster->startServer().ok());
+
+  // Each of its connections finds the old one gone once, then connects again.
+  int answered = 0;
+  for (int i = 0; i < 20 && answered == 0; ++i) {
+    if (create("after" + std::to_string(i)).status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 1);
+  Answer count = sendOne(signedRequest(base, "GET", "1.0/user/count/all", ""));
+  EXPECT_EQ(count.status, 200) << count.body;
+  Answer login = sendOne(signedRequest(base, "POST", "1.0/user/authenticateAndCreateSession",
+                                       userBody({{"userName", "before"}, {"password", "pw"}})));
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(server->end(SIGTERM), 0);
+}
+
 TEST_F(OrvaneServerDatabase, ADatabaseNewerThanTheServiceIsRefusedUntouched) {
   const std::string file = dir.file("cloud.db");
   ASSERT_FALSE(start(file, "first").empty());
