@@ -1,8 +1,8 @@
 // What the benchmarks of the local cloud service through the real client
 // share: the service started in-process on a loopback port with its SQLite
-// file in a fresh folder, one request run to its answer, requests timed in
-// alternating turns (so that a ratio compares figures taken under the same
-// load) and the spread of a figure over runs.
+// file in a fresh folder (or a PostgreSQL database), one request run to its answer, requests timed
+// in alternating turns (so that a ratio compares figures taken under the same load) and the spread
+// of a figure over runs.
 #pragma once
 
 #include <sqlite3.h>
@@ -43,10 +43,12 @@ struct Service {
   std::string dbPath;
   std::unique_ptr<cloud_server::CloudServer> server;
 
-  // maxConnections: the service's own limit unless a benchmark sizes it for its clients.
+  // maxConnections: the service's own limit unless a benchmark sizes it for its clients;
+  // database: a postgresql:// URI, or empty for a SQLite file in the folder.
   explicit Service(std::size_t maxConnections = cloud_server::CloudServerConfig{}.maxConnections,
-                   bool legacyAppKeyTrust = false)
-      : dir(freshFolder("cloud_bench")), dbPath((dir / "cloud.db").string()) {
+                   bool legacyAppKeyTrust = false, const std::string& database = {})
+      : dir(freshFolder("cloud_bench")),
+        dbPath(database.empty() ? (dir / "cloud.db").string() : database) {
     cloud_server::CloudServerConfig config;
     config.port = 0;
     config.keys = {settings::kApiKey, settings::kSecretKey};
