@@ -70,6 +70,15 @@ class LocalPushService : public PushService {
   HttpResponse deleteToken(DataCall& call);
   enum class Target { User, Channel, Group, All, Type, Query };
   HttpResponse send(DataCall& call, Target target);
+  // Whom a message reaches: a SELECT of device tokens with its one bound
+  // value, and what the answer says of the target.
+  struct Audience {
+    std::string select;
+    std::string bound;
+    std::string channelName;
+    Json answer;
+  };
+  Checked<Audience> audienceOf(DataCall& call, const Json& message, Target target);
 
   // Stores token for user and type (a token given again moves to its new user).
   bool putDevice(const std::string& token, const std::string& user, const std::string& type,
@@ -282,104 +291,9 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
       tables::timestampPlusSeconds(std::get<std::string>(expiry), kMessageLifetimeSeconds);
   if (!expiresOn) return faultResponse(faults::invalidValue("expiry", "not a time stamp"));
 
-  // Whom it reaches: a SELECT of device tokens with its one bound value.
-  std::string select;
-  std::string bound;
-  std::string channelName;
-  Json answer;
-  switch (target) {
-    case Target::User: {
-      auto user = tables::nameMember(message, "userName");
-      if (auto* fault = faultOf(user)) return faultResponse(*fault);
-      if (std::get<std::string>(user) != call.value("userName")) {
-        return faultResponse(faults::invalidValue("userName", "not the user of the path"));
-      }
-      if (auto refused = call.actingFor(std::get<std::string>(user))) {
-        return faultResponse(*refused);
-      }
-      bound = std::get<std::string>(user);
-      answer["userName"] = bound;
-      select = "SELECT token, type, user_name FROM push_devices WHERE user_name = ?1";
-      break;
-    }
-    case Target::Channel: {
-      if (auto refused = call.actingForAll()) return faultResponse(*refused);
-      auto name = tables::nameMember(message, "channel");
-      if (auto* fault = faultOf(name)) return faultResponse(*fault);
-      if (std::get<std::string>(name) != call.value("channel")) {
-        return faultResponse(faults::invalidValue("channel", "not the channel of the path"));
-      }
-      auto channel = findChannel(std::get<std::string>(name));
-      if (!channel) return faultResponse(faults::channelNotFound());
-      channelName = channel->name;
-      bound = std::to_string(channel->id);
-      answer["channels"]["channel"] = channelJson(channel->name, channel->description);
-      // The devices of its users and the devices subscribed themselves.
-      select =
-          "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
-          "(SELECT user_name FROM push_channel_users WHERE channel_id = CAST(?1 AS INTEGER)) "
-          "OR token IN (SELECT token FROM push_channel_devices "
-          "WHERE channel_id = CAST(?1 AS INTEGER))";
-      break;
-    }
-    case Target::Group: {
-      auto users = tables::textMember(message, "users", 65536);
-      if (auto* fault = faultOf(users)) return faultResponse(*fault);
-      auto parsed = platform::parseJson(std::get<std::string>(users));
-      const Json* list = parsed ? parsed->find("user") : nullptr;
-      if (!list) return faultResponse(faults::invalidValue("users", "not {\"user\":[names]}"));
-      auto names = tables::userListValue("users", platform::writeJson(*list), kMaxGroup);
-      if (auto* fault = faultOf(names)) return faultResponse(*fault);
-      const auto& v = std::get<std::vector<std::string>>(names);
-      for (const std::string& name : v) {
-        if (auto refused = call.actingFor(name)) return faultResponse(*refused);
-      }
-      bound = platform::writeJson(Json(Json::Array(v.begin(), v.end())));
-      select = "SELECT token, type, user_name FROM push_devices WHERE user_name IN (" +
-               jsonTexts(db(), 1) + ")";
-      break;
-    }
-    case Target::All:
-      if (auto refused = call.actingForAll()) return faultResponse(*refused);
-      select = "SELECT token, type, user_name FROM push_devices WHERE ?1 = ''";
-      break;
-    case Target::Type: {
-      if (auto refused = call.actingForAll()) return faultResponse(*refused);
-      auto type = tables::nameMember(message, "type");
-      if (auto* fault = faultOf(type)) return faultResponse(*fault);
-      if (!knownType(std::get<std::string>(type))) {
-        return faultResponse(faults::invalidValue("type", "not ANDROID, iOS or WP7"));
-      }
-      bound = std::get<std::string>(type);
-      answer["type"] = bound;
-      select = "SELECT token, type, user_name FROM push_devices WHERE type = ?1";
-      break;
-    }
-    case Target::Query: {
-      if (auto refused = call.actingForAll()) return faultResponse(*refused);
-      auto query = call.request.header("jsonQuery");
-      if (!query || query->empty()) return faultResponse(faults::missingField("jsonQuery"));
-      auto found = documents_.findByQuery(call.value("dbName"), call.value("collectionName"),
-                                          std::string(*query), call);
-      if (!found) return faultResponse(faults::invalidValue("jsonQuery", found.error().message));
-      // The users a query selects are the owners of the documents it finds
-      // ({"_$owner":{"owner":name}}); a document stored without a session has none.
-      std::set<std::string> owners;
-      for (const Json& document : *found) {
-        const Json* owner = document.find("_$owner");
-        if (auto name = owner ? owner->getString("owner") : std::nullopt; name && !name->empty()) {
-          owners.insert(*name);
-        }
-      }
-      if (owners.size() > kMaxGroup) {
-        return faultResponse(faults::invalidValue("jsonQuery", "selects too many users"));
-      }
-      bound = platform::writeJson(Json(Json::Array(owners.begin(), owners.end())));
-      select = "SELECT token, type, user_name FROM push_devices WHERE user_name IN (" +
-               jsonTexts(db(), 1) + ")";
-      break;
-    }
-  }
+  auto audience = audienceOf(call, message, target);
+  if (auto* fault = faultOf(audience)) return faultResponse(*fault);
+  auto& [select, bound, channelName, answer] = std::get<Audience>(audience);
 
   Transaction transaction(db());
   if (!transaction.ok()) return tables::internalFailure();
@@ -403,6 +317,107 @@ HttpResponse LocalPushService::send(DataCall& call, Target target) {
   answer["expiry"] = *expiresOn;
   answer["delivered"] = delivered;  // the device tokens it reached
   return pushAnswer(std::move(answer));
+}
+
+Checked<LocalPushService::Audience> LocalPushService::audienceOf(DataCall& call,
+                                                                 const Json& message,
+                                                                 Target target) {
+  Audience audience;
+  auto& [select, bound, channelName, answer] = audience;
+  switch (target) {
+    case Target::User: {
+      auto user = tables::nameMember(message, "userName");
+      if (auto* fault = faultOf(user)) return *fault;
+      if (std::get<std::string>(user) != call.value("userName")) {
+        return faults::invalidValue("userName", "not the user of the path");
+      }
+      if (auto refused = call.actingFor(std::get<std::string>(user))) {
+        return *refused;
+      }
+      bound = std::get<std::string>(user);
+      answer["userName"] = bound;
+      select = "SELECT token, type, user_name FROM push_devices WHERE user_name = ?1";
+      break;
+    }
+    case Target::Channel: {
+      if (auto refused = call.actingForAll()) return *refused;
+      auto name = tables::nameMember(message, "channel");
+      if (auto* fault = faultOf(name)) return *fault;
+      if (std::get<std::string>(name) != call.value("channel")) {
+        return faults::invalidValue("channel", "not the channel of the path");
+      }
+      auto channel = findChannel(std::get<std::string>(name));
+      if (!channel) return faults::channelNotFound();
+      channelName = channel->name;
+      bound = std::to_string(channel->id);
+      answer["channels"]["channel"] = channelJson(channel->name, channel->description);
+      // The devices of its users and the devices subscribed themselves.
+      select =
+          "SELECT token, type, user_name FROM push_devices WHERE user_name IN "
+          "(SELECT user_name FROM push_channel_users WHERE channel_id = CAST(?1 AS INTEGER)) "
+          "OR token IN (SELECT token FROM push_channel_devices "
+          "WHERE channel_id = CAST(?1 AS INTEGER))";
+      break;
+    }
+    case Target::Group: {
+      auto users = tables::textMember(message, "users", 65536);
+      if (auto* fault = faultOf(users)) return *fault;
+      auto parsed = platform::parseJson(std::get<std::string>(users));
+      const Json* list = parsed ? parsed->find("user") : nullptr;
+      if (!list) return faults::invalidValue("users", "not {\"user\":[names]}");
+      auto names = tables::userListValue("users", platform::writeJson(*list), kMaxGroup);
+      if (auto* fault = faultOf(names)) return *fault;
+      const auto& v = std::get<std::vector<std::string>>(names);
+      for (const std::string& name : v) {
+        if (auto refused = call.actingFor(name)) return *refused;
+      }
+      bound = platform::writeJson(Json(Json::Array(v.begin(), v.end())));
+      select = "SELECT token, type, user_name FROM push_devices WHERE user_name IN (" +
+               jsonTexts(db(), 1) + ")";
+      break;
+    }
+    case Target::All:
+      if (auto refused = call.actingForAll()) return *refused;
+      select = "SELECT token, type, user_name FROM push_devices WHERE ?1 = ''";
+      break;
+    case Target::Type: {
+      if (auto refused = call.actingForAll()) return *refused;
+      auto type = tables::nameMember(message, "type");
+      if (auto* fault = faultOf(type)) return *fault;
+      if (!knownType(std::get<std::string>(type))) {
+        return faults::invalidValue("type", "not ANDROID, iOS or WP7");
+      }
+      bound = std::get<std::string>(type);
+      answer["type"] = bound;
+      select = "SELECT token, type, user_name FROM push_devices WHERE type = ?1";
+      break;
+    }
+    case Target::Query: {
+      if (auto refused = call.actingForAll()) return *refused;
+      auto query = call.request.header("jsonQuery");
+      if (!query || query->empty()) return faults::missingField("jsonQuery");
+      auto found = documents_.findByQuery(call.value("dbName"), call.value("collectionName"),
+                                          std::string(*query), call);
+      if (!found) return faults::invalidValue("jsonQuery", found.error().message);
+      // The users a query selects are the owners of the documents it finds
+      // ({"_$owner":{"owner":name}}); a document stored without a session has none.
+      std::set<std::string> owners;
+      for (const Json& document : *found) {
+        const Json* owner = document.find("_$owner");
+        if (auto name = owner ? owner->getString("owner") : std::nullopt; name && !name->empty()) {
+          owners.insert(*name);
+        }
+      }
+      if (owners.size() > kMaxGroup) {
+        return faults::invalidValue("jsonQuery", "selects too many users");
+      }
+      bound = platform::writeJson(Json(Json::Array(owners.begin(), owners.end())));
+      select = "SELECT token, type, user_name FROM push_devices WHERE user_name IN (" +
+               jsonTexts(db(), 1) + ")";
+      break;
+    }
+  }
+  return audience;
 }
 
 }  // namespace
