@@ -184,7 +184,9 @@ void PrivateTexts::askFriendship(const char* title, const std::string& sender) {
     send(Kind::Accept, sender, texts::kFriendAccepted);
     return;
   }
-  if (asking_.contains(sender)) return;
+  // A request that crosses this player's answer on its way (the sender's
+  // retry when this player joined the lobby) is answered by it already.
+  if (asking_.contains(sender) || answering(sender)) return;
   if (asking_.size() + inviting_.size() >= kMaxWaitingAlerts) {
     faults_.report("too many alerts waiting", sender);
     return;
@@ -201,6 +203,12 @@ void PrivateTexts::askFriendship(const char* title, const std::string& sender) {
                               if (*result.button == 0) answer(sender, true);
                               if (*result.button == 1) answer(sender, false);
                             }});
+}
+
+bool PrivateTexts::answering(const std::string& sender) const {
+  return std::any_of(awaiting_.begin(), awaiting_.end(), [&](const Outgoing& sent) {
+    return sent.to == sender && (sent.kind == Kind::Accept || sent.kind == Kind::Decline);
+  });
 }
 
 void PrivateTexts::answer(const std::string& sender, bool accept) {

@@ -318,6 +318,10 @@ TEST_F(TwoPlayers, EachAnswerGoesToTheSenderOfItsAlert) {
   ASSERT_EQ(guest_.device().alerts().size(), 2u);
   EXPECT_EQ(guest_.device().alerts()[0].message, "From: alice");
   guest_.device().pressAlertButton(0);  // Accept on alice's request
+  // alice's retry (sent when bob joined the lobby) crossing bob's answer asks nothing more.
+  bob.onPrivateChatReceived("alice", "1");
+  ASSERT_EQ(guest_.device().alerts().size(), 1u);
+  EXPECT_EQ(guest_.device().alerts()[0].message, "From: carol");
   ASSERT_TRUE(stepBoth(host_, guest_, [&] { return !host_.device().alerts().empty(); }));
   EXPECT_EQ(host_.device().alerts()[0].title, "Friend Request Accepted");
   EXPECT_EQ(guest_.main().saveData().readData("friends"), "alice, ");

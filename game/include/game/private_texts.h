@@ -75,6 +75,8 @@ class PrivateTexts {
   void notDelivered(const Outgoing& what);
   void askFriendship(const char* title, const std::string& sender);
   void answer(const std::string& sender, bool accept);
+  // An answer to `sender` sent and not yet taken by the room server.
+  bool answering(const std::string& sender) const;
   void offerInvitation(const std::string& sender, const std::string& roomId);
   void answered(const std::string& sender, bool accepted);
   bool isFriend(const std::string& name);
