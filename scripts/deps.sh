@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libcpp-httplib-dev
   libsqlite3-dev libsodium-dev liburing-dev
   libpq-dev postgresql
+  redis-server libhiredis-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   xvfb xauth locales
   libgtest-dev libgmock-dev libbenchmark-dev

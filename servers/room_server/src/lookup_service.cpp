@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_member.h"
 #include "epoll_tags.h"
 #include "platform/core/crypto.h"
 #include "platform/core/json.h"
@@ -77,10 +78,21 @@ std::string LookupService::answer(const LookupParse& parsed) const {
     reason = "Forbidden";
     body["error"] = "unknown api key";
     s_.log(LogLevel::Warn, "lookup with an unknown api key");
-  } else {
+  } else if (!s_.cluster) {
     body["address"] = s_.advertised;
     body["port"] = static_cast<double>(s_.boundPort);
     s_.log(LogLevel::Debug, "lookup answered");
+  } else if (auto chosen = s_.cluster->choose(parsed.request.room)) {
+    body["address"] = chosen->host;
+    body["port"] = static_cast<double>(chosen->port);
+    s_.log(LogLevel::Debug, "lookup answered with server " + std::to_string(chosen->number));
+  } else {
+    // The directory lapsed (its store is away) or every server is full: no server is named
+    // that might take a login it cannot make unique.
+    status = 503;
+    reason = "Service Unavailable";
+    body["error"] = "no room server available";
+    s_.log(LogLevel::Warn, "lookup: no room server available");
   }
   return lookupReply(status, reason, platform::writeJson(body));
 }

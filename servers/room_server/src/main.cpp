@@ -2,7 +2,8 @@
 //
 //   rellix-server [--host 127.0.0.1] [--port N] [--lookup-port N] [--port-file FILE]
 //                 [--keys-file FILE] [--log-level off|error|warn|info|debug] [--threads N]
-//                 [--spin-us U]
+//                 [--spin-us U] [--cluster redis://HOST:PORT --public-address HOST:PORT]
+//                 [--capacity N] [--cluster-ttl-ms MS]
 //
 // Ports default to the build settings; 0 takes any free port (read it back from
 // --port-file). The key pair defaults to the build settings; --keys-file names a
@@ -10,6 +11,10 @@
 // are never taken on the command line, where other users could read them). --threads sets the
 // event loops (default: one for each CPU the process may run on, so `taskset` sizes it);
 // --spin-us how long a loop polls after traffic before it sleeps (default 50; 0: never).
+// --cluster joins the cluster whose directory is in that Redis store, named in it by
+// --public-address (where players reach this server's room port), taking --capacity players
+// (default: 800 a loop); --cluster-ttl-ms is how soon a server that stops refreshing drops out
+// (default 6000; refreshed every third of it).
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -59,7 +64,9 @@ int usage(const char* why) {
       << "rellix-server: " << why << "\n"
       << "usage: rellix-server [--host ADDR] [--port N] [--lookup-port N] [--port-file FILE]\n"
       << "                     [--keys-file FILE] [--log-level off|error|warn|info|debug]\n"
-      << "                     [--threads N] [--spin-us U]\n";
+      << "                     [--threads N] [--spin-us U]\n"
+      << "                     [--cluster redis://HOST:PORT --public-address HOST:PORT]\n"
+      << "                     [--capacity N] [--cluster-ttl-ms MS]\n";
   return 2;
 }
 
@@ -88,7 +95,11 @@ int main(int argc, char** argv) {
     static constexpr std::string_view kOptions[] = {"--host",      "--port",      "--lookup-port",
                                                     "--port-file", "--log-level", "--keys-file",
                                                     "--threads",   "--spin-us"};
-    if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions))
+    static constexpr std::string_view kClusterOptions[] = {"--cluster", "--public-address",
+                                                           "--capacity", "--cluster-ttl-ms"};
+    if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions) &&
+        std::find(std::begin(kClusterOptions), std::end(kClusterOptions), arg) ==
+            std::end(kClusterOptions))
       return usage("unknown option");
     auto v = value();
     if (!v) return usage("missing value after an option");
@@ -110,6 +121,22 @@ int main(int argc, char** argv) {
       auto n = parsePort(*v);  // a small whole number
       if (!n || *n > 10'000) return usage("bad --spin-us (0 to 10000)");
       options.spinMicroseconds = *n;
+    } else if (arg == "--cluster") {
+      options.cluster.redisUri = std::string(*v);
+    } else if (arg == "--public-address") {
+      options.cluster.publicAddress = std::string(*v);
+    } else if (arg == "--capacity") {
+      const std::string text(*v);
+      char* end = nullptr;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end || n < 1 || n > 10'000'000)
+        return usage("bad --capacity (1 to 10000000)");
+      options.cluster.capacity = static_cast<int>(n);
+    } else if (arg == "--cluster-ttl-ms") {
+      auto n = parsePort(*v);  // a small whole number
+      if (!n || *n < 200) return usage("bad --cluster-ttl-ms (200 to 65535)");
+      options.cluster.ttlMs = *n;
+      options.cluster.refreshMs = *n / 3.0;
     } else if (arg == "--port-file") {
       portFile = std::string(*v);
     } else if (arg == "--log-level") {
@@ -130,6 +157,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!options.cluster.publicAddress.empty() && !options.cluster.enabled())
+    return usage("--public-address without --cluster");
   if (auto valid = options.validate(); !valid) {
     std::cerr << "rellix-server: " << valid.error().message << "\n";
     return 2;

@@ -184,6 +184,7 @@ LookupParse parseLookupRequest(std::string_view bytes, std::size_t maxHeadBytes)
   }
   result.request.apiKey = std::move(*api);
   result.request.geo = queryValue(query, "geo").value_or("");
+  result.request.room = queryValue(query, "room").value_or("");
   result.status = LookupParse::Status::Complete;
   return result;
 }

@@ -41,6 +41,7 @@ platform::Result<void> ServerOptions::validate() const {
       .positive("maxQueueDelayMs", maxQueueDelayMs)
       .atLeast("socketSendBufferBytes", socketSendBufferBytes, 0);
   check.part("state", state.validate());
+  if (cluster.enabled()) check.part("cluster", cluster.validate());
   return check.result();
 }
 

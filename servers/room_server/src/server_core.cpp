@@ -13,6 +13,7 @@
 #include <future>
 #include <string>
 
+#include "cluster_member.h"
 #include "cpus.h"
 #include "epoll_tags.h"
 #include "loop.h"
@@ -203,6 +204,8 @@ platform::Result<void> ServerCore::open() {
   first.watch(udpFd, tag(kUdp), EPOLLIN);
   advertised = options.advertisedHost;
   if (advertised.empty()) advertised = address.s_addr == INADDR_ANY ? "127.0.0.1" : options.host;
+  if (options.cluster.enabled())
+    if (auto r = joinCluster(); !r) return r;
   opened = true;
   log(LogLevel::Info,
       "listening on " + options.host + ":" + std::to_string(boundPort) + " (TCP and UDP)" +
@@ -230,6 +233,7 @@ void ServerCore::stopAll() {
 
 void ServerCore::closeAll() {
   if (closed.exchange(true)) return;
+  cluster.reset();  // leaves the cluster
   for (auto& l : loops) {
     l->conns.forEach([](ConnId, Conn& c) { ::close(c.fd); });
     l->conns = {};

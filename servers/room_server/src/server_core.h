@@ -62,6 +62,7 @@
 
 namespace room_server::detail {
 
+class ClusterMember;
 class Loop;
 
 // The unit of memory that CPUs' caches pass between each other.
@@ -94,7 +95,8 @@ class ServerCore : public Output {
   std::string advertised;
   std::atomic<bool> opened{false}, stopRequested{false}, closed{false};
   std::mutex logMutex;
-  std::vector<int> cpus;  // loop i's CPU, when loops are pinned
+  std::vector<int> cpus;                   // loop i's CPU, when loops are pinned
+  std::unique_ptr<ClusterMember> cluster;  // with options.cluster: this server's membership
 
   explicit ServerCore(ServerOptions o);
   ~ServerCore() override;
@@ -118,6 +120,7 @@ class ServerCore : public Output {
   platform::Result<void> bindTcp(int& fd, in_addr_t address, int port, const char* what,
                                  std::uint16_t& bound);
   platform::Result<void> open();
+  platform::Result<void> joinCluster();  // cluster_join.cpp
   void startLoops(std::size_t first);
   void stopAll();
   void closeAll();

@@ -534,6 +534,10 @@ void RoomState::onDisconnect(ConnId conn, Now now) {
   impl_->conns.erase(conn);
 }
 
+void RoomState::setServerNumber(unsigned number) {
+  impl_->serverNumber = number;
+}
+
 void RoomState::tick(Now now) {
   Impl& m = *impl_;
   m.quietUntilMs = 0;

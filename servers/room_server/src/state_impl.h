@@ -136,6 +136,7 @@ struct RoomState::Impl {
   // ---- plumbing (state.cpp) ----
   void log(LogLevel level, std::string_view text) const;
   std::uint64_t random64() const;
+  unsigned serverNumber = 0;  // leads room ids in a cluster
   Session* session(std::uint32_t id);
   Room* room(const std::string& id);
   const Session* findSession(std::uint32_t id) const;

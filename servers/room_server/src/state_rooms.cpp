@@ -11,6 +11,8 @@ namespace {
 // Room ids are 13-digit decimal texts.
 constexpr std::uint64_t kFirstRoomId = 1'000'000'000'000ULL;
 constexpr std::uint64_t kRoomIdCount = 9'000'000'000'000ULL;
+// In a cluster, the leading three digits are the server's number and the other ten the room's.
+constexpr std::uint64_t kRoomIdsPerServer = 10'000'000'000ULL;
 constexpr double kMaxTurnTimeSeconds = 3600;
 
 }  // namespace
@@ -26,7 +28,9 @@ void RoomState::Impl::onCreateRoom(const Call& call) {
   if (!props || !maxUsers || *maxUsers < 1) return bad(call, "bad room settings");
   Room r;
   do {
-    r.id = std::to_string(kFirstRoomId + random64() % kRoomIdCount);
+    r.id = std::to_string(serverNumber
+                              ? serverNumber * kRoomIdsPerServer + random64() % kRoomIdsPerServer
+                              : kFirstRoomId + random64() % kRoomIdCount);
   } while (rooms.count(r.id));
   r.name = body.getString("name").value_or("");
   r.owner = body.getString("owner").value_or(call.session.user);

@@ -97,6 +97,7 @@ using platform::room_wire::authSignature;
 struct LookupRequest {
   std::string apiKey;
   std::string geo;
+  std::string room;  // a room the caller will join: its server is named (in a cluster)
 };
 struct LookupParse {
   enum class Status { Complete, Incomplete, Malformed };

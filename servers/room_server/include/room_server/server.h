@@ -14,6 +14,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/result.h"
+#include "room_server/cluster.h"
 #include "room_server/state.h"
 
 namespace room_server {
@@ -58,6 +59,7 @@ struct ServerOptions {
   // io_uring, where the kernel offers one), rather than one call a connection: here a call
   // costs more than a small loopback send's own work. Off: one call each, as without io_uring.
   bool batchSends = true;
+  ClusterOptions cluster;  // a cluster to join (cluster.h); none by default
 };
 
 // The output queues' memory (tests, benchmarks).

@@ -146,6 +146,9 @@ class RoomState {
   void onDisconnect(ConnId conn, Now now);
   // Timeouts: unauthenticated and silent connections, expired recovery windows, turns.
   void tick(Now now);
+  // Room ids made from now on begin with this server's number in a cluster (100 to 999), so
+  // that any server can tell where a room lives; 0, as at first: ids of no server.
+  void setServerNumber(unsigned number);
   // Whether tick(now) would do anything. Reads the state only, like the relays above, and may
   // run beside them: a caller can look every tick period without holding the relays up, and
   // call tick, which does, only when something is due.

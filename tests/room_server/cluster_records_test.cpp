@@ -1,0 +1,117 @@
+// The cluster's pure parts: the store's address, a server's record, and the choice of a server.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "cluster_directory.h"
+#include "cluster_options.h"
+#include "redis_uri.h"
+
+namespace room_server::detail {
+namespace {
+
+TEST(RedisUri, ReadsEachPartAndNeverRepeatsAPassword) {
+  struct Case {
+    const char* text;
+    const char* host;
+    int port;
+    const char* user;
+    const char* password;
+    int database;
+  };
+  for (const Case& c : {
+           Case{"redis://127.0.0.1:6400", "127.0.0.1", 6400, "", "", 0},
+           Case{"redis://store", "store", 6379, "", "", 0},
+           Case{"redis://:s3cret@127.0.0.2:7000/2", "127.0.0.2", 7000, "", "s3cret", 2},
+           Case{"redis://ops:p@ss@127.0.0.1:7000", "127.0.0.1", 7000, "ops", "p@ss", 0},
+       }) {
+    auto uri = parseRedisUri(c.text);
+    ASSERT_TRUE(uri) << c.text << ": " << uri.error().message;
+    EXPECT_EQ(uri->host, c.host) << c.text;
+    EXPECT_EQ(uri->port, c.port) << c.text;
+    EXPECT_EQ(uri->user, c.user) << c.text;
+    EXPECT_EQ(uri->password, c.password) << c.text;
+    EXPECT_EQ(uri->database, c.database) << c.text;
+    EXPECT_EQ(uri->shown().find("s3cret"), std::string::npos);
+  }
+  for (const char* bad : {"http://127.0.0.1:6379", "redis://:hunter2@", "redis://:hunter2@h:0",
+                          "redis://:hunter2@h:99999", "redis://:hunter2@h:12x",
+                          "redis://:hunter2@h:1/x", "redis://:hunter2@h h:1"}) {
+    auto uri = parseRedisUri(bad);
+    ASSERT_FALSE(uri) << bad;
+    EXPECT_EQ(uri.error().message.find("hunter2"), std::string::npos) << uri.error().message;
+  }
+}
+
+TEST(ServerRecord, RoundTripsAndRefusesWhatIsNotOne) {
+  ServerRecord r{123, "ab12", "127.0.0.2", 7001, 5, 800};
+  EXPECT_EQ(encodeRecord(r), "ab12 127.0.0.2:7001 5 800");
+  auto back = decodeRecord(123, encodeRecord(r));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->owner, "ab12");
+  EXPECT_EQ(back->host, "127.0.0.2");
+  EXPECT_EQ(back->port, 7001);
+  EXPECT_EQ(back->players, 5);
+  EXPECT_EQ(back->capacity, 800);
+  for (const char* bad :
+       {"", "ab12", "ab12 127.0.0.2 5 800", "ab12 127.0.0.2:0 5 800", "ab12 :7001 5 800",
+        "ab12 h:7001 -1 800", "ab12 h:7001 5 0", "ab12 h:7001 5 800 extra", "ab12 h:7001 x 800"})
+    EXPECT_FALSE(decodeRecord(123, bad)) << bad;
+  EXPECT_EQ(numberOfKey(serverKey(123)), 123u);
+  EXPECT_FALSE(numberOfKey("rellix:server:99"));
+  EXPECT_FALSE(numberOfKey("rellix:server:1000"));
+  EXPECT_FALSE(numberOfKey("other:123"));
+}
+
+TEST(ServerRecord, RoomIdsNameTheirServer) {
+  EXPECT_EQ(serverOfRoom("1230000000042"), 123u);
+  EXPECT_EQ(serverOfRoom("9990000000000"), 999u);
+  for (const char* none : {"", "123", "12300000000420", "0990000000042", "12a0000000042"})
+    EXPECT_FALSE(serverOfRoom(none)) << none;
+}
+
+TEST(PublicAddress, IsHostAndPort) {
+  auto a = parsePublicAddress("127.0.0.2:7001");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->host, "127.0.0.2");
+  EXPECT_EQ(a->port, 7001);
+  for (const char* bad : {"", "127.0.0.2", ":7001", "h:0", "h:70000", "h:7x", "a b:1", "a\":1"})
+    EXPECT_FALSE(parsePublicAddress(bad)) << bad;
+}
+
+Directory::Entry entry(unsigned number, std::int64_t players, std::int64_t capacity,
+                       double deadlineMs = 1000) {
+  return {
+      ServerRecord{number, "o", "127.0.0.1", static_cast<int>(7000 + number), players, capacity},
+      deadlineMs, 0};
+}
+
+TEST(Directory, NamesTheLeastLoadedLiveServerOrTheRoomsOwn) {
+  Directory d;
+  EXPECT_FALSE(d.choose(0)) << "an empty directory names nobody";
+  // 101 is the emptiest by share of its capacity, 102 by count; 103 has lapsed; 104 is full.
+  d.replace(
+      {entry(101, 50, 1000), entry(102, 10, 100), entry(103, 0, 100, 500), entry(104, 100, 100)});
+  EXPECT_EQ(d.choose(600)->number, 101u);
+  EXPECT_EQ(d.liveCount(600), 3u);
+  // A room's own server, even full; a room of a lapsed or unknown server: the least loaded.
+  EXPECT_EQ(d.choose(600, "1040000000001")->number, 104u);
+  EXPECT_EQ(d.choose(600, "1030000000001")->number, 101u);
+  EXPECT_EQ(d.choose(600, "5550000000001")->number, 101u);
+  EXPECT_EQ(d.choose(400, "1030000000001")->number, 103u);
+  EXPECT_FALSE(d.choose(1000)) << "everyone lapsed";
+}
+
+TEST(Directory, SpreadsABurstOfLookupsBetweenReads) {
+  Directory d;
+  d.replace({entry(101, 0, 10), entry(102, 0, 10)});
+  std::map<unsigned, int> sent;
+  for (int i = 0; i < 20; ++i) ++sent[d.choose(0)->number];
+  EXPECT_EQ(sent[101], 10);
+  EXPECT_EQ(sent[102], 10);
+  EXPECT_FALSE(d.choose(0)) << "both full by what was sent";
+}
+
+}  // namespace
+}  // namespace room_server::detail

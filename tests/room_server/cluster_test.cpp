@@ -1,0 +1,241 @@
+// Room servers in a cluster around a real redis-server started by the test: registration, the
+// directory's choices, a server killed outright, and the store stopped and started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster_directory.h"
+#include "platform/core/json.h"
+#include "redis_link.h"
+#include "redis_process.h"
+#include "room_server/server.h"
+#include "settings/BuildSettings.h"
+#include "wire_client.h"
+
+namespace room_server {
+namespace {
+
+using platform::Json;
+using namespace std::chrono_literals;
+
+constexpr double kTtlMs = 900;
+
+constexpr std::uint8_t T(RequestType t) {
+  return static_cast<std::uint8_t>(t);
+}
+constexpr std::uint8_t R(ResultCode c) {
+  return static_cast<std::uint8_t>(c);
+}
+
+// Polls `holds` until it does or `limit` passes (generous: the machine may be busy).
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return holds();
+}
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cluster_test::redisAvailable())
+      GTEST_SKIP() << "redis-server is not installed (scripts/deps.sh installs it)";
+    redis_ = std::make_unique<cluster_test::RedisProcess>();
+    ASSERT_TRUE(redis_->ok()) << "redis-server did not start";
+  }
+
+  RoomServer& startServer(int capacity = 100) {
+    ServerOptions o;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
+    o.state.logLevel = LogLevel::Off;
+    o.threads = 1;
+    o.cluster.redisUri = redis_->uri();
+    o.cluster.capacity = capacity;
+    o.cluster.ttlMs = kTtlMs;
+    o.cluster.refreshMs = kTtlMs / 3;
+    // Bound to 127.0.0.1, named as if each server had a host of its own.
+    o.cluster.publicAddress = "127.0.0." + std::to_string(servers_.size() + 2) + ":" +
+                              std::to_string(7001 + servers_.size());
+    servers_.push_back(std::make_unique<RoomServer>(o));
+    auto started = servers_.back()->start();
+    EXPECT_TRUE(started) << started.error().message;
+    return *servers_.back();
+  }
+
+  // Each record in the store, by server number: "<owner> <host>:<port> <players> <capacity>".
+  std::map<unsigned, std::string> records() {
+    std::map<unsigned, std::string> out;
+    detail::RedisLink link;
+    detail::RedisUri uri;
+    uri.host = "127.0.0.1";
+    uri.port = redis_->port();
+    if (!link.connect(uri, 1000)) return out;
+    auto keys = link.command({"KEYS", "rellix:server:*"});
+    if (!keys) return out;
+    for (const auto& k : keys->items)
+      if (auto n = detail::numberOfKey(k.text)) out[*n] = link.command({"GET", k.text})->text;
+    return out;
+  }
+  std::int64_t ttlOf(unsigned number) {
+    detail::RedisLink link;
+    detail::RedisUri uri;
+    uri.host = "127.0.0.1";
+    uri.port = redis_->port();
+    if (!link.connect(uri, 1000)) return -3;
+    auto r = link.command({"PTTL", detail::serverKey(number)});
+    return r ? r->integer : -3;
+  }
+  static unsigned numberOf(const std::map<unsigned, std::string>& rs, const std::string& addr) {
+    for (const auto& [n, v] : rs)
+      if (v.find(" " + addr + " ") != std::string::npos) return n;
+    return 0;
+  }
+
+  // The lookup's answer through `port`: "HOST:PORT", or the error it gave.
+  static std::string lookup(std::uint16_t port, const std::string& extra = "") {
+    wire::Tcp c(port);
+    c.send(std::string("GET /lookup?api=") + settings::kApiKey + extra + " HTTP/1.0\r\n\r\n");
+    const std::string reply = c.readAll();
+    auto body = platform::parseJson(reply.substr(reply.rfind('\n') + 1));
+    if (!body) return "no reply";
+    if (auto e = body->getString("error")) return *e;
+    return body->getString("address").value_or("") + ":" +
+           std::to_string(static_cast<int>(body->getNumber("port").value_or(0)));
+  }
+
+  std::unique_ptr<cluster_test::RedisProcess> redis_;
+  std::vector<std::unique_ptr<RoomServer>> servers_;
+};
+
+TEST_F(ClusterTest, ServersRegisterTheDirectoryNamesTheLeastLoadedAndACleanStopLeaves) {
+  RoomServer& a = startServer(4);
+  RoomServer& b = startServer(4);
+  auto rs = records();
+  const unsigned na = numberOf(rs, "127.0.0.2:7001"), nb = numberOf(rs, "127.0.0.3:7002");
+  ASSERT_TRUE(na && nb && na != nb) << rs.size() << " records";
+  EXPECT_GT(ttlOf(na), 0);
+  EXPECT_LE(ttlOf(na), kTtlMs);
+
+  // Three connections on a: its record says so at its next refresh, and the lookups (through
+  // either server) name b until both are as full, then neither once both are.
+  std::vector<std::unique_ptr<wire::Tcp>> onA;
+  for (int i = 0; i < 3; ++i) onA.push_back(std::make_unique<wire::Tcp>(a.port()));
+  ASSERT_TRUE(eventually([&] {
+    return records()[na].find(":7001 3 4") != std::string::npos &&
+           lookup(b.lookupPort()) == "127.0.0.3:7002";
+  }));
+  EXPECT_EQ(lookup(a.lookupPort()), "127.0.0.3:7002");
+
+  // A room made on a has an id that names a; a lookup with it as a hint names a, though b is
+  // emptier; a hint the lookup cannot place is ignored.
+  wire::AuthFields f;
+  f.user = "alice";
+  f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+  f.apiKey = settings::kApiKey;
+  f.secretKey = settings::kSecretKey;
+  onA[0]->send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+  auto auth = onA[0]->response(T(RequestType::Auth));
+  ASSERT_TRUE(auth && auth->result == R(ResultCode::Success));
+  const auto session = static_cast<std::uint32_t>(auth->json().getNumber("sessionid").value_or(0));
+  onA[0]->send(wire::request(T(RequestType::CreateRoom), session,
+                             R"({"maxUsers":2,"name":"t","owner":"alice"})"));
+  auto created = onA[0]->response(T(RequestType::CreateRoom));
+  ASSERT_TRUE(created);
+  const std::string room = created->json().getString("id").value_or("");
+  EXPECT_EQ(detail::serverOfRoom(room), na) << room;
+  EXPECT_EQ(lookup(b.lookupPort(), "&room=" + room), "127.0.0.2:7001");
+  EXPECT_EQ(lookup(b.lookupPort(), "&room=nonsense&friend=x"), "127.0.0.3:7002");
+
+  a.stop();
+  EXPECT_EQ(records().count(na), 0u) << "a clean stop takes the record at once";
+  EXPECT_EQ(records().count(nb), 1u);
+}
+
+TEST_F(ClusterTest, AServerKilledOutrightDropsOutOfTheDirectoryWithinItsTimeToLive) {
+  RoomServer& survivor = startServer();
+  const std::string portFile = ::testing::TempDir() + "cluster_killed.ports";
+  std::remove(portFile.c_str());
+  pid_t killed = cluster_test::spawn(
+      {RELLIX_SERVER_BIN, "--port", "0", "--lookup-port", "0", "--threads", "1", "--port-file",
+       portFile, "--log-level", "off", "--cluster", redis_->uri(), "--public-address",
+       "127.0.0.9:7009", "--cluster-ttl-ms", std::to_string(static_cast<int>(kTtlMs))});
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(eventually([&] { return numberOf(records(), "127.0.0.9:7009") != 0; }));
+  const unsigned n = numberOf(records(), "127.0.0.9:7009");
+
+  cluster_test::endProcess(killed, SIGKILL);
+  // Its record was refreshed at most one time-to-live ago; the store and the other server's
+  // directory forget it when that runs out.
+  const auto at = std::chrono::steady_clock::now();
+  EXPECT_LE(ttlOf(n), kTtlMs);
+  ASSERT_TRUE(eventually([&] { return records().count(n) == 0; }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(lookup(survivor.lookupPort()), "127.0.0.2:7001");
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
+  RecordProperty("dropped_out_ms", std::to_string(ms));
+}
+
+TEST_F(ClusterTest, WithTheStoreAwayServersGoOnRelayingAndRegisterAgainWhenItIsBack) {
+  RoomServer& a = startServer();
+  startServer();
+  const auto before = records();
+  ASSERT_EQ(before.size(), 2u);
+
+  // Two players in a room on a, relaying.
+  auto signIn = [&](wire::Tcp& c, const std::string& user) {
+    wire::AuthFields f;
+    f.user = user;
+    f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    f.apiKey = settings::kApiKey;
+    f.secretKey = settings::kSecretKey;
+    c.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+    auto m = c.response(T(RequestType::Auth));
+    return m ? static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0)) : 0u;
+  };
+  wire::Tcp p(a.port()), q(a.port());
+  const std::uint32_t sp = signIn(p, "pat"), sq = signIn(q, "quinn");
+  ASSERT_TRUE(sp && sq);
+  p.send(
+      wire::request(T(RequestType::CreateRoom), sp, R"({"maxUsers":2,"name":"t","owner":"pat"})"));
+  const std::string room = p.response(T(RequestType::CreateRoom))->json().getString("id").value();
+  for (auto [c, s] : {std::pair{&p, sp}, std::pair{&q, sq}}) {
+    c->send(wire::request(T(RequestType::JoinRoom), s, R"({"id":")" + room + R"("})"));
+    ASSERT_EQ(c->response(T(RequestType::JoinRoom))->result, R(ResultCode::Success));
+    c->send(wire::request(T(RequestType::SubscribeRoom), s, R"({"id":")" + room + R"("})"));
+    ASSERT_EQ(c->response(T(RequestType::SubscribeRoom))->result, R(ResultCode::Success));
+  }
+  auto relays = [&](const std::string& text) {
+    p.send(wire::request(T(RequestType::UpdatePeers), sp, text, 1));
+    auto n = q.notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
+    return n && n->payload == text;
+  };
+  ASSERT_TRUE(relays("1,2,3"));
+
+  redis_->stop();
+  EXPECT_TRUE(relays("4,5,6"));
+  // The directory lapses: no server is named while none can be known to be live.
+  EXPECT_TRUE(eventually([&] { return lookup(a.lookupPort()) == "no room server available"; }));
+  EXPECT_TRUE(relays("7,8,9")) << "the store's absence never touches a room";
+
+  ASSERT_TRUE(redis_->start()) << "redis-server did not start again on its port";
+  ASSERT_TRUE(eventually([&] { return records().size() == 2; }));
+  // The owner and the address: the players have changed.
+  auto identity = [](const std::string& v) { return v.substr(0, v.find(' ', v.find(' ') + 1)); };
+  for (const auto& [n, v] : records())
+    EXPECT_EQ(identity(before.at(n)), identity(v)) << "each server is back under its own number";
+  EXPECT_TRUE(eventually([&] { return lookup(a.lookupPort()) != "no room server available"; }));
+  EXPECT_TRUE(relays("10,11,12"));
+}
+
+}  // namespace
+}  // namespace room_server
