@@ -78,6 +78,10 @@ void RellixClient::setGeo(std::string geo) {
   config_.geo = std::move(geo);
   serverAddressKnown_ = false;
 }
+void RellixClient::setLookupRoom(std::string room) {
+  config_.lookupRoom = std::move(room);
+  serverAddressKnown_ = false;
+}
 void RellixClient::setRecoveryAllowance(int seconds) {
   config_.recoveryAllowance = seconds;
 }

@@ -206,6 +206,10 @@ std::string getLookupRequest(const RellixConfig& config) {
     request.append("&geo=");
     platform::appendPercentEncoded(request, config.geo);
   }
+  if (!config.lookupRoom.empty()) {
+    request.append("&room=");
+    platform::appendPercentEncoded(request, config.lookupRoom);
+  }
   request.append(" HTTP/1.0\r\n");
   request.append(" Accept:text/html\r\n");
   request.append(" Connection:keep-alive\r\n");

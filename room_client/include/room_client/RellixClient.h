@@ -55,8 +55,9 @@ class RellixClient {
   void enableTrace(bool on);
   void setAPIKey(std::string key);
   void setPrivateKey(std::string key);
-  void setSever(std::string host);  // sets the room host; a lookup, if due, still happens
-  void setGeo(std::string geo);     // and asks for a new lookup on the next connect
+  void setSever(std::string host);       // sets the room host; a lookup, if due, still happens
+  void setGeo(std::string geo);          // and asks for a new lookup on the next connect
+  void setLookupRoom(std::string room);  // so does this (RellixConfig::lookupRoom)
   void setRecoveryAllowance(int seconds);
   // Absent or over 25 bytes, or already connecting/connected: onConnectDone(BAD_REQUEST).
   void connectWithUserName(std::optional<std::string> userName);

@@ -31,7 +31,10 @@ struct RellixConfig {
   std::string secretKey;    // the HMAC key of the signature only: never sent, never traced
   std::string rellix_host;  // room server (TCP and UDP); an address or a name; empty: unset
   std::uint16_t rellix_port = kDefaultRoomPort;
-  std::string geo;          // region hint for the lookup service; empty: none
+  std::string geo;  // region hint for the lookup service; empty: none
+  // A room the caller means to join: a lookup service in front of several servers names the
+  // one that holds it (one that knows no such hint ignores it); empty: none.
+  std::string lookupRoom;
   std::string lookup_host;  // the lookup service (HTTP/1.0); empty: unset
   std::uint16_t lookup_port = kDefaultLookupPort;
   std::uint32_t session_id = 0;  // from the last successful AUTH; 0: no session. Never traced.
