@@ -71,12 +71,15 @@ TEST(ServerRecord, RoomIdsNameTheirServer) {
     EXPECT_FALSE(serverOfRoom(none)) << none;
 }
 
-TEST(PublicAddress, IsHostAndPort) {
+TEST(PublicAddress, IsHostAndPortOrHostAlone) {
   auto a = parsePublicAddress("127.0.0.2:7001");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->host, "127.0.0.2");
   EXPECT_EQ(a->port, 7001);
-  for (const char* bad : {"", "127.0.0.2", ":7001", "h:0", "h:70000", "h:7x", "a b:1", "a\":1"})
+  auto bound = parsePublicAddress("127.0.0.2");
+  ASSERT_TRUE(bound) << "a host alone stands for the bound port";
+  EXPECT_EQ(bound->port, 0);
+  for (const char* bad : {"", ":7001", "h:0", "h:70000", "h:7x", "a b:1", "a\":1"})
     EXPECT_FALSE(parsePublicAddress(bad)) << bad;
 }
 

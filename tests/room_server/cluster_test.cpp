@@ -53,7 +53,9 @@ class ClusterTest : public ::testing::Test {
     ASSERT_TRUE(redis_->ok()) << "redis-server did not start";
   }
 
-  RoomServer& startServer(int capacity = 100) {
+  // Named as if each server had a host of its own, with a port nobody serves; or, `reachable`,
+  // by 127.0.0.1 and the port it bound.
+  RoomServer& startServer(int capacity = 100, bool reachable = false) {
     ServerOptions o;
     o.state.apiKey = settings::kApiKey;
     o.state.secretKey = settings::kSecretKey;
@@ -63,9 +65,9 @@ class ClusterTest : public ::testing::Test {
     o.cluster.capacity = capacity;
     o.cluster.ttlMs = kTtlMs;
     o.cluster.refreshMs = kTtlMs / 3;
-    // Bound to 127.0.0.1, named as if each server had a host of its own.
-    o.cluster.publicAddress = "127.0.0." + std::to_string(servers_.size() + 2) + ":" +
-                              std::to_string(7001 + servers_.size());
+    o.cluster.publicAddress = reachable ? "127.0.0.1"
+                                        : "127.0.0." + std::to_string(servers_.size() + 2) + ":" +
+                                              std::to_string(7001 + servers_.size());
     servers_.push_back(std::make_unique<RoomServer>(o));
     auto started = servers_.back()->start();
     EXPECT_TRUE(started) << started.error().message;
@@ -186,8 +188,8 @@ TEST_F(ClusterTest, AServerKilledOutrightDropsOutOfTheDirectoryWithinItsTimeToLi
 }
 
 TEST_F(ClusterTest, WithTheStoreAwayServersGoOnRelayingAndRegisterAgainWhenItIsBack) {
-  RoomServer& a = startServer();
-  startServer();
+  RoomServer& a = startServer(100, true);
+  RoomServer& b = startServer(100, true);
   const auto before = records();
   ASSERT_EQ(before.size(), 2u);
 
@@ -233,7 +235,9 @@ TEST_F(ClusterTest, WithTheStoreAwayServersGoOnRelayingAndRegisterAgainWhenItIsB
   auto identity = [](const std::string& v) { return v.substr(0, v.find(' ', v.find(' ') + 1)); };
   for (const auto& [n, v] : records())
     EXPECT_EQ(identity(before.at(n)), identity(v)) << "each server is back under its own number";
-  EXPECT_TRUE(eventually([&] { return lookup(a.lookupPort()) != "no room server available"; }));
+  // Named again, and by the port each bound: a has the two players, so b.
+  const std::string atB = "127.0.0.1:" + std::to_string(b.port());
+  EXPECT_TRUE(eventually([&] { return lookup(a.lookupPort()) == atB; }));
   EXPECT_TRUE(relays("10,11,12"));
 }
 

@@ -21,7 +21,7 @@ platform::Result<void> ServerCore::joinCluster() {
   if (!uri || !address) return platform::Error{"bad cluster options"};  // validated before
   ServerRecord self;
   self.host = address->host;
-  self.port = address->port;
+  self.port = address->port ? address->port : boundPort;
   self.capacity = o.capacity ? o.capacity : kPlayersPerLoop * static_cast<int>(loops.size());
   auto players = [this] {
     std::int64_t n = 0;

@@ -11,16 +11,17 @@ namespace detail {
 
 std::optional<PublicAddress> parsePublicAddress(std::string_view text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view host = text.substr(0, colon);
+  if (host.empty()) return std::nullopt;
+  for (char c : host)
+    if (c <= ' ' || c == '"' || c == '\\' || c == '/') return std::nullopt;
+  if (colon == std::string_view::npos) return PublicAddress{std::string(host), 0};
   int port = 0;
   const std::string_view digits = text.substr(colon + 1);
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || port <= 0 ||
       port > 65535)
     return std::nullopt;
-  const std::string_view host = text.substr(0, colon);
-  for (char c : host)
-    if (c <= ' ' || c == '"' || c == '\\' || c == '/') return std::nullopt;
   return PublicAddress{std::string(host), port};
 }
 
@@ -31,7 +32,7 @@ platform::Result<void> ClusterOptions::validate() const {
   auto uri = detail::parseRedisUri(redisUri);
   check.that(uri.ok(), uri.ok() ? "" : uri.error().message)
       .that(detail::parsePublicAddress(publicAddress).has_value(),
-            "publicAddress must be HOST:PORT, the address players connect to")
+            "publicAddress must be HOST[:PORT], the address players connect to")
       .atLeast("capacity", capacity, 0)
       .positive("refreshMs", refreshMs)
       .that(ttlMs >= 2 * refreshMs, "ttlMs must be at least twice refreshMs");

@@ -11,9 +11,9 @@ namespace room_server::detail {
 
 struct PublicAddress {
   std::string host;
-  int port = 0;
+  int port = 0;  // 0: the port the server bound
 };
-// HOST:PORT; absent when it is not one.
+// HOST:PORT, or HOST alone for the bound port; absent when it is neither.
 std::optional<PublicAddress> parsePublicAddress(std::string_view text);
 
 }  // namespace room_server::detail

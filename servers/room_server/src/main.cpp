@@ -2,7 +2,7 @@
 //
 //   rellix-server [--host 127.0.0.1] [--port N] [--lookup-port N] [--port-file FILE]
 //                 [--keys-file FILE] [--log-level off|error|warn|info|debug] [--threads N]
-//                 [--spin-us U] [--cluster redis://HOST:PORT --public-address HOST:PORT]
+//                 [--spin-us U] [--cluster redis://HOST:PORT --public-address HOST[:PORT]]
 //                 [--capacity N] [--cluster-ttl-ms MS]
 //
 // Ports default to the build settings; 0 takes any free port (read it back from
@@ -12,7 +12,8 @@
 // event loops (default: one for each CPU the process may run on, so `taskset` sizes it);
 // --spin-us how long a loop polls after traffic before it sleeps (default 50; 0: never).
 // --cluster joins the cluster whose directory is in that Redis store, named in it by
-// --public-address (where players reach this server's room port), taking --capacity players
+// --public-address (where players reach this server's room port; the bound one if none is
+// given), taking --capacity players
 // (default: 800 a loop); --cluster-ttl-ms is how soon a server that stops refreshing drops out
 // (default 6000; refreshed every third of it).
 #include <algorithm>
@@ -65,7 +66,7 @@ int usage(const char* why) {
       << "usage: rellix-server [--host ADDR] [--port N] [--lookup-port N] [--port-file FILE]\n"
       << "                     [--keys-file FILE] [--log-level off|error|warn|info|debug]\n"
       << "                     [--threads N] [--spin-us U]\n"
-      << "                     [--cluster redis://HOST:PORT --public-address HOST:PORT]\n"
+      << "                     [--cluster redis://HOST:PORT --public-address HOST[:PORT]]\n"
       << "                     [--capacity N] [--cluster-ttl-ms MS]\n";
   return 2;
 }

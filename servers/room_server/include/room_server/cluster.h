@@ -14,7 +14,8 @@ struct ClusterOptions {
   // redis://[[USER]:PASSWORD@]HOST:PORT[/DB]; empty: not clustered. May carry a password: it is
   // never logged.
   std::string redisUri;
-  // HOST:PORT that players elsewhere connect to (the room port, as they reach it).
+  // HOST:PORT that players elsewhere connect to (the room port, as they reach it); HOST alone:
+  // the port the server bound.
   std::string publicAddress;
   int capacity = 0;  // players this server takes before the lookup stops naming it; 0: 800 a loop
   // A server whose record is not refreshed within ttlMs is out of the directory.
