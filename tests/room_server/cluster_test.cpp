@@ -115,6 +115,19 @@ class ClusterTest : public ::testing::Test {
            std::to_string(static_cast<int>(body->getNumber("port").value_or(0)));
   }
 
+  // Authenticates and returns the session id (0 when refused).
+  static std::uint32_t signIn(wire::Tcp& c, const std::string& user) {
+    wire::AuthFields f;
+    f.user = user;
+    f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    f.apiKey = settings::kApiKey;
+    f.secretKey = settings::kSecretKey;
+    c.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+    auto m = c.response(T(RequestType::Auth));
+    if (!m || m->result != R(ResultCode::Success)) return 0;
+    return static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0));
+  }
+
   std::unique_ptr<cluster_test::RedisProcess> redis_;
   std::vector<std::unique_ptr<RoomServer>> servers_;
 };
@@ -140,15 +153,8 @@ TEST_F(ClusterTest, ServersRegisterTheDirectoryNamesTheLeastLoadedAndACleanStopL
 
   // A room made on a has an id that names a; a lookup with it as a hint names a, though b is
   // emptier; a hint the lookup cannot place is ignored.
-  wire::AuthFields f;
-  f.user = "alice";
-  f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-  f.apiKey = settings::kApiKey;
-  f.secretKey = settings::kSecretKey;
-  onA[0]->send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
-  auto auth = onA[0]->response(T(RequestType::Auth));
-  ASSERT_TRUE(auth && auth->result == R(ResultCode::Success));
-  const auto session = static_cast<std::uint32_t>(auth->json().getNumber("sessionid").value_or(0));
+  const std::uint32_t session = signIn(*onA[0], "alice");
+  ASSERT_TRUE(session);
   onA[0]->send(wire::request(T(RequestType::CreateRoom), session,
                              R"({"maxUsers":2,"name":"t","owner":"alice"})"));
   auto created = onA[0]->response(T(RequestType::CreateRoom));
@@ -161,6 +167,28 @@ TEST_F(ClusterTest, ServersRegisterTheDirectoryNamesTheLeastLoadedAndACleanStopL
   a.stop();
   EXPECT_EQ(records().count(na), 0u) << "a clean stop takes the record at once";
   EXPECT_EQ(records().count(nb), 1u);
+}
+
+TEST_F(ClusterTest, ALoginOnAnotherServerReplacesTheFirst) {
+  RoomServer& a = startServer(100, true);
+  RoomServer& b = startServer(100, true);
+  RoomServer& c = startServer(100, true);
+  wire::Tcp first(a.port()), second(b.port()), other(c.port());
+  ASSERT_TRUE(signIn(first, "alice"));
+  ASSERT_TRUE(signIn(other, "bob"));
+  ASSERT_TRUE(signIn(second, "alice"));
+  EXPECT_TRUE(first.closedWithin(5000)) << "the earlier session, on another server, ends";
+  EXPECT_TRUE(eventually([&] {
+    bool here = true;
+    a.runOnLoop([&](RoomState& s) { here = s.hasUser("alice"); });
+    return !here;
+  }));
+  bool onB = false, bobOnC = false;
+  b.runOnLoop([&](RoomState& s) { onB = s.hasUser("alice"); });
+  c.runOnLoop([&](RoomState& s) { bobOnC = s.hasUser("bob"); });
+  EXPECT_TRUE(onB) << "the later login stands";
+  EXPECT_TRUE(bobOnC) << "other names are untouched";
+  EXPECT_TRUE(second.silentFor(300)) << "nothing closes the later login";
 }
 
 TEST_F(ClusterTest, AServerKilledOutrightDropsOutOfTheDirectoryWithinItsTimeToLive) {
@@ -194,16 +222,6 @@ TEST_F(ClusterTest, WithTheStoreAwayServersGoOnRelayingAndRegisterAgainWhenItIsB
   ASSERT_EQ(before.size(), 2u);
 
   // Two players in a room on a, relaying.
-  auto signIn = [&](wire::Tcp& c, const std::string& user) {
-    wire::AuthFields f;
-    f.user = user;
-    f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-    f.apiKey = settings::kApiKey;
-    f.secretKey = settings::kSecretKey;
-    c.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
-    auto m = c.response(T(RequestType::Auth));
-    return m ? static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0)) : 0u;
-  };
   wire::Tcp p(a.port()), q(a.port());
   const std::uint32_t sp = signIn(p, "pat"), sq = signIn(q, "quinn");
   ASSERT_TRUE(sp && sq);

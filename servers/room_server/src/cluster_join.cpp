@@ -28,9 +28,21 @@ platform::Result<void> ServerCore::joinCluster() {
     for (const auto& l : loops) n += l->load.load(std::memory_order_relaxed);
     return n;
   };
+  // A login elsewhere ends this server's session of the name, on loop 0 as any request would.
+  auto replaced = [this](const std::string& user) {
+    Loop& first = *loops[0];
+    runOn(first, [&] {
+      {
+        Loop::Locked g(first);
+        state->endLogin(user, "replaced by a login on another server");
+      }
+      first.flush();
+    });
+  };
+  auto logged = [this](LogLevel level, const std::string& text) { log(level, "cluster: " + text); };
   cluster = std::make_unique<ClusterMember>(
-      o, std::move(*uri), std::move(self), players,
-      [this](LogLevel level, const std::string& text) { log(level, "cluster: " + text); });
+      o, std::move(*uri), std::move(self),
+      ClusterMember::Hooks{std::move(players), std::move(replaced), std::move(logged)});
   auto number = cluster->join();
   if (!number) {
     cluster.reset();
@@ -38,6 +50,14 @@ platform::Result<void> ServerCore::joinCluster() {
   }
   state->setServerNumber(*number);
   return {};
+}
+
+}  // namespace room_server::detail
+
+namespace room_server::detail {
+
+void ServerCore::signedIn(const std::string& user) {
+  if (cluster) cluster->announce(user);
 }
 
 }  // namespace room_server::detail

@@ -1,6 +1,7 @@
 #include "cluster_member.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <random>
 
@@ -36,13 +37,11 @@ int timeLimitMs(const ClusterOptions& o) {
 
 }  // namespace
 
-ClusterMember::ClusterMember(ClusterOptions options, RedisUri uri, ServerRecord self,
-                             std::function<std::int64_t()> players, Log log)
+ClusterMember::ClusterMember(ClusterOptions options, RedisUri uri, ServerRecord self, Hooks hooks)
     : options_(std::move(options)),
       uri_(std::move(uri)),
       self_(std::move(self)),
-      players_(std::move(players)),
-      log_(std::move(log)) {
+      hooks_(std::move(hooks)) {
   self_.owner = randomToken();
 }
 
@@ -60,7 +59,7 @@ platform::Result<unsigned> ClusterMember::join() {
   // From a random number on, so that servers starting together rarely try the same one.
   constexpr unsigned kCount = kLastServerNumber - kFirstServerNumber + 1;
   const unsigned start = std::random_device{}() % kCount;
-  self_.players = players_();
+  self_.players = hooks_.players();
   for (unsigned i = 0; i < kCount; ++i) {
     self_.number = kFirstServerNumber + (start + i) % kCount;
     auto r = link_.command({"SET", serverKey(self_.number), encodeRecord(self_), "NX", "PX",
@@ -69,8 +68,11 @@ platform::Result<unsigned> ClusterMember::join() {
     if (r->isError()) return platform::Error{"the cluster's store refused a record: " + r->text};
     if (r->kind == RedisReply::Kind::Status) {
       readDirectory();
-      log_(LogLevel::Info,
-           "joined the cluster at " + uri_.shown() + " as server " + std::to_string(self_.number));
+      if (!subscribe())
+        hooks_.log(LogLevel::Warn, "cannot hear the cluster's logins yet; retrying");
+      listenThread_ = std::thread([this] { listen(); });
+      hooks_.log(LogLevel::Info, "joined the cluster at " + uri_.shown() + " as server " +
+                                     std::to_string(self_.number));
       thread_ = std::thread([this] { run(); });
       return self_.number;
     }
@@ -86,10 +88,17 @@ void ClusterMember::leave() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // Again until it ends: the listener may be connecting as we first interrupt it.
+  while (listenThread_.joinable() && !listenerDone_) {
+    listener_.interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (listenThread_.joinable()) listenThread_.join();
   if (!self_.number) return;
   if (!link_.connected()) (void)link_.connect(uri_, timeLimitMs(options_));
   auto r = link_.command({"EVAL", kLeaveScript, "1", serverKey(self_.number), self_.owner});
-  log_(LogLevel::Info, r ? "left the cluster" : "left the cluster; its store did not hear it");
+  hooks_.log(LogLevel::Info,
+             r ? "left the cluster" : "left the cluster; its store did not hear it");
   link_.disconnect();
 }
 
@@ -99,7 +108,7 @@ std::optional<ServerRecord> ClusterMember::choose(std::string_view room) {
 }
 
 bool ClusterMember::refresh() {
-  self_.players = players_();
+  self_.players = hooks_.players();
   auto r = link_.command({"EVAL", kRefreshScript, "1", serverKey(self_.number), self_.owner,
                           encodeRecord(self_),
                           std::to_string(static_cast<std::int64_t>(options_.ttlMs))});
@@ -108,11 +117,11 @@ bool ClusterMember::refresh() {
     // Our record lapsed while the store was away and another server took the number: the
     // lookups now send our rooms' players there. Said once; we keep trying for it.
     if (!takenWarned_)
-      log_(LogLevel::Error, "server number " + std::to_string(self_.number) +
-                                " was taken by another server while the store was away");
+      hooks_.log(LogLevel::Error, "server number " + std::to_string(self_.number) +
+                                      " was taken by another server while the store was away");
     takenWarned_ = true;
   } else if (r->isError()) {
-    log_(LogLevel::Warn, "the cluster's store refused the record: " + r->text);
+    hooks_.log(LogLevel::Warn, "the cluster's store refused the record: " + r->text);
   } else {
     takenWarned_ = false;
   }
@@ -158,23 +167,136 @@ bool ClusterMember::readDirectory() {
 }
 
 void ClusterMember::run() {
+  using Clock = std::chrono::steady_clock;
   double pauseMs = 100;
   bool away = false;
+  auto nextRefresh = Clock::now() + std::chrono::duration<double, std::milli>(options_.refreshMs);
+  std::vector<Login> logins;
   std::unique_lock<std::mutex> g(mutex_);
   while (!stopping_) {
+    logins.swap(logins_);
     g.unlock();
-    bool ok = link_.connected() || link_.connect(uri_, timeLimitMs(options_));
-    if (ok) ok = refresh();
-    if (ok && away) log_(LogLevel::Info, "the cluster's store is back; registered again");
-    if (!ok && !away) log_(LogLevel::Warn, "the cluster's store is away; retrying");
-    away = !ok;
-    // Away: again after a pause that doubles up to the refresh period.
-    const double waitMs = ok ? options_.refreshMs : pauseMs;
-    pauseMs = ok ? 100 : std::min(pauseMs * 2, options_.refreshMs);
+    if (Clock::now() >= nextRefresh) {
+      bool ok = link_.connected() || link_.connect(uri_, timeLimitMs(options_));
+      if (ok) ok = refresh();
+      if (ok && away) hooks_.log(LogLevel::Info, "the cluster's store is back; registered again");
+      if (!ok && !away) hooks_.log(LogLevel::Warn, "the cluster's store is away; retrying");
+      away = !ok;
+      // Away: again after a pause that doubles up to the refresh period.
+      nextRefresh = Clock::now() +
+                    std::chrono::duration<double, std::milli>(ok ? options_.refreshMs : pauseMs);
+      pauseMs = ok ? 100 : std::min(pauseMs * 2, options_.refreshMs);
+    }
+    publish(logins);
     g.lock();
-    wake_.wait_for(g, std::chrono::duration<double, std::milli>(waitMs),
-                   [this] { return stopping_; });
+    wake_.wait_until(g, nextRefresh, [this] { return stopping_ || !logins_.empty(); });
   }
+}
+
+void ClusterMember::announce(const std::string& user) {
+  constexpr std::size_t kMaxUnpublished = 4096;
+  constexpr std::int64_t kRecentUs = 60'000'000;
+  using namespace std::chrono;
+  const std::int64_t atUs =
+      duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  {
+    // Known as ours from now, before it is published: a notice of an earlier login elsewhere
+    // may come first.
+    std::lock_guard<std::mutex> g(recentMutex_);
+    recent_[user] = atUs;
+    recentOrder_.push_back({user, atUs});
+    while (recentOrder_.front().atUs < atUs - kRecentUs) {
+      auto r = recent_.find(recentOrder_.front().user);
+      if (r != recent_.end() && r->second == recentOrder_.front().atUs) recent_.erase(r);
+      recentOrder_.pop_front();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (logins_.size() >= kMaxUnpublished) {
+      ++loginsDropped_;
+      return;
+    }
+    logins_.push_back({user, atUs});
+  }
+  wake_.notify_all();
+}
+
+// One round trip for what came in since the last; nothing is kept for a store that is away.
+void ClusterMember::publish(std::vector<Login>& logins) {
+  if (logins.empty()) return;
+  if (link_.connected()) {
+    std::vector<RedisCommand> notices;
+    for (const Login& l : logins)
+      notices.push_back(
+          {"PUBLISH", "rellix:logins",
+           std::to_string(self_.number) + " " + std::to_string(l.atUs) + " " + l.user});
+    (void)link_.pipeline(notices);
+  }
+  logins.clear();
+}
+
+bool ClusterMember::subscribe() {
+  if (!listener_.connect(uri_, timeLimitMs(options_))) return false;
+  auto r = listener_.command({"SUBSCRIBE", "rellix:logins"});
+  if (!r || r->isError()) {
+    listener_.disconnect();
+    return false;
+  }
+  listener_.waitWithoutLimit();
+  return true;
+}
+
+void ClusterMember::listen() {
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = true; }
+  } done{listenerDone_};
+  double pauseMs = 100;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(mutex_);
+      if (stopping_) return;
+      if (!listener_.connected()) {
+        wake_.wait_for(g, std::chrono::duration<double, std::milli>(pauseMs),
+                       [this] { return stopping_; });
+        if (stopping_) return;
+      }
+    }
+    if (!listener_.connected()) {
+      pauseMs = subscribe() ? 100 : std::min(pauseMs * 2, options_.refreshMs);
+      continue;
+    }
+    auto message = listener_.next();
+    if (message) heard(*message);
+  }
+}
+
+// ["message", "rellix:logins", "<server number> <microseconds> <name>"]
+void ClusterMember::heard(const RedisReply& message) {
+  if (message.kind != RedisReply::Kind::Array || message.items.size() != 3 ||
+      message.items[0].text != "message")
+    return;
+  std::string_view text = message.items[2].text;
+  const auto first = text.find(' ');
+  const auto second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+  if (second == std::string_view::npos) return;
+  unsigned from = 0;
+  std::int64_t atUs = 0;
+  const std::string_view fromText = text.substr(0, first),
+                         atText = text.substr(first + 1, second - first - 1);
+  if (std::from_chars(fromText.data(), fromText.data() + fromText.size(), from).ec != std::errc{} ||
+      std::from_chars(atText.data(), atText.data() + atText.size(), atUs).ec != std::errc{} ||
+      from == self_.number)
+    return;
+  const std::string user(text.substr(second + 1));
+  {
+    std::lock_guard<std::mutex> g(recentMutex_);
+    auto r = recent_.find(user);
+    // Ours is the later: the other server ends its session when it hears of ours.
+    if (r != recent_.end() && std::pair(r->second, self_.number) > std::pair(atUs, from)) return;
+  }
+  hooks_.replaced(user);
 }
 
 }  // namespace room_server::detail

@@ -4,16 +4,27 @@
 // up on a clean stop. While the store is away it retries with a growing pause, keeps nothing
 // queued, and the directory it read lapses entry by entry as their times run out; when the
 // store is back it registers again under the same number.
+//
+// One login per name: each fresh login here is published on the store's `rellix:logins`
+// channel with its time (microseconds of the wall clock); a member that hears of a login
+// elsewhere of a name it holds ends its own session of it, unless its own is the later (by
+// time, then by server number), in which case the other server ends its on hearing ours. While
+// the store is away logins stay within each server.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cluster_directory.h"
 #include "platform/core/result.h"
@@ -27,9 +38,13 @@ namespace room_server::detail {
 class ClusterMember {
  public:
   using Log = std::function<void(LogLevel, const std::string&)>;
-  // `players` is read on the member's thread at each refresh.
-  ClusterMember(ClusterOptions options, RedisUri uri, ServerRecord self,
-                std::function<std::int64_t()> players, Log log);
+  struct Hooks {
+    std::function<std::int64_t()> players;  // read at each refresh
+    // A login elsewhere replaced this server's session of the name (the listener's thread).
+    std::function<void(const std::string& user)> replaced;
+    Log log;
+  };
+  ClusterMember(ClusterOptions options, RedisUri uri, ServerRecord self, Hooks hooks);
   ~ClusterMember();
   ClusterMember(const ClusterMember&) = delete;
   ClusterMember& operator=(const ClusterMember&) = delete;
@@ -42,26 +57,45 @@ class ClusterMember {
 
   // The server a lookup names (any thread; no I/O).
   std::optional<ServerRecord> choose(std::string_view room);
+  // A fresh login here (any thread; no I/O): published soon after. Past a bound, while the
+  // store is slow, further ones are dropped (and the names stay one server's view).
+  void announce(const std::string& user);
   unsigned number() const { return self_.number; }
 
  private:
+  struct Login {
+    std::string user;
+    std::int64_t atUs = 0;  // wall clock
+  };
   double nowMs() const;
   void run();
   bool refresh();  // false: the store is away
   bool readDirectory();
+  void publish(std::vector<Login>& logins);
+  bool subscribe();  // the listener, connected and subscribed
+  void listen();
+  void heard(const RedisReply& message);
 
   const ClusterOptions options_;
   const RedisUri uri_;
   ServerRecord self_;
-  const std::function<std::int64_t()> players_;
-  const Log log_;
-  RedisLink link_;  // the member's thread only, after join()
+  const Hooks hooks_;
+  RedisLink link_;      // the member's thread only, after join()
+  RedisLink listener_;  // the listener's thread only, after join()
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mutex_
-  Directory directory_;    // guarded by mutex_
+  bool stopping_ = false;          // guarded by mutex_
+  Directory directory_;            // guarded by mutex_
+  std::vector<Login> logins_;      // guarded by mutex_: to publish
+  std::size_t loginsDropped_ = 0;  // guarded by mutex_
+  std::mutex recentMutex_;
+  // Our logins of the last minute, by name and in order: a notice from elsewhere is never that
+  // late, so an older login here is the earlier one.
+  std::unordered_map<std::string, std::int64_t> recent_;  // guarded by recentMutex_
+  std::deque<Login> recentOrder_;                         // guarded by recentMutex_
   bool takenWarned_ = false;
-  std::thread thread_;
+  std::thread thread_, listenThread_;
+  std::atomic<bool> listenerDone_{false};
 };
 
 }  // namespace room_server::detail

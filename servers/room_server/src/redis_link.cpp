@@ -1,6 +1,7 @@
 #include "redis_link.h"
 
 #include <hiredis/hiredis.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 namespace room_server::detail {
@@ -50,6 +51,8 @@ RedisLink::~RedisLink() {
 }
 
 void RedisLink::disconnect() {
+  std::lock_guard<std::mutex> g(fdMutex_);
+  fd_ = -1;
   if (context_) redisFree(context_);
   context_ = nullptr;
 }
@@ -66,6 +69,10 @@ platform::Result<void> RedisLink::connect(const RedisUri& uri, int timeoutMs) {
   }
   redisSetTimeout(c, after(timeoutMs));
   context_ = c;
+  {
+    std::lock_guard<std::mutex> g(fdMutex_);
+    fd_ = c->fd;
+  }
   std::vector<RedisCommand> setup;
   if (!uri.password.empty()) {
     if (uri.user.empty())
@@ -102,16 +109,35 @@ platform::Result<std::vector<RedisReply>> RedisLink::pipeline(
   std::vector<RedisReply> replies;
   replies.reserve(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(context_, &raw) != REDIS_OK || !raw) {
-      std::string why = shown_ + ": " + (context_->err ? context_->errstr : "no reply");
-      disconnect();
-      return platform::Error{platform::ErrorKind::Network, why};
-    }
-    replies.push_back(copied(static_cast<redisReply*>(raw)));
-    freeReplyObject(raw);
+    auto r = next();
+    if (!r) return r.error();
+    replies.push_back(std::move(*r));
   }
   return replies;
+}
+
+void RedisLink::waitWithoutLimit() {
+  if (!context_) return;
+  redisSetTimeout(context_, timeval{});
+  redisEnableKeepAlive(context_);
+}
+
+platform::Result<RedisReply> RedisLink::next() {
+  if (!context_) return platform::Error{platform::ErrorKind::Closed, "not connected"};
+  void* raw = nullptr;
+  if (redisGetReply(context_, &raw) != REDIS_OK || !raw) {
+    std::string why = shown_ + ": " + (context_->err ? context_->errstr : "no reply");
+    disconnect();
+    return platform::Error{platform::ErrorKind::Network, why};
+  }
+  RedisReply r = copied(static_cast<redisReply*>(raw));
+  freeReplyObject(raw);
+  return r;
+}
+
+void RedisLink::interrupt() {
+  std::lock_guard<std::mutex> g(fdMutex_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 platform::Result<RedisReply> RedisLink::command(const RedisCommand& cmd) {

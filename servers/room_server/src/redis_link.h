@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,17 @@ class RedisLink {
   platform::Result<std::vector<RedisReply>> pipeline(const std::vector<RedisCommand>& commands);
   platform::Result<RedisReply> command(const RedisCommand& command);
 
+  // For a subscriber: replies are awaited without a time limit (TCP keep-alives find a store
+  // that went away without a word), each one read by next(); interrupt() (any thread) ends the
+  // wait, and the connection with it.
+  void waitWithoutLimit();
+  platform::Result<RedisReply> next();
+  void interrupt();
+
  private:
   redisContext* context_ = nullptr;
+  std::mutex fdMutex_;  // held by interrupt() and over the socket's close
+  int fd_ = -1;         // context_'s socket, for interrupt(); guarded by fdMutex_
   std::string shown_;
 };
 

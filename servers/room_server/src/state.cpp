@@ -538,6 +538,10 @@ void RoomState::setServerNumber(unsigned number) {
   impl_->serverNumber = number;
 }
 
+void RoomState::endLogin(const std::string& user, std::string_view why) {
+  impl_->endLogin(user, why);
+}
+
 void RoomState::tick(Now now) {
   Impl& m = *impl_;
   m.quietUntilMs = 0;

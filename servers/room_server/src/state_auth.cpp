@@ -75,23 +75,28 @@ Session* RoomState::Impl::recoverSession(Connection& c, std::uint32_t id, const 
 
 // A fresh session for `user`, which replaces the name's earlier session.
 Session& RoomState::Impl::newSession(const std::string& user) {
-  if (auto n = byName.find(user); n != byName.end()) {
-    const std::uint32_t oldId = n->second;
-    Session* old = session(oldId);
-    const ConnId oldConn = old ? old->conn : 0;
-    endSession(oldId, "replaced by a new login");
-    if (oldConn) {
-      conns.erase(oldConn);
-      out.close(oldConn);
-    }
-  }
+  endLogin(user, "replaced by a new login");
   std::uint32_t id = 0;
   while (id == 0 || sessions.count(id)) id = static_cast<std::uint32_t>(random64());
   Session& s = sessions[id];
   s.id = id;
   s.user = user;
   byName[user] = id;
+  out.signedIn(user);
   return s;
+}
+
+void RoomState::Impl::endLogin(const std::string& user, std::string_view why) {
+  auto n = byName.find(user);
+  if (n == byName.end()) return;
+  const std::uint32_t oldId = n->second;
+  Session* old = session(oldId);
+  const ConnId oldConn = old ? old->conn : 0;
+  endSession(oldId, why);
+  if (oldConn) {
+    conns.erase(oldConn);
+    out.close(oldConn);
+  }
 }
 
 void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {

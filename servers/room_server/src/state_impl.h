@@ -174,6 +174,7 @@ struct RoomState::Impl {
   Session* recoverSession(Connection& c, std::uint32_t id, const std::string& user, Now now,
                           std::optional<Refusal>& refusal);
   Session& newSession(const std::string& user);
+  void endLogin(const std::string& user, std::string_view why);
   void onKeepAlive(const Call& call);  // also ACK_ASSOC_PORT by TCP
   void onAssocPortByTcp(const Call& call);
   void onSignout(const Call& call);

@@ -61,6 +61,9 @@ class Output {
   // The connection's session is in `room` now, by a join the state has just answered (a
   // network layer serving a room's players together moves the connection to them).
   virtual void joinedRoom(ConnId /*conn*/, const std::string& /*room*/) {}
+  // A fresh login under `user` (not a recovery), which has replaced any earlier session of the
+  // name here (a server in a cluster tells the others, whose sessions of it end too).
+  virtual void signedIn(const std::string& /*user*/) {}
 };
 
 struct StateConfig {
@@ -149,6 +152,9 @@ class RoomState {
   // Room ids made from now on begin with this server's number in a cluster (100 to 999), so
   // that any server can tell where a room lives; 0, as at first: ids of no server.
   void setServerNumber(unsigned number);
+  // Ends the session under `user`, if there is one, and closes its connection: a login
+  // elsewhere has replaced it.
+  void endLogin(const std::string& user, std::string_view why);
   // Whether tick(now) would do anything. Reads the state only, like the relays above, and may
   // run beside them: a caller can look every tick period without holding the relays up, and
   // call tick, which does, only when something is due.
