@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <random>
+#include <utility>
 
 namespace room_server::detail {
 
@@ -175,7 +176,11 @@ void ClusterMember::run() {
   std::unique_lock<std::mutex> g(mutex_);
   while (!stopping_) {
     logins.swap(logins_);
+    const std::size_t dropped = std::exchange(loginsDropped_, 0);
     g.unlock();
+    if (dropped)
+      hooks_.log(LogLevel::Warn, std::to_string(dropped) +
+                                     " logins went unannounced to the cluster (too many waiting)");
     if (Clock::now() >= nextRefresh) {
       bool ok = link_.connected() || link_.connect(uri_, timeLimitMs(options_));
       if (ok) ok = refresh();
