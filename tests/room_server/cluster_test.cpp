@@ -191,24 +191,33 @@ TEST_F(ClusterTest, ALoginOnAnotherServerReplacesTheFirst) {
   EXPECT_TRUE(second.silentFor(300)) << "nothing closes the later login";
 }
 
-TEST_F(ClusterTest, AServerKilledOutrightDropsOutOfTheDirectoryWithinItsTimeToLive) {
+TEST_F(ClusterTest, AProcessStoppedLeavesAtOnceAndOneKilledDropsOutWithinItsTimeToLive) {
   RoomServer& survivor = startServer();
-  const std::string portFile = ::testing::TempDir() + "cluster_killed.ports";
-  std::remove(portFile.c_str());
-  pid_t killed = cluster_test::spawn(
-      {RELLIX_SERVER_BIN, "--port", "0", "--lookup-port", "0", "--threads", "1", "--port-file",
-       portFile, "--log-level", "off", "--cluster", redis_->uri(), "--public-address",
-       "127.0.0.9:7009", "--cluster-ttl-ms", std::to_string(static_cast<int>(kTtlMs))});
+  auto spawnServer = [&](const std::string& address) {
+    return cluster_test::spawn({RELLIX_SERVER_BIN, "--port", "0", "--lookup-port", "0", "--threads",
+                                "1", "--log-level", "off", "--cluster", redis_->uri(),
+                                "--public-address", address, "--cluster-ttl-ms",
+                                std::to_string(static_cast<int>(kTtlMs))});
+  };
+  pid_t stopped = spawnServer("127.0.0.8:7008"), killed = spawnServer("127.0.0.9:7009");
+  ASSERT_GT(stopped, 0);
   ASSERT_GT(killed, 0);
-  ASSERT_TRUE(eventually([&] { return numberOf(records(), "127.0.0.9:7009") != 0; }));
-  const unsigned n = numberOf(records(), "127.0.0.9:7009");
+  ASSERT_TRUE(eventually([&] {
+    auto rs = records();
+    return numberOf(rs, "127.0.0.8:7008") && numberOf(rs, "127.0.0.9:7009");
+  }));
+  const unsigned nStopped = numberOf(records(), "127.0.0.8:7008");
+  const unsigned nKilled = numberOf(records(), "127.0.0.9:7009");
+
+  cluster_test::endProcess(stopped, SIGTERM);
+  EXPECT_EQ(records().count(nStopped), 0u) << "SIGTERM: the record goes before the process";
 
   cluster_test::endProcess(killed, SIGKILL);
   // Its record was refreshed at most one time-to-live ago; the store and the other server's
   // directory forget it when that runs out.
   const auto at = std::chrono::steady_clock::now();
-  EXPECT_LE(ttlOf(n), kTtlMs);
-  ASSERT_TRUE(eventually([&] { return records().count(n) == 0; }));
+  EXPECT_LE(ttlOf(nKilled), kTtlMs);
+  ASSERT_TRUE(eventually([&] { return records().count(nKilled) == 0; }));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(lookup(survivor.lookupPort()), "127.0.0.2:7001");
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();

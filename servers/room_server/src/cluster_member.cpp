@@ -1,5 +1,8 @@
 #include "cluster_member.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -29,6 +32,17 @@ std::string randomToken() {
   for (int i = 0; i < 16; ++i) text[i] = kHex[(v >> (60 - 4 * i)) & 0xF];
   text[16] = 0;
   return text;
+}
+
+// A thread that takes no signals: SIGINT and SIGTERM are for the thread that waits for them
+// (the server blocks them only as it starts to run, after we have started).
+std::thread quietThread(std::function<void()> body) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::thread t(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return t;
 }
 
 // Each connect and each reply of the store must come within this.
@@ -71,10 +85,10 @@ platform::Result<unsigned> ClusterMember::join() {
       readDirectory();
       if (!subscribe())
         hooks_.log(LogLevel::Warn, "cannot hear the cluster's logins yet; retrying");
-      listenThread_ = std::thread([this] { listen(); });
+      listenThread_ = quietThread([this] { listen(); });
       hooks_.log(LogLevel::Info, "joined the cluster at " + uri_.shown() + " as server " +
                                      std::to_string(self_.number));
-      thread_ = std::thread([this] { run(); });
+      thread_ = quietThread([this] { run(); });
       return self_.number;
     }
   }
