@@ -7,6 +7,7 @@
 //   room_server_load [--clients 1000] [--rate 60] [--seconds 10] [--find-max] [--step 200]
 //                    [--max-clients 8000] [--repeat N] [--server-cpus 0] [--generator-cpus 1-4]
 //                    [--threads N] [--spin-us U] [--relay | --compare | --compare-calls]
+//                    [--cluster redis://HOST:PORT]
 //                    [--one-call-each] [--latency]
 //                    [--port N --server-pid P]
 //
@@ -766,7 +767,7 @@ int main(int argc, char** argv) {
   int repeat = 1, threads = 0;
   double spinMicroseconds = room_server::ServerOptions{}.spinMicroseconds;
   int externalPort = 0;
-  std::string serverPid, serverCpuText, generatorCpuText;
+  std::string serverPid, serverCpuText, generatorCpuText, cluster;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto text = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -807,6 +808,8 @@ int main(int argc, char** argv) {
       compareCalls = true;
     else if (a == "--latency")
       latencyOnly = true;
+    else if (a == "--cluster")  // the in-process server joins the cluster of that store
+      cluster = text();
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -876,6 +879,8 @@ int main(int argc, char** argv) {
         o.state.apiKey = settings::kApiKey;
         o.state.secretKey = settings::kSecretKey;
         o.state.logLevel = room_server::LogLevel::Error;
+        o.cluster.redisUri = cluster;
+        if (!cluster.empty()) o.cluster.publicAddress = "127.0.0.1";
         t.server = std::make_unique<room_server::RoomServer>(o);
         auto started = t.server->start();
         if (!started) {
