@@ -7,6 +7,7 @@
 #include "cluster_directory.h"
 #include "cluster_options.h"
 #include "redis_uri.h"
+#include "room_server/cluster.h"
 
 namespace room_server::detail {
 namespace {
@@ -81,6 +82,33 @@ TEST(PublicAddress, IsHostAndPortOrHostAlone) {
   EXPECT_EQ(bound->port, 0);
   for (const char* bad : {"", ":7001", "h:0", "h:70000", "h:7x", "a b:1", "a\":1"})
     EXPECT_FALSE(parsePublicAddress(bad)) << bad;
+}
+
+TEST(ClusterOptions, ValuesOutOfRangeAreNamed) {
+  struct Case {
+    void (*change)(ClusterOptions&);
+    const char* reason;  // "" when valid
+  };
+  for (const Case& c : {
+           Case{[](ClusterOptions&) {}, ""},
+           Case{[](ClusterOptions& o) { o.redisUri = "http://h:1"; }, "must begin with redis://"},
+           Case{[](ClusterOptions& o) { o.publicAddress = "h:0"; }, "publicAddress must be"},
+           Case{[](ClusterOptions& o) { o.capacity = -1; }, "capacity must be at least 0"},
+           Case{[](ClusterOptions& o) { o.refreshMs = 0; }, "refreshMs must be above 0"},
+           Case{[](ClusterOptions& o) { o.ttlMs = o.refreshMs; }, "at least twice refreshMs"},
+       }) {
+    ClusterOptions o;
+    o.redisUri = "redis://127.0.0.1:6400";
+    o.publicAddress = "127.0.0.2";
+    c.change(o);
+    auto valid = o.validate();
+    if (!*c.reason) {
+      EXPECT_TRUE(valid) << valid.error().message;
+    } else {
+      ASSERT_FALSE(valid) << c.reason;
+      EXPECT_NE(valid.error().message.find(c.reason), std::string::npos) << valid.error().message;
+    }
+  }
 }
 
 Directory::Entry entry(unsigned number, std::int64_t players, std::int64_t capacity,

@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -222,6 +224,30 @@ TEST_F(ClusterTest, AProcessStoppedLeavesAtOnceAndOneKilledDropsOutWithinItsTime
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
   RecordProperty("dropped_out_ms", std::to_string(ms));
+}
+
+TEST(ClusterCommandLine, AStoresPasswordIsTakenFromAFileAndNeverShown) {
+  const std::string dir = ::testing::TempDir();
+  const std::string out = dir + "cluster_cli.out", uriFile = dir + "cluster_cli.uri";
+  auto run = [&](const std::string& args) {
+    const int status =
+        std::system((std::string(RELLIX_SERVER_BIN) +
+                     " --port 0 --lookup-port 0 --log-level info " + args + " >" + out + " 2>&1")
+                        .c_str());
+    std::ifstream in(out);
+    return std::pair{status, std::string(std::istreambuf_iterator<char>(in), {})};
+  };
+  auto [onLine, said] = run("--cluster redis://:hunter2@127.0.0.1:1 --public-address 127.0.0.1");
+  EXPECT_NE(onLine, 0);
+  EXPECT_NE(said.find("--cluster-file"), std::string::npos) << said;
+  EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
+
+  // Port 1 on loopback: nobody answers, so the server does not start, and says so.
+  std::ofstream(uriFile) << "redis://:hunter2@127.0.0.1:1\n";
+  auto [fromFile, told] = run("--cluster-file " + uriFile + " --public-address 127.0.0.1");
+  EXPECT_NE(fromFile, 0);
+  EXPECT_NE(told.find("cannot join the cluster"), std::string::npos) << told;
+  EXPECT_EQ(told.find("hunter2"), std::string::npos) << told;
 }
 
 TEST_F(ClusterTest, WithTheStoreAwayServersGoOnRelayingAndRegisterAgainWhenItIsBack) {

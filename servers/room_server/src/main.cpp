@@ -3,7 +3,7 @@
 //   rellix-server [--host 127.0.0.1] [--port N] [--lookup-port N] [--port-file FILE]
 //                 [--keys-file FILE] [--log-level off|error|warn|info|debug] [--threads N]
 //                 [--spin-us U] [--cluster redis://HOST:PORT --public-address HOST[:PORT]]
-//                 [--capacity N] [--cluster-ttl-ms MS]
+//                 [--capacity N] [--cluster-ttl-ms MS] [--cluster-file FILE]
 //
 // Ports default to the build settings; 0 takes any free port (read it back from
 // --port-file). The key pair defaults to the build settings; --keys-file names a
@@ -15,7 +15,8 @@
 // --public-address (where players reach this server's room port; the bound one if none is
 // given), taking --capacity players
 // (default: 800 a loop); --cluster-ttl-ms is how soon a server that stops refreshing drops out
-// (default 6000; refreshed every third of it).
+// (default 6000; refreshed every third of it). A store's address with a password goes in a file
+// (--cluster-file, its first line), never on the command line.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -67,7 +68,7 @@ int usage(const char* why) {
       << "                     [--keys-file FILE] [--log-level off|error|warn|info|debug]\n"
       << "                     [--threads N] [--spin-us U]\n"
       << "                     [--cluster redis://HOST:PORT --public-address HOST[:PORT]]\n"
-      << "                     [--capacity N] [--cluster-ttl-ms MS]\n";
+      << "                     [--capacity N] [--cluster-ttl-ms MS] [--cluster-file FILE]\n";
   return 2;
 }
 
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
     static constexpr std::string_view kOptions[] = {"--host",      "--port",      "--lookup-port",
                                                     "--port-file", "--log-level", "--keys-file",
                                                     "--threads",   "--spin-us"};
-    static constexpr std::string_view kClusterOptions[] = {"--cluster", "--public-address",
-                                                           "--capacity", "--cluster-ttl-ms"};
+    static constexpr std::string_view kClusterOptions[] = {
+        "--cluster", "--public-address", "--capacity", "--cluster-ttl-ms", "--cluster-file"};
     if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions) &&
         std::find(std::begin(kClusterOptions), std::end(kClusterOptions), arg) ==
             std::end(kClusterOptions))
@@ -123,7 +124,16 @@ int main(int argc, char** argv) {
       if (!n || *n > 10'000) return usage("bad --spin-us (0 to 10000)");
       options.spinMicroseconds = *n;
     } else if (arg == "--cluster") {
+      // Other users can read a command line: a password there would be theirs too.
+      if (v->find('@') != std::string_view::npos)
+        return usage("a --cluster address with a password goes in --cluster-file");
       options.cluster.redisUri = std::string(*v);
+    } else if (arg == "--cluster-file") {
+      std::ifstream in{std::string(*v)};
+      std::string uri;
+      if (!in || !std::getline(in, uri) || trimmed(uri).empty())
+        return usage("cannot read the store's address from --cluster-file");
+      options.cluster.redisUri = trimmed(uri);
     } else if (arg == "--public-address") {
       options.cluster.publicAddress = std::string(*v);
     } else if (arg == "--capacity") {
