@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs a cluster of room servers on this machine: a Redis store on a free port, N room servers
-# on free ports around it, each of them a lookup service of the cluster's directory. Prints the
-# address to give the game's --lookup, then waits; Ctrl-C (or SIGTERM) stops it all.
+# Runs a cluster of room servers on this machine: a Redis store on a free port and N room servers
+# around it, each on an address of its own (127.0.0.2, 127.0.0.3, ...) and one room port for all
+# (the room client connects to the address a lookup names on its own room port), each of them a
+# lookup service of the cluster's directory. Prints the options to give the game (--lookup and
+# --room-port), then waits; Ctrl-C (or SIGTERM) stops it all.
 set -euo pipefail
 
 usage() {
@@ -14,8 +16,8 @@ usage: bash scripts/room-cluster.sh [--servers N] [--threads T] [--server BIN] [
   --check       start it all, ask a lookup, show the directory, and stop (a smoke test)
   --help        this text
 
-Everything listens on 127.0.0.1 only; the servers' logs and port files are in a temporary
-folder, removed at the end. Across machines the same is one redis-server that every machine
+Everything listens on loopback addresses only (the store on 127.0.0.1, server i on
+127.0.0.(i+1)); the servers' logs and port files are in a temporary folder, removed at the end. Across machines the same is one redis-server that every machine
 reaches and, on each machine, rellix-server --host 0.0.0.0 --cluster redis://STORE:PORT
 --public-address THIS_HOST (servers/room_server/README.md, "In a cluster").
 EOF
@@ -38,6 +40,7 @@ done
 for n in "$servers" "$threads"; do
   [[ "$n" =~ ^[1-9][0-9]?$ ]] || { echo "room-cluster: counts are 1 to 99, got \"$n\"" >&2; exit 2; }
 done
+host_of() { echo "127.0.0.$(($1 + 1))"; }
 
 say() { echo "room-cluster: $*"; }
 cd "$(dirname "$0")/.."
@@ -62,8 +65,32 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
+# A port free for TCP and UDP on every address named (the first, when none is).
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - "$@" <<'PY'
+import socket, sys
+hosts = sys.argv[1:] or ["127.0.0.1"]
+for _ in range(50):
+    probe = socket.socket()
+    probe.bind((hosts[0], 0))
+    port = probe.getsockname()[1]
+    held = [probe]
+    try:
+        for h in hosts:
+            for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+                if h == hosts[0] and kind == socket.SOCK_STREAM:
+                    continue
+                s = socket.socket(socket.AF_INET, kind)
+                held.append(s)
+                s.bind((h, port))
+        print(port)
+        break
+    except OSError:
+        pass
+    finally:
+        for s in held:
+            s.close()
+PY
 }
 port_value() { sed -n "s/^$2=\\([0-9]*\\)$/\\1/p" "$1" 2>/dev/null; }
 
@@ -87,9 +114,14 @@ for attempt in 1 2 3; do
 done
 store="redis://127.0.0.1:$redis_port"
 
+hosts=()
+for i in $(seq "$servers"); do hosts+=("$(host_of "$i")"); done
+room_port=$(free_port "${hosts[@]}")
+[ -n "$room_port" ] || { say "no room port is free on ${hosts[*]}"; exit 1; }
 for i in $(seq "$servers"); do
-  "$server_bin" --port 0 --lookup-port 0 --port-file "$run/server$i.ports" --threads "$threads" \
-    --cluster "$store" --public-address 127.0.0.1 >"$run/server$i.log" 2>&1 &
+  "$server_bin" --host "$(host_of "$i")" --port "$room_port" --lookup-port 0 \
+    --port-file "$run/server$i.ports" --threads "$threads" --cluster "$store" \
+    --public-address "$(host_of "$i")" >"$run/server$i.log" 2>&1 &
   pids+=($!)
 done
 for i in $(seq "$servers"); do
@@ -98,12 +130,11 @@ for i in $(seq "$servers"); do
 done
 
 lookup_port=$(port_value "$run/server1.ports" lookup_port)
-say "store $store, $servers servers:"
+say "store $store, $servers servers on room port $room_port:"
 for i in $(seq "$servers"); do
-  say "  server $i: room port $(port_value "$run/server$i.ports" room_port)," \
-    "lookups on $(port_value "$run/server$i.ports" lookup_port)"
+  say "  server $i: $(host_of "$i"), lookups on port $(port_value "$run/server$i.ports" lookup_port)"
 done
-say "lookup: 127.0.0.1:$lookup_port (the game's --lookup 127.0.0.1:$lookup_port)"
+say "for the game: --lookup $(host_of 1):$lookup_port --room-port $room_port"
 
 if [ "$check" = 1 ]; then
   records=$(redis-cli -p "$redis_port" --scan --pattern 'rellix:server:*' | wc -l)

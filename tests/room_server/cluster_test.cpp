@@ -17,6 +17,7 @@
 #include "platform/core/json.h"
 #include "redis_link.h"
 #include "redis_process.h"
+#include "room_client/RellixClient.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
 #include "wire_client.h"
@@ -169,6 +170,96 @@ TEST_F(ClusterTest, ServersRegisterTheDirectoryNamesTheLeastLoadedAndACleanStopL
   a.stop();
   EXPECT_EQ(records().count(na), 0u) << "a clean stop takes the record at once";
   EXPECT_EQ(records().count(nb), 1u);
+}
+
+// The room client as a game drives it: its frames, the room it is in, the updates it heard.
+struct Player {
+  Player() {
+    client.initialize(std::string(settings::kApiKey), std::string(settings::kSecretKey));
+    client.config().lookup_host = "127.0.0.1";
+    using Code = room::RellixResponseResultCode;
+    (void)client.addRequestListener("onJoinRoomDone",
+                                    [this](Code c, const std::optional<Json>& id) {
+                                      if (c == Code::SUCCESS && id) client.subscribeRoom(*id);
+                                    });
+    (void)client.addRequestListener("onSubscribeRoomDone",
+                                    [this](Code c, const std::optional<Json>& id) {
+                                      if (c == Code::SUCCESS && id) room = *id;
+                                    });
+    (void)client.addNotificationListener(
+        "onUpdatePeersReceived", [this](std::string_view text) { updates.emplace_back(text); });
+  }
+  room::RellixClient client;
+  std::optional<Json> room;
+  std::vector<std::string> updates;
+};
+
+bool frames(std::initializer_list<Player*> players, const std::function<bool()>& done) {
+  for (int i = 0; i < 10'000; ++i) {
+    for (Player* p : players) p->client.Loop();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+// The room client connects to the address a lookup names on its own room port: the servers of
+// a cluster share one port, each on a host of its own (here 127.0.0.2 and 127.0.0.3).
+TEST_F(ClusterTest, TheRoomClientLooksUpARoomsServerAndMeetsItsPlayersThere) {
+  std::vector<std::unique_ptr<RoomServer>> hosts;
+  std::uint16_t port = 0;
+  for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
+    ServerOptions o;
+    o.host = host;
+    o.port = port;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
+    o.state.logLevel = LogLevel::Off;
+    o.threads = 1;
+    o.cluster.redisUri = redis_->uri();
+    o.cluster.publicAddress = host;
+    o.cluster.ttlMs = kTtlMs;
+    o.cluster.refreshMs = kTtlMs / 3;
+    hosts.push_back(std::make_unique<RoomServer>(o));
+    auto started = hosts.back()->start();
+    ASSERT_TRUE(started) << started.error().message;
+    port = hosts.back()->port();
+  }
+  using State = room::RellixConnectionState;
+  auto setUp = [&](Player& p, const RoomServer& lookupAt) {
+    p.client.config().lookup_host = lookupAt.host();
+    p.client.config().lookup_port = lookupAt.lookupPort();
+    p.client.config().rellix_port = port;
+  };
+  // The host signs in through a lookup (both servers are empty: either may be named) and makes
+  // a room.
+  Player host, guest;
+  setUp(host, *hosts[1]);
+  host.client.connectWithUserName("host");
+  ASSERT_TRUE(frames({&host}, [&] { return host.client.connectionState() == State::CONNECTED; }));
+  (void)host.client.addRequestListener(
+      "onCreateRoomDone", [&](room::RellixResponseResultCode, const std::optional<Json>& id,
+                              const std::optional<std::string>&) {
+        if (id) host.client.joinRoom(*id);
+      });
+  host.client.createRoom("table", "host", 2);
+  ASSERT_TRUE(frames({&host}, [&] { return host.room.has_value(); }));
+  const std::string room = host.room->asString();
+  const std::string holder = host.client.config().rellix_host;
+  const RoomServer& other = *hosts[holder == "127.0.0.2" ? 1 : 0];
+
+  // The guest asks the other server's lookup, naming the room: it is sent to the room's server
+  // (without the hint, to the emptier other one), where it joins and hears the host.
+  setUp(guest, other);
+  guest.client.setLookupRoom(room);
+  guest.client.connectWithUserName("guest");
+  ASSERT_TRUE(frames({&guest}, [&] { return guest.client.connectionState() == State::CONNECTED; }));
+  EXPECT_EQ(guest.client.config().rellix_host, holder);
+  guest.client.joinRoom(Json(room));
+  ASSERT_TRUE(frames({&host, &guest}, [&] { return guest.room.has_value(); }));
+  host.client.sendUpdatePeers("1,2,3");
+  ASSERT_TRUE(frames({&host, &guest}, [&] { return !guest.updates.empty(); }));
+  EXPECT_EQ(guest.updates.front(), "1,2,3");
 }
 
 TEST_F(ClusterTest, ALoginOnAnotherServerReplacesTheFirst) {
