@@ -1,7 +1,12 @@
 // Room servers in a cluster around a real redis-server started by the test: registration, the
 // directory's choices, a server killed outright, and the store stopped and started again.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -108,9 +113,27 @@ class ClusterTest : public ::testing::Test {
 
   // The lookup's answer through `port`: "HOST:PORT", or the error it gave.
   static std::string lookup(std::uint16_t port, const std::string& extra = "") {
-    wire::Tcp c(port);
-    c.send(std::string("GET /lookup?api=") + settings::kApiKey + extra + " HTTP/1.0\r\n\r\n");
-    const std::string reply = c.readAll();
+    return lookupAt("127.0.0.1", port, extra);
+  }
+  static std::string lookupAt(const std::string& host, std::uint16_t port,
+                              const std::string& extra = "") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    timeval limit{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const std::string request =
+          std::string("GET /lookup?api=") + settings::kApiKey + extra + " HTTP/1.0\r\n\r\n";
+      (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     auto body = platform::parseJson(reply.substr(reply.rfind('\n') + 1));
     if (!body) return "no reply";
     if (auto e = body->getString("error")) return *e;
@@ -224,6 +247,16 @@ TEST_F(ClusterTest, TheRoomClientLooksUpARoomsServerAndMeetsItsPlayersThere) {
     auto started = hosts.back()->start();
     ASSERT_TRUE(started) << started.error().message;
     port = hosts.back()->port();
+  }
+  // A server that joined after another is in the other's directory from its next read on.
+  const auto rs = records();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const RoomServer& asked = *hosts[i];
+    const RoomServer& named = *hosts[1 - i];
+    const std::string address = named.host() + ":" + std::to_string(port);
+    const std::string itsRoom = std::to_string(numberOf(rs, address)) + "0000000001";
+    ASSERT_TRUE(eventually(
+        [&] { return lookupAt(asked.host(), asked.lookupPort(), "&room=" + itsRoom) == address; }));
   }
   using State = room::RellixConnectionState;
   auto setUp = [&](Player& p, const RoomServer& lookupAt) {
