@@ -352,7 +352,9 @@ TEST_F(ClusterTest, AProcessStoppedLeavesAtOnceAndOneKilledDropsOutWithinItsTime
 
 TEST(ClusterCommandLine, AStoresPasswordIsTakenFromAFileAndNeverShown) {
   const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "cluster_cli.out", uriFile = dir + "cluster_cli.uri";
+  const std::string tag = std::to_string(::getpid());
+  const std::string out = dir + "cluster_cli" + tag + ".out",
+                    uriFile = dir + "cluster_cli" + tag + ".uri";
   auto run = [&](const std::string& args) {
     const int status =
         std::system((std::string(RELLIX_SERVER_BIN) +

@@ -79,8 +79,13 @@ bool RedisProcess::start() {
   uri.host = "127.0.0.1";
   uri.port = port_;
   for (int i = 0; i < 200; ++i) {
+    // Ours, not another's that took the port first (tests run in parallel processes).
     room_server::detail::RedisLink link;
-    if (link.connect(uri, 200) && link.command({"PING"})) return true;
+    if (link.connect(uri, 200)) {
+      auto info = link.command({"INFO", "server"});
+      if (info && info->text.find("process_id:" + std::to_string(pid_) + "\r") != std::string::npos)
+        return true;
+    }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // the port was taken meanwhile
       pid_ = -1;

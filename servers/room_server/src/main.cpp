@@ -17,6 +17,9 @@
 // (default: 800 a loop); --cluster-ttl-ms is how soon a server that stops refreshing drops out
 // (default 6000; refreshed every third of it). A store's address with a password goes in a file
 // (--cluster-file, its first line), never on the command line.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -174,6 +177,13 @@ int main(int argc, char** argv) {
     std::cerr << "rellix-server: " << valid.error().message << "\n";
     return 2;
   }
+  // SIGINT and SIGTERM wait from here for run(), which reads them: a stop while the server
+  // opens (joining a cluster takes a round trip or two) still stops it cleanly.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   room_server::RoomServer server(options);
   auto opened = server.open();
   if (!opened) {
