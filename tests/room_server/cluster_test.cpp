@@ -61,10 +61,12 @@ class ClusterTest : public ::testing::Test {
     ASSERT_TRUE(redis_->ok()) << "redis-server did not start";
   }
 
-  // Named as if each server had a host of its own, with a port nobody serves; or, `reachable`,
-  // by 127.0.0.1 and the port it bound.
-  RoomServer& startServer(int capacity = 100, bool reachable = false) {
+  // A server of the test's cluster, bound to `host`:`port` and named by `publicAddress`.
+  RoomServer& startAt(const std::string& host, int port, const std::string& publicAddress,
+                      int capacity = 100) {
     ServerOptions o;
+    o.host = host;
+    o.port = port;
     o.state.apiKey = settings::kApiKey;
     o.state.secretKey = settings::kSecretKey;
     o.state.logLevel = LogLevel::Off;
@@ -73,13 +75,20 @@ class ClusterTest : public ::testing::Test {
     o.cluster.capacity = capacity;
     o.cluster.ttlMs = kTtlMs;
     o.cluster.refreshMs = kTtlMs / 3;
-    o.cluster.publicAddress = reachable ? "127.0.0.1"
-                                        : "127.0.0." + std::to_string(servers_.size() + 2) + ":" +
-                                              std::to_string(7001 + servers_.size());
+    o.cluster.publicAddress = publicAddress;
     servers_.push_back(std::make_unique<RoomServer>(o));
     auto started = servers_.back()->start();
     EXPECT_TRUE(started) << started.error().message;
     return *servers_.back();
+  }
+  // On 127.0.0.1, named as if each server had a host of its own, with a port nobody serves; or,
+  // `reachable`, by 127.0.0.1 and the port it bound.
+  RoomServer& startServer(int capacity = 100, bool reachable = false) {
+    const std::size_t n = servers_.size();
+    return startAt("127.0.0.1", 0,
+                   reachable ? "127.0.0.1"
+                             : "127.0.0." + std::to_string(n + 2) + ":" + std::to_string(7001 + n),
+                   capacity);
   }
 
   // Each record in the store, by server number: "<owner> <host>:<port> <players> <capacity>".
@@ -229,23 +238,11 @@ bool frames(std::initializer_list<Player*> players, const std::function<bool()>&
 // The room client connects to the address a lookup names on its own room port: the servers of
 // a cluster share one port, each on a host of its own (here 127.0.0.2 and 127.0.0.3).
 TEST_F(ClusterTest, TheRoomClientLooksUpARoomsServerAndMeetsItsPlayersThere) {
-  std::vector<std::unique_ptr<RoomServer>> hosts;
+  std::vector<RoomServer*> hosts;
   std::uint16_t port = 0;
   for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
-    ServerOptions o;
-    o.host = host;
-    o.port = port;
-    o.state.apiKey = settings::kApiKey;
-    o.state.secretKey = settings::kSecretKey;
-    o.state.logLevel = LogLevel::Off;
-    o.threads = 1;
-    o.cluster.redisUri = redis_->uri();
-    o.cluster.publicAddress = host;
-    o.cluster.ttlMs = kTtlMs;
-    o.cluster.refreshMs = kTtlMs / 3;
-    hosts.push_back(std::make_unique<RoomServer>(o));
-    auto started = hosts.back()->start();
-    ASSERT_TRUE(started) << started.error().message;
+    hosts.push_back(&startAt(host, port, host));
+    ASSERT_NE(hosts.back()->port(), 0);
     port = hosts.back()->port();
   }
   // A server that joined after another is in the other's directory from its next read on.
