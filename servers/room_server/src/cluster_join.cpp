@@ -29,11 +29,12 @@ platform::Result<void> ServerCore::joinCluster() {
     return n;
   };
   // A login elsewhere ends this server's session of the name, on loop 0 as any request would.
-  auto replaced = [this](const std::string& user) {
+  auto replaced = [this](const std::string& user, const std::function<bool()>& oursIsLater) {
     Loop& first = *loops[0];
     runOn(first, [&] {
       {
         Loop::Locked g(first);
+        if (oursIsLater()) return;
         state->endLogin(user, "replaced by a login on another server");
       }
       first.flush();

@@ -309,13 +309,14 @@ void ClusterMember::heard(const RedisReply& message) {
       from == self_.number)
     return;
   const std::string user(text.substr(second + 1));
-  {
-    std::lock_guard<std::mutex> g(recentMutex_);
-    auto r = recent_.find(user);
-    // Ours is the later: the other server ends its session when it hears of ours.
-    if (r != recent_.end() && std::pair(r->second, self_.number) > std::pair(atUs, from)) return;
-  }
-  hooks_.replaced(user);
+  hooks_.replaced(user, [&] { return supersedes(user, atUs, from); });
+}
+
+// Ours is the later: the other server ends its session when it hears of ours.
+bool ClusterMember::supersedes(const std::string& user, std::int64_t atUs, unsigned from) {
+  std::lock_guard<std::mutex> g(recentMutex_);
+  auto r = recent_.find(user);
+  return r != recent_.end() && std::pair(r->second, self_.number) > std::pair(atUs, from);
 }
 
 }  // namespace room_server::detail

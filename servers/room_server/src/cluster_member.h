@@ -40,8 +40,10 @@ class ClusterMember {
   using Log = std::function<void(LogLevel, const std::string&)>;
   struct Hooks {
     std::function<std::int64_t()> players;  // read at each refresh
-    // A login elsewhere replaced this server's session of the name (the listener's thread).
-    std::function<void(const std::string& user)> replaced;
+    // A login elsewhere (the listener's thread): it replaces this server's session of the
+    // name unless `oursIsLater`, asked under the state's lock, where a login here and its
+    // announce() happen together, so that a notice crossing a login cannot end the newer one.
+    std::function<void(const std::string& user, const std::function<bool()>& oursIsLater)> replaced;
     Log log;
   };
   ClusterMember(ClusterOptions options, RedisUri uri, ServerRecord self, Hooks hooks);
@@ -75,6 +77,8 @@ class ClusterMember {
   bool subscribe();  // the listener, connected and subscribed
   void listen();
   void heard(const RedisReply& message);
+  // Whether this server's last login of `user` is later than one by server `from` at `atUs`.
+  bool supersedes(const std::string& user, std::int64_t atUs, unsigned from);
 
   const ClusterOptions options_;
   const RedisUri uri_;
