@@ -10,7 +10,7 @@ packages=(
   libbox2d-dev
   libssl-dev openssl libcurl4-openssl-dev
   nlohmann-json3-dev libasio-dev libcpp-httplib-dev
-  libsqlite3-dev libsodium-dev liburing-dev
+  libsqlite3-dev libsodium-dev liburing-dev prometheus-cpp-dev
   libpq-dev postgresql
   redis-server libhiredis-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11

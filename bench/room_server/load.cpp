@@ -8,7 +8,7 @@
 //                    [--max-clients 8000] [--repeat N] [--server-cpus 0] [--generator-cpus 1-4]
 //                    [--threads N] [--spin-us U] [--relay | --compare | --compare-calls]
 //                    [--cluster redis://HOST:PORT]
-//                    [--one-call-each] [--latency]
+//                    [--one-call-each] [--latency] [--compare-metrics]
 //                    [--port N --server-pid P]
 //
 // By default the server runs in this process: its event loops are made while this process is
@@ -25,6 +25,8 @@
 // with blocks of the plain ping-pong, from one thread, so that both see the same machine.
 // --one-call-each has the server make each of a turn's reads and sends in a system call of its
 // own, as without io_uring; --compare-calls measures it so against itself as it is, alternating.
+// --compare-metrics measures the server with its metrics served and scraped ten times a second
+// against it without, alternating (what the metrics cost the relays).
 // --port N loads a server started elsewhere on 127.0.0.1 (--server-pid P to read its resident
 // memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
@@ -740,14 +742,51 @@ void closeAll(std::vector<Client>& clients) {
 
 }  // namespace
 
+// GET /metrics on 127.0.0.1:port ten times a second, on a thread of its own, until dropped.
+class Scraper {
+ public:
+  explicit Scraper(std::uint16_t port)
+      : thread_([this, port] {
+          while (!stop_) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+              const char request[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+              if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
+                char buffer[16384];
+                while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                }
+                ++scrapes;
+              }
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~Scraper() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<std::uint64_t> scrapes{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // What is measured: the minimal relay or the room server, with its results of the current step.
 struct Target {
   bool relay = false;
   bool oneCallEach = false;  // the server's reads and sends one system call each
+  bool metrics = false;      // the server's metrics served and scraped
   std::unique_ptr<room_server::RoomServer> server;
   std::unique_ptr<MinimalRelay> minimal;
   std::uint16_t port = 0;
   std::size_t base = 0;  // the server's user names used so far (each run has fresh ones)
+  std::unique_ptr<Scraper> scraper;  // dropped before the server
   std::vector<double> p99s;
   bool allHeard = true;
   bool holding = true;  // every step so far held
@@ -755,6 +794,7 @@ struct Target {
   const char* name() const {
     if (relay) return "minimal relay";
     if (!server) return "external server";
+    if (metrics) return "room server, metrics scraped";
     return oneCallEach ? "room server, one call each" : "room server";
   }
 };
@@ -764,6 +804,7 @@ int main(int argc, char** argv) {
   double rate = 60, seconds = 10;
   bool findMax = false, relayOnly = false, latencyOnly = false, compare = false;
   bool batchSends = room_server::ServerOptions{}.batchSends, compareCalls = false;
+  bool compareMetrics = false;
   int repeat = 1, threads = 0;
   double spinMicroseconds = room_server::ServerOptions{}.spinMicroseconds;
   int externalPort = 0;
@@ -806,6 +847,8 @@ int main(int argc, char** argv) {
       batchSends = false;
     else if (a == "--compare-calls")
       compareCalls = true;
+    else if (a == "--compare-metrics")
+      compareMetrics = true;
     else if (a == "--latency")
       latencyOnly = true;
     else if (a == "--cluster")  // the in-process server joins the cluster of that store
@@ -853,10 +896,11 @@ int main(int argc, char** argv) {
     return t;
   };
   // The minimal relay or the room server, on the server's CPUs (or a server started elsewhere).
-  const auto startTarget = [&](bool relay, bool batched) -> std::optional<Target> {
+  const auto startTarget = [&](bool relay, bool batched, bool metrics) -> std::optional<Target> {
     Target t;
     t.relay = relay;
     t.oneCallEach = !relay && !batched;
+    t.metrics = metrics;
     t.port = static_cast<std::uint16_t>(externalPort);
     if (!t.port) {
       pinThread(serverCpus);
@@ -876,6 +920,7 @@ int main(int argc, char** argv) {
         o.threads = threads;
         o.spinMicroseconds = spinMicroseconds;
         o.batchSends = batched;
+        o.metricsPort = metrics ? 0 : -1;
         o.state.apiKey = settings::kApiKey;
         o.state.secretKey = settings::kSecretKey;
         o.state.logLevel = room_server::LogLevel::Error;
@@ -889,6 +934,7 @@ int main(int argc, char** argv) {
           return std::nullopt;
         }
         t.port = t.server->port();
+        if (metrics) t.scraper = std::make_unique<Scraper>(t.server->metricsPort());
       }
       pinThread(generatorCpus);
     }
@@ -994,7 +1040,7 @@ int main(int argc, char** argv) {
   const int runs = std::clamp(repeat, 1, 9);
 
   if (latencyOnly) {
-    auto t = startTarget(relayOnly, batchSends);
+    auto t = startTarget(relayOnly, batchSends, false);
     if (!t) return 1;
     // Blocking sockets for the turn-taking players.
     auto pair = t->relay ? setUpRelay(t->port, 2) : setUp(t->port, 2, 0);
@@ -1020,15 +1066,20 @@ int main(int argc, char** argv) {
   // stepping up until it no longer holds.
   // --compare-calls sets the server against itself with one system call a read or send.
   std::vector<Target> targets;
-  std::vector<std::pair<bool, bool>> kinds{{relayOnly, batchSends}};  // relay, batched calls
-  if (compare) kinds = {{true, true}, {false, batchSends}};
-  if (compareCalls) kinds = {{false, false}, {false, true}};
-  for (auto [relay, batched] : kinds) {
-    auto t = startTarget(relay, batched);
+  // --compare-metrics the server with its metrics scraped against it without.
+  struct Kind {
+    bool relay, batched, metrics;
+  };
+  std::vector<Kind> kinds{{relayOnly, batchSends, false}};
+  if (compare) kinds = {{true, true, false}, {false, batchSends, false}};
+  if (compareCalls) kinds = {{false, false, false}, {false, true, false}};
+  if (compareMetrics) kinds = {{false, batchSends, false}, {false, batchSends, true}};
+  for (auto [relay, batched, metrics] : kinds) {
+    auto t = startTarget(relay, batched, metrics);
     if (!t) return 1;
     targets.push_back(std::move(*t));
   }
-  compare = compare || compareCalls;
+  compare = compare || compareCalls || compareMetrics;
   printHeader();
   for (std::size_t n = clientsWanted; n <= maxClients && !refused; n += step) {
     bool stopped = false;

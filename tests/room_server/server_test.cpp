@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
 #include "room_server/server.h"
+#include "server_metrics/exposition_reader.h"
 #include "settings/BuildSettings.h"
 #include "wire_client.h"
 
@@ -941,6 +943,141 @@ TEST(RoomServerHousekeeping, RoomsLeftEmptyAreRemovedAfterTheirTime) {
   EXPECT_EQ(deleted->json().getString("id"), unused);
   c.send(wire::request(T(RequestType::GetRooms), session, "", 0));
   EXPECT_EQ(c.response(T(RequestType::GetRooms))->json().getString("ids"), used);
+}
+
+// The metrics over real HTTP on their own port, read line by line by the text format reader; the
+// queue limits are small enough for a test to drop a reader.
+class RoomServerMetricsTest : public RoomServerQueueTest {
+ protected:
+  void configure(ServerOptions& o) override {
+    RoomServerQueueTest::configure(o);
+    o.metricsPort = 0;
+    o.threads = 2;
+  }
+
+  server_metrics::Exposition scrape() {
+    wire::Tcp http(server_->metricsPort());
+    http.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = http.readAll(5'000);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+    const std::size_t body = answer.find("\r\n\r\n");
+    auto read = server_metrics::readExposition(
+        body == std::string::npos ? std::string_view() : std::string_view(answer).substr(body + 4));
+    EXPECT_TRUE(read.ok()) << read.error().message << "\n" << answer;
+    return read.ok() ? std::move(read.value()) : server_metrics::Exposition{};
+  }
+
+  // Scrapes until `holds` (the loops publish their totals at the end of each turn), at most
+  // for a guard's time, not a measurement.
+  server_metrics::Exposition scrapeUntil(
+      const std::function<bool(const server_metrics::Exposition&)>& holds) {
+    server_metrics::Exposition e = scrape();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds(e) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      e = scrape();
+    }
+    return e;
+  }
+
+  static double value(const server_metrics::Exposition& e, const char* name) {
+    return e.value(name).value_or(-1);
+  }
+};
+
+TEST_F(RoomServerMetricsTest, FollowPlayersRoomsRelaysAndRefusals) {
+  const server_metrics::Exposition before = scrape();
+  EXPECT_EQ(value(before, "rellix_players"), 0);
+  EXPECT_EQ(value(before, "rellix_rooms"), 0);
+  std::set<std::string> loops;
+  for (const auto* s : before.series("rellix_loop_busy_ratio")) {
+    loops.insert(s->labels.at(0).second);
+    EXPECT_GE(s->value, 0);
+    EXPECT_LE(s->value, 1);
+  }
+  EXPECT_EQ(loops, (std::set<std::string>{"0", "1"}));
+
+  wire::Tcp a(port()), b(port());
+  const std::uint32_t sa = login(a, "alice"), sb = login(b, "bob");
+  const std::string room = makeRoom(a, sa, "alice");
+  for (auto [c, s] : {std::pair{&a, sa}, std::pair{&b, sb}}) {
+    call(*c, s, RequestType::JoinRoom, obj({{"id", room}}));
+    call(*c, s, RequestType::SubscribeRoom, obj({{"id", room}}));
+  }
+  for (int i = 0; i < 20; ++i) a.send(wire::request(T(RequestType::UpdatePeers), sa, "1,2", 1));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(b.notification(N(NotifyType::UpdatePeers)));
+  wire::Tcp forger(port());
+  wire::AuthFields forged = fields("mallory");
+  forged.secretKey = "not the secret";
+  forger.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(forged)));
+  ASSERT_TRUE(forger.closedWithin());
+
+  const server_metrics::Exposition after = scrapeUntil([](const auto& e) {
+    return value(e, "rellix_relays_total") >= 20 && value(e, "rellix_connections_open") == 2;
+  });
+  EXPECT_EQ(value(after, "rellix_players"), 2);
+  EXPECT_EQ(value(after, "rellix_rooms"), 1);
+  EXPECT_EQ(value(after, "rellix_connections_open"), 2);
+  EXPECT_EQ(value(after, "rellix_relays_total"), 20);
+  EXPECT_EQ(value(after, "rellix_connections_accepted_total"), 3);
+  EXPECT_EQ(value(after, "rellix_connections_refused_total"), 1);
+  EXPECT_GT(after.sum("rellix_loop_busy_seconds_total"), 0);
+  // Every counter is as high as before, and every series is still there.
+  for (const server_metrics::Sample& s : before.samples) {
+    auto type = before.types.find(s.name);
+    if (type == before.types.end() || type->second != "counter") continue;
+    auto now = after.value(s.name, s.labels);
+    ASSERT_TRUE(now) << s.name << " went away";
+    EXPECT_GE(*now, s.value) << s.name;
+    EXPECT_TRUE(s.name.ends_with("_total")) << s.name;
+  }
+}
+
+TEST_F(RoomServerMetricsTest, CountRecoveriesAndSlowReadersDropped) {
+  std::uint32_t session = 0;
+  {
+    wire::Tcp first(port());
+    session = login(first, "alice", 8);
+    ASSERT_NE(session, 0u);
+  }  // the connection drops without a sign-out
+  wire::Tcp again(port());
+  ASSERT_EQ(login(again, "alice", 8, session), session);
+
+  wire::Tcp flooder(port());
+  wire::Tcp stuck(port(), 16 * 1024);
+  const std::uint32_t sf = login(flooder, "flooder"), ss = login(stuck, "stuck");
+  const std::string room = makeRoom(flooder, sf, "flooder");
+  call(flooder, sf, RequestType::JoinRoom, obj({{"id", room}}));
+  call(stuck, ss, RequestType::JoinRoom, obj({{"id", room}}));
+  call(stuck, ss, RequestType::SubscribeRoom, obj({{"id", room}}));
+  const std::string chunk(32 * 1024, 'z');
+  for (int i = 0; i < 200; ++i) {
+    flooder.send(wire::request(T(RequestType::UpdatePeers), sf, chunk, 1));
+    flooder.response(T(RequestType::UpdatePeers));
+  }
+  EXPECT_TRUE(stuck.closedWithin(10'000));
+
+  const server_metrics::Exposition e =
+      scrapeUntil([](const auto& m) { return value(m, "rellix_slow_reader_drops_total") >= 1; });
+  EXPECT_EQ(value(e, "rellix_recoveries_total"), 1);
+  EXPECT_EQ(value(e, "rellix_slow_reader_drops_total"), 1);
+  EXPECT_GT(value(e, "rellix_dropped_bytes_total"), 0);
+}
+
+TEST_F(RoomServerMetricsTest, AFloodOfMadeUpNamesAddsNoSeries) {
+  const std::size_t series = scrape().samples.size();
+  for (int i = 0; i < 40; ++i) {
+    wire::Tcp c(port());
+    login(c, "u" + std::to_string(i * 7919 % 100'000) + "<x>");
+  }
+  const server_metrics::Exposition e = scrape();
+  EXPECT_EQ(e.samples.size(), series);
+  for (const server_metrics::Sample& s : e.samples) {
+    for (const auto& [label, text] : s.labels) {  // the loops' numbers are the only labels
+      EXPECT_EQ(label, "loop") << s.name;
+      EXPECT_TRUE(text == "0" || text == "1") << s.name << " " << label << "=" << text;
+    }
+  }
 }
 
 }  // namespace

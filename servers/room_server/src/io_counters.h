@@ -14,6 +14,11 @@ struct IoCounters {
       streamWriteCalls{0}, messagesOut{0}, datagramReads{0}, datagramsIn{0}, datagramWrites{0},
       datagramsOut{0}, stateLocks{0}, stateLockWaits{0}, exclusiveLocks{0}, exclusiveLockWaits{0},
       handedOver{0};
+  // For the metrics: the relays made on the loop's thread (published each turn), its time in
+  // turns that had events, connections accepted, accepting paused for want of descriptors,
+  // readers dropped for falling behind and the bytes queued for them that went with them.
+  std::atomic<std::uint64_t> relays{0}, busyNs{0}, accepted{0}, acceptPauses{0}, slowReaderDrops{0},
+      droppedBytes{0};
   // Adds these counts to `figures` (any thread).
   void addTo(IoFigures& figures) const;
   static void bump(std::atomic<std::uint64_t>& c, std::uint64_t n = 1) {

@@ -95,6 +95,7 @@ void Loop::acceptAll() {
         s.log(LogLevel::Error, "out of file descriptors; not accepting for a moment");
         ::epoll_ctl(ep, EPOLL_CTL_DEL, s.listenFd, nullptr);
         acceptPaused = true;
+        IoCounters::bump(io.acceptPauses);
       }
       break;
     }
@@ -108,6 +109,7 @@ void Loop::acceptAll() {
     accepted.emplace_back(fd, peer);
   }
   if (accepted.empty()) return;
+  IoCounters::bump(io.accepted, accepted.size());
   Locked g(*this);
   for (auto& [fd, peer] : accepted) {
     const ConnId id = s.nextId++;
@@ -239,6 +241,8 @@ void Loop::loop() {
     nextTickMs = s.now().ms + s.options.tickMs;
   }
   SpinPolicy spin(static_cast<std::int64_t>(s.options.spinMicroseconds * 1000));
+  // The thread may have relayed for a server before (run() on the caller's thread).
+  const std::uint64_t relaysBefore = RoomState::relaysOnThisThread();
   while (!s.stopRequested) {
     const bool spinning = spin.enabled() && spin.beforeWait(monotonicNs());
     // The clock may be a test's manual one: wake at least every tick period of real time.
@@ -246,7 +250,8 @@ void Loop::loop() {
                             ? std::max(1, static_cast<int>(std::ceil(s.options.tickMs)))
                             : 0;
     const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
-    if (spin.enabled()) spin.afterWait(monotonicNs(), n > 0);
+    const std::int64_t woke = n > 0 || spin.enabled() ? monotonicNs() : 0;
+    if (spin.enabled()) spin.afterWait(woke, n > 0);
     beginTurn();
     prefetchEvents(events.data(), n);
     dispatch(events.data(), n);
@@ -257,6 +262,9 @@ void Loop::loop() {
     flush();
     timers();
     flush();
+    // The metrics' figures: the turn's busy time when it had events, the relays so far.
+    if (n > 0) IoCounters::bump(io.busyNs, static_cast<std::uint64_t>(monotonicNs() - woke));
+    io.relays.store(RoomState::relaysOnThisThread() - relaysBefore, std::memory_order_relaxed);
   }
   {
     // Tasks queued from now on run on their caller's thread (runOnLoop).

@@ -147,6 +147,8 @@ void Loop::clearQueue(Conn& c) {
 // the flush its backlog is freed and the connection reset, so that it learns of the close
 // instead of reading stale updates first.
 void Loop::drop(Conn& c, std::string why) {
+  IoCounters::bump(io.slowReaderDrops);
+  IoCounters::bump(io.droppedBytes, c.queued);
   c.overflow = true;
   c.dropReason = std::move(why);
   s.doomedBytes += c.queued;

@@ -4,6 +4,7 @@
 //                 [--keys-file FILE] [--log-level off|error|warn|info|debug] [--threads N]
 //                 [--spin-us U] [--cluster redis://HOST:PORT --public-address HOST[:PORT]]
 //                 [--capacity N] [--cluster-ttl-ms MS] [--cluster-file FILE]
+//                 [--metrics-port N] [--metrics-host ADDR]
 //
 // Ports default to the build settings; 0 takes any free port (read it back from
 // --port-file). The key pair defaults to the build settings; --keys-file names a
@@ -17,6 +18,8 @@
 // (default: 800 a loop); --cluster-ttl-ms is how soon a server that stops refreshing drops out
 // (default 6000; refreshed every third of it). A store's address with a password goes in a file
 // (--cluster-file, its first line), never on the command line.
+// --metrics-port serves GET /metrics (the Prometheus text format) on that port (0: any free one,
+// written to the port file as metrics_port), on --metrics-host (default 127.0.0.1).
 #include <pthread.h>
 #include <signal.h>
 
@@ -71,7 +74,8 @@ int usage(const char* why) {
       << "                     [--keys-file FILE] [--log-level off|error|warn|info|debug]\n"
       << "                     [--threads N] [--spin-us U]\n"
       << "                     [--cluster redis://HOST:PORT --public-address HOST[:PORT]]\n"
-      << "                     [--capacity N] [--cluster-ttl-ms MS] [--cluster-file FILE]\n";
+      << "                     [--capacity N] [--cluster-ttl-ms MS] [--cluster-file FILE]\n"
+      << "                     [--metrics-port N] [--metrics-host ADDR]\n";
   return 2;
 }
 
@@ -97,9 +101,9 @@ int main(int argc, char** argv) {
       usage("help");
       return 0;
     }
-    static constexpr std::string_view kOptions[] = {"--host",      "--port",      "--lookup-port",
-                                                    "--port-file", "--log-level", "--keys-file",
-                                                    "--threads",   "--spin-us"};
+    static constexpr std::string_view kOptions[] = {
+        "--host",      "--port",    "--lookup-port", "--port-file",    "--log-level",
+        "--keys-file", "--threads", "--spin-us",     "--metrics-port", "--metrics-host"};
     static constexpr std::string_view kClusterOptions[] = {
         "--cluster", "--public-address", "--capacity", "--cluster-ttl-ms", "--cluster-file"};
     if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions) &&
@@ -118,6 +122,12 @@ int main(int argc, char** argv) {
       auto p = parsePort(*v);
       if (!p) return usage("bad --lookup-port");
       options.lookupPort = *p;
+    } else if (arg == "--metrics-port") {
+      auto p = parsePort(*v);
+      if (!p) return usage("bad --metrics-port");
+      options.metricsPort = *p;
+    } else if (arg == "--metrics-host") {
+      options.metricsHost = std::string(*v);
     } else if (arg == "--threads") {
       auto n = parsePort(*v);  // a small whole number
       if (!n || *n < 1 || *n > 256) return usage("bad --threads (1 to 256)");
@@ -196,6 +206,7 @@ int main(int argc, char** argv) {
     {
       std::ofstream f(tmp, std::ios::trunc);
       f << "room_port=" << server.port() << "\nlookup_port=" << server.lookupPort() << "\n";
+      if (options.metricsPort >= 0) f << "metrics_port=" << server.metricsPort() << "\n";
       if (!f) {
         std::cerr << "rellix-server: cannot write " << tmp << "\n";
         return 1;

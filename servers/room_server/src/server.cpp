@@ -15,12 +15,28 @@
 #include "epoll_tags.h"
 #include "loop.h"
 #include "platform/core/config_check.h"
+#include "room_metrics.h"
 #include "server_core.h"
+#include "server_metrics/metrics_endpoint.h"
 
 namespace room_server {
 
 struct RoomServer::Impl final : detail::ServerCore {
   using ServerCore::ServerCore;
+  std::unique_ptr<detail::RoomMetrics> metrics;
+  std::unique_ptr<server_metrics::MetricsEndpoint> metricsEndpoint;
+
+  // Once the loops exist (their number is known): the metrics and their endpoint.
+  platform::Result<void> serveMetrics(const RoomServer& server) {
+    if (options.metricsPort < 0 || metricsEndpoint) return {};
+    metrics = std::make_unique<detail::RoomMetrics>(loops.size(),
+                                                    [&server] { return server.metricFigures(); });
+    auto endpoint = server_metrics::MetricsEndpoint::start(
+        metrics->registry(), {.host = options.metricsHost, .port = options.metricsPort});
+    if (!endpoint) return endpoint.error();
+    metricsEndpoint = std::move(endpoint.value());
+    return {};
+  }
 };
 
 RoomServer::RoomServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -33,6 +49,7 @@ platform::Result<void> ServerOptions::validate() const {
   platform::ConfigCheck check;
   check.port("port", port)
       .inRange("lookupPort", lookupPort, -1, 65535)
+      .inRange("metricsPort", metricsPort, -1, 65535)
       .atLeast("threads", threads, 0)
       .atLeast("spinMicroseconds", spinMicroseconds, 0.0)
       .positive("tickMs", tickMs)
@@ -46,7 +63,9 @@ platform::Result<void> ServerOptions::validate() const {
 }
 
 platform::Result<void> RoomServer::open() {
-  return impl_->open();
+  auto opened = impl_->open();
+  if (!opened) return opened;
+  return impl_->serveMetrics(*this);
 }
 
 void RoomServer::run(bool stopOnSignals) {
@@ -70,12 +89,14 @@ void RoomServer::run(bool stopOnSignals) {
 platform::Result<void> RoomServer::start() {
   auto opened = impl_->open();
   if (!opened) return opened;
+  if (auto metrics = impl_->serveMetrics(*this); !metrics) return metrics;
   impl_->startLoops(0);
   return {};
 }
 
 void RoomServer::stop() {
   if (!impl_) return;
+  if (impl_->metricsEndpoint) impl_->metricsEndpoint->stop();
   impl_->stopAll();
   if (impl_->opened) impl_->closeAll();
 }
@@ -85,6 +106,9 @@ std::uint16_t RoomServer::port() const {
 }
 std::uint16_t RoomServer::lookupPort() const {
   return impl_->boundLookupPort;
+}
+std::uint16_t RoomServer::metricsPort() const {
+  return impl_->metricsEndpoint ? static_cast<std::uint16_t>(impl_->metricsEndpoint->port()) : 0;
 }
 const std::string& RoomServer::host() const {
   return impl_->options.host;
@@ -146,6 +170,29 @@ QueueFigures RoomServer::queueFigures() {
 IoFigures RoomServer::ioFigures() const {
   IoFigures f;
   for (const auto& l : impl_->loops) l->io.addTo(f);
+  return f;
+}
+
+MetricFigures RoomServer::metricFigures() const {
+  MetricFigures f;
+  for (const auto& l : impl_->loops) {
+    const detail::IoCounters& io = l->io;
+    f.relays += io.relays.load(std::memory_order_relaxed);
+    f.connectionsAccepted += io.accepted.load(std::memory_order_relaxed);
+    f.acceptPauses += io.acceptPauses.load(std::memory_order_relaxed);
+    f.slowReaderDrops += io.slowReaderDrops.load(std::memory_order_relaxed);
+    f.droppedBytes += io.droppedBytes.load(std::memory_order_relaxed);
+    f.loopBusyNs.push_back(io.busyNs.load(std::memory_order_relaxed));
+  }
+  f.queuedBytes = impl_->queuedTotal.load(std::memory_order_relaxed);
+  f.recoveries = impl_->state->recoveries();
+  f.connectionsRefused = impl_->state->refusedLogins();
+  // The counts of the state's maps, read beside the relays (which only read them too).
+  impl_->stateLock.lock(true);
+  f.players = impl_->state->sessionCount();
+  f.rooms = impl_->state->roomCount();
+  f.connectionsOpen = impl_->state->connectionCount();
+  impl_->stateLock.unlock();
   return f;
 }
 

@@ -614,6 +614,12 @@ std::size_t RoomState::sessionCount() const {
 std::size_t RoomState::roomCount() const {
   return impl_->rooms.size();
 }
+std::uint64_t RoomState::recoveries() const {
+  return impl_->recoveries.load(std::memory_order_relaxed);
+}
+std::uint64_t RoomState::refusedLogins() const {
+  return impl_->refusedLogins.load(std::memory_order_relaxed);
+}
 bool RoomState::hasUser(std::string_view name) const {
   return impl_->byName.count(std::string(name)) > 0;
 }

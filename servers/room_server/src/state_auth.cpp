@@ -103,6 +103,7 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   const auto type = static_cast<std::uint8_t>(RequestType::Auth);
   auto refuse = [&](const Refusal& r) {
     log(LogLevel::Warn, "AUTH refused from " + c.peer.toString() + ": " + std::string(r.why));
+    refusedLogins.fetch_add(1, std::memory_order_relaxed);
     respond(c.id, type, r.code);
     closeConnection(c.id, now.ms, "authentication refused");
   };
@@ -143,6 +144,7 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   log(LogLevel::Info,
       "user " + user + (resumed ? " resumed" : " online") + " from " + c.peer.toString());
   if (resumed) {
+    recoveries.fetch_add(1, std::memory_order_relaxed);
     for (const SharedBytes& bytes : s->parked) out.sendShared(c.id, bytes);
     s->parked.clear();
     s->parkedBytes = 0;

@@ -130,6 +130,8 @@ struct RoomState::Impl {
   // run beside tickDue, and a relay only puts an idle timer later.
   mutable std::atomic<double> quietUntilMs{0};
   std::size_t deliveries = 0;  // answers and notifications queued during this onStreamBytes
+  std::atomic<std::uint64_t> recoveries{0};  // read by the metrics from any thread
+  std::atomic<std::uint64_t> refusedLogins{0};
 
   Impl(StateConfig c, Output& o) : config(std::move(c)), out(o) {}
 

@@ -18,7 +18,14 @@ constexpr int kMaxHistoryCount = 100;
 // audience shares one encoding.
 constexpr std::size_t kCopiedRelayBytes = 1024;
 
+// Relays run on several threads at once: each counts its own.
+thread_local std::uint64_t relaysHere = 0;
+
 }  // namespace
+
+std::uint64_t RoomState::relaysOnThisThread() {
+  return relaysHere;
+}
 
 void RoomState::Impl::onUpdatePeers(const Call& call) {
   updatePeers(call.session, call.req.payload, false, &call.conn);
@@ -93,6 +100,7 @@ bool RoomState::Impl::relay(const Session& s, std::string_view payload, bool via
   if (answerTo) answer(ResultCode::Success);
   if (senderSubscribed) toPeer(s);
   if (awaiting && !awaiting->listeners.empty()) awaiting->copy = relayed ? relayed : share(encoded);
+  ++relaysHere;
   return true;
 }
 

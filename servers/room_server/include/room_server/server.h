@@ -15,14 +15,19 @@
 #include "platform/core/clock.h"
 #include "platform/core/result.h"
 #include "room_server/cluster.h"
+#include "room_server/metric_figures.h"
 #include "room_server/state.h"
 
 namespace room_server {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";          // address to bind; loopback unless told otherwise
-  int port = 0;                            // TCP and UDP; 0: any free port
-  int lookupPort = 0;                      // 0: any free port; -1: no lookup service
+  std::string host = "127.0.0.1";  // address to bind; loopback unless told otherwise
+  int port = 0;                    // TCP and UDP; 0: any free port
+  int lookupPort = 0;              // 0: any free port; -1: no lookup service
+  // GET /metrics (the Prometheus text format) on a port of its own, served by a thread of its
+  // own; -1: none, 0: any free port.
+  int metricsPort = -1;
+  std::string metricsHost = "127.0.0.1";
   std::string advertisedHost;              // named in lookup replies; empty: the bound host
   StateConfig state;                       // keys, limits, log level
   const platform::Clock* clock = nullptr;  // null: the system clock; must outlive the server
@@ -106,8 +111,9 @@ class RoomServer {
   // Closes every socket and ends run(); safe from any thread, idempotent.
   void stop();
 
-  std::uint16_t port() const;        // bound TCP/UDP port
-  std::uint16_t lookupPort() const;  // bound lookup port, 0 without the service
+  std::uint16_t port() const;         // bound TCP/UDP port
+  std::uint16_t lookupPort() const;   // bound lookup port, 0 without the service
+  std::uint16_t metricsPort() const;  // bound metrics port, 0 without metrics
   const std::string& host() const;
 
   // Runs `task` on the loop and waits for it (tests: read the state, move an
@@ -118,7 +124,10 @@ class RoomServer {
   void tickNow();
   QueueFigures queueFigures();  // through runOnLoop
   IoFigures ioFigures() const;  // any thread
-  int threads() const;          // event loops serving
+  // What the metrics show, now: from any thread but a loop's (it takes the state lock shared
+  // for a moment, which a loop or a runOnLoop task may already hold).
+  MetricFigures metricFigures() const;
+  int threads() const;  // event loops serving
   // The connections each event loop serves now, loop by loop (tests, benchmarks).
   std::vector<std::size_t> connectionsPerLoop();
 

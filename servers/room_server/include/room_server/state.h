@@ -164,6 +164,12 @@ class RoomState {
   std::size_t connectionCount() const;
   std::size_t sessionCount() const;
   std::size_t roomCount() const;
+  // Running totals for the metrics, readable from any thread without the lock.
+  std::uint64_t recoveries() const;     // sessions taken up again on a new connection
+  std::uint64_t refusedLogins() const;  // AUTH refused (the connection closed with it)
+  // The relays (UPDATE_PEERS by TCP or UDP) made on the calling thread since it started: an event
+  // loop reads its own after each turn, so that counting costs the relays no shared write.
+  static std::uint64_t relaysOnThisThread();
   bool hasUser(std::string_view name) const;
   // The connections of a room's players, in join order (none awaiting recovery; empty when
   // there is no such room): where a server serves a room's players together, a player who
