@@ -15,6 +15,7 @@ packages=(
   redis-server libhiredis-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   xvfb xauth locales
+  chromium chromium-driver python3-selenium
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -57,7 +57,7 @@ say() { echo "play: $*"; }
 
 bash scripts/deps.sh
 cmake -S . -B build/play -G Ninja -DCMAKE_BUILD_TYPE=Release -DTH_TESTS=OFF -DTH_BENCH=OFF >/dev/null
-cmake --build build/play -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tablehockey rellix-server orvane-server
+cmake --build build/play -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tablehockey rellix-server orvane-server orvane-cli
 
 room_bin=$root/build/play/servers/room_server/rellix-server
 cloud_bin=$root/build/play/servers/cloud_server/orvane-server
@@ -136,7 +136,7 @@ stop_recorded_services() {
     fi
     rm -f "$run/$name.pid"
   done
-  rm -f "$run/room.ports" "$run/cloud.port"
+  rm -f "$run/room.ports" "$run/cloud.port" "$run/console.port"
 }
 
 # The default port if it is free, else 0 (a free one) with a word about why.
@@ -169,19 +169,24 @@ start_services() {
   want_lookup=$(choose_port "lookup service" "$default_lookup_port" tcp)
   want_cloud=$(choose_port "cloud service" "$default_cloud_port" tcp)
   "$room_bin" --port "$want_room" --lookup-port "$want_lookup" --port-file "$run/room.ports" \
-    >"$run/room.log" 2>&1 9>&- &
+    --metrics-port 0 >"$run/room.log" 2>&1 9>&- &
   room_pid=$!
   echo "$room_pid" >"$run/room.pid"
-  "$cloud_bin" --port "$want_cloud" --port-file "$run/cloud.port" --db "$run/cloud.db" \
-    >"$run/cloud.log" 2>&1 9>&- &
-  cloud_pid=$!
-  echo "$cloud_pid" >"$run/cloud.pid"
   if ! wait_for_file "$run/room.ports" "$room_pid"; then
     say "the room server did not start; its log ($run/room.log):" >&2
     tail -n 20 "$run/room.log" >&2 || true
     return 1
   fi
-  if ! wait_for_file "$run/cloud.port" "$cloud_pid"; then
+  # The console's Status page shows the room server's metrics.
+  local room_metrics
+  room_metrics=$(port_value "$run/room.ports" metrics_port)
+  "$cloud_bin" --port "$want_cloud" --port-file "$run/cloud.port" --db "$run/cloud.db" \
+    --console-port 0 --console-port-file "$run/console.port" \
+    ${room_metrics:+--room-metrics "127.0.0.1:$room_metrics"} >"$run/cloud.log" 2>&1 9>&- &
+  cloud_pid=$!
+  echo "$cloud_pid" >"$run/cloud.pid"
+  if ! wait_for_file "$run/cloud.port" "$cloud_pid" ||
+    ! wait_for_file "$run/console.port" "$cloud_pid"; then
     say "the cloud service did not start; its log ($run/cloud.log):" >&2
     tail -n 20 "$run/cloud.log" >&2 || true
     return 1
@@ -225,6 +230,11 @@ flock -u 9
 
 say "room server: 127.0.0.1 TCP and UDP port $room_port; lookup service: port $lookup_port; log $run/room.log"
 say "cloud service: http://127.0.0.1:$cloud_port (accounts in $run/cloud.db); log $run/cloud.log"
+console_port=$(head -n1 "$run/console.port" 2>/dev/null || true)
+if [ -n "$console_port" ]; then
+  say "console: http://127.0.0.1:$console_port/console/ (operators: printf '%s\\n' PASSWORD |" \
+    "build/play/tools/orvane_cli/orvane-cli --db $run/cloud.db operator add NAME admin)"
+fi
 say "player $player: documents in $data/player$player"
 say "the services stop when the last window opened by this script closes"
 

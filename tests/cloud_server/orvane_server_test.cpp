@@ -97,5 +97,43 @@ TEST(OrvaneServer, RefusesBadOptions) {
   }
 }
 
+TEST(OrvaneServer, ServesMetricsOnTheConsolePortOnlyWhenAsked) {
+  TempDir dir;
+  ChildProcess server(
+      {ORVANE_SERVER_PATH, "--port", "0", "--port-file", dir.file("port"), "--db",
+       dir.file("cloud.db"), "--console-port", "0", "--console-port-file", dir.file("console")},
+      dir.file("out"));
+  ASSERT_TRUE(server.started());
+  const std::string console = test_support::waitForFile(dir.file("console"));
+  ASSERT_FALSE(console.empty()) << "no console port file";
+  platform::HttpClient http;
+  int status = 0;
+  std::string body;
+  http.send({.url = "http://127.0.0.1:" + std::to_string(std::stoi(console)) + "/metrics"},
+            [&](const platform::HttpResponse& r) {
+              status = r.networkFailure ? -1 : r.status;
+              body = r.body;
+            });
+  while (status == 0) {
+    http.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(body.find("# TYPE orvane_requests_total counter"), std::string::npos) << body;
+  EXPECT_EQ(server.end(SIGTERM), 0);
+  EXPECT_NE(readFile(dir.file("out")).find("console and metrics at http://127.0.0.1:"),
+            std::string::npos);
+
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"--console-port", "70000"},
+           {"--console-port", "0", "--console-host", "0.0.0.0"},
+           {"--console-port-file", dir.file("console2")},  // without a console
+       }) {
+    std::vector<std::string> args = {ORVANE_SERVER_PATH, "--port", "0", "--db", dir.file("c.db")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(ChildProcess(args, dir.file("out")).wait(), 2) << extra[0];
+  }
+}
+
 }  // namespace
 }  // namespace cloud_test

@@ -1,9 +1,11 @@
 // orvane-server and its database as an operator meets them: the store of a
 // service on its SQLite file moved into PostgreSQL by --migrate-from, every
-// player still able to log in there; and a database whose tables are newer
+// player still able to log in there and the console's operators and audit
+// with them; and a database whose tables are newer
 // than the service refused at the start, untouched.
 #include <fstream>
 
+#include "cloud_server/operator_store.h"
 #include "cloud_server/sql/database.h"
 #include "cloud_test_support.h"
 #include "postgres_cluster/postgres_cluster.h"
@@ -53,6 +55,17 @@ TEST_F(OrvaneServerDatabase, MigrateFromMovesEveryPlayerIntoPostgres) {
     ASSERT_EQ(created.status, 200) << created.body;
   }
   EXPECT_EQ(server->end(SIGTERM), 0);
+  const cloud_server::AuditEntry audit{
+      "2026-01-02T03:04:05.000Z", "ops", "lock player", "ann", R"({"locked":false})",
+      R"({"locked":true})"};
+  {
+    auto operators = cloud_server::OperatorStore::open(file);
+    ASSERT_TRUE(operators.ok()) << operators.error().message;
+    ASSERT_TRUE(operators.value()
+                    ->put({"ops", "$argon2id$stand-in", cloud_server::OperatorRole::Admin, "t"})
+                    .ok());
+    ASSERT_TRUE(operators.value()->addAudit(audit).ok());
+  }
 
   const std::string uri = cluster->createDatabase().value();
   ChildProcess migrate({ORVANE_SERVER_PATH, "--migrate-from", file, "--db", uri + "?password=pw"},
@@ -62,6 +75,18 @@ TEST_F(OrvaneServerDatabase, MigrateFromMovesEveryPlayerIntoPostgres) {
   EXPECT_NE(report.find("  users: 3 rows, checksum "), std::string::npos) << report;
   EXPECT_NE(report.find("every count and checksum is the same"), std::string::npos) << report;
   EXPECT_EQ(report.find("password=pw"), std::string::npos) << report;
+  {
+    auto operators = cloud_server::OperatorStore::open(uri);
+    ASSERT_TRUE(operators.ok()) << operators.error().message;
+    auto ops = operators.value()->find("ops");
+    ASSERT_TRUE(ops.has_value());
+    EXPECT_EQ(ops->passwordHash, "$argon2id$stand-in");
+    EXPECT_EQ(ops->role, cloud_server::OperatorRole::Admin);
+    const auto entries = operators.value()->recentAudit(10);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].target, audit.target);
+    EXPECT_EQ(entries[0].after, audit.after);
+  }
 
   base = start(uri, "postgres");
   ASSERT_FALSE(base.empty()) << readFile(dir.file("postgres.out"));

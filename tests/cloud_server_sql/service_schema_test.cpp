@@ -106,10 +106,12 @@ TEST(SqliteFileBeforeVersions, AdoptsTheFirstStepsUnchanged) {
   ASSERT_TRUE(db.ok());
   migrateAll(*db.value());
   for (const schema::Table& table : schema::tables()) {
-    // The fixture's rows: one in each table but these.
+    // The fixture's rows: one in each table but these (the console's tables
+    // came after it).
     const std::int64_t rows = table.name == "doc_values" ? 2
                               : table.name == "push_channel_users" || table.name == "doc_rules" ||
-                                      table.name.starts_with("facebook")
+                                      table.name.starts_with("facebook") ||
+                                      table.name.starts_with("console_")
                                   ? 0
                                   : 1;
     Statement count(*db.value(), "SELECT COUNT(*) FROM " + std::string(table.name));

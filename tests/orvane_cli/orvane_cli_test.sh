@@ -182,10 +182,26 @@ check "the outbox holds the message" grep -qF '"message": "your turn"' <<<"$out"
 run --db cloud.db operator outbox device-nobody
 check "an empty outbox is an empty list" test "$out" = "[]"
 
+# --- a console operator, the password from standard input
+operator_password=op-$RANDOM$RANDOM-pass
+run --in "$operator_password" --db cloud.db operator add ops admin
+check "operator add succeeds" test "$code" -eq 0
+check "operator add names the role" grep -qF '"role": "admin"' <<<"$out"
+check "the operator's password is stored as an argon2id hash" bash -c \
+  'python3 -c "import sqlite3,sys; h=sqlite3.connect(\"cloud.db\").execute(\"select password_hash from console_operators where name=?\",(\"ops\",)).fetchone()[0]; sys.exit(0 if h.startswith(\"\$argon2id\$\") else 1)"'
+run --in "$operator_password" --db cloud.db operator add ops
+check "operator add again replaces, as a viewer by default" grep -qF '"replaced": true' <<<"$out"
+run --in "short" --db cloud.db operator add ops2
+check "operator add refuses a short password" test "$code" -eq 1
+run --in "$operator_password" --db cloud.db operator add "o<p>s"
+check "operator add refuses a name that is not plain" test "$code" -eq 1
+run --in "$operator_password" --db cloud.db operator add ops3 root
+check "operator add refuses an unknown role" grep -qF 'viewer or admin' <<<"$err"
+
 # --- nothing secret in anything printed
 bob_session_id=$(head -n1 bob.session)
 for secret in "$api_key" "$secret_key" "$admin_key" "$password" "$bob_password" "$session_id" \
-  "$bob_session_id" "$fb_token"; do
+  "$bob_session_id" "$fb_token" "$operator_password"; do
   check "no secret (${#secret} bytes) in what was printed" bash -c '! grep -qF -- "$1" transcript' _ \
     "$secret"
 done

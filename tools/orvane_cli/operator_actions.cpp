@@ -1,6 +1,11 @@
 #include "operator_actions.h"
 
+#include <iostream>
+
+#include "cloud_server/data_service.h"
 #include "cloud_server/game_service.h"
+#include "cloud_server/operator_store.h"
+#include "cloud_server/password_hasher.h"
 #include "cloud_server/push_service.h"
 
 namespace orvane_cli {
@@ -50,10 +55,61 @@ platform::Result<Json> listOutbox(const std::string& dbPath, const Args& a) {
   return list;
 }
 
+// Overwrites a password before its memory goes back (through a volatile
+// pointer, so that the stores are not left out as dead).
+void wipe(std::string& text) {
+  volatile char* bytes = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+}
+
+// A console operator: the password is one line of standard input (never an
+// argument, where other users of the machine could read it).
+platform::Result<Json> addOperator(const std::string& dbPath, const Args& a) {
+  const std::string name = *a.text(0);
+  if (auto bad = cloud_server::OperatorStore::checkName(name)) return Error{*bad};
+  const std::string roleName = a.text(1).value_or("viewer");
+  auto role = cloud_server::operatorRoleNamed(roleName);
+  if (!role) return Error{"the role is viewer or admin, not " + roleName};
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    return Error{"no password on standard input (one line)"};
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.size() < 8) {
+    wipe(password);
+    return Error{"the password must have at least 8 characters"};
+  }
+  auto hasher = cloud_server::PasswordHasher::create({});
+  if (!hasher) return hasher.error();
+  std::optional<std::string> hash = hasher.value()->hashNow(password);
+  wipe(password);
+  hasher.value()->stop();
+  if (!hash) return Error{"the password could not be hashed"};
+  auto store = cloud_server::OperatorStore::open(dbPath);
+  if (!store) return store.error();
+  bool replaced = false;
+  auto put = store.value()->put(
+      {.name = name,
+       .passwordHash = *hash,
+       .role = *role,
+       .createdOn = cloud_server::timestampOf(platform::SystemClock::instance())},
+      &replaced);
+  if (!put) return put.error();
+  return Json(Json::Object{{"operator", Json(name)},
+                           {"role", Json(std::string(cloud_server::operatorRoleName(*role)))},
+                           {"replaced", Json(replaced)}});
+}
+
 }  // namespace
 
 const std::vector<OperatorAction>& operatorActions() {
   static const std::vector<OperatorAction> actions = {
+      {"add",
+       "add a console operator (or set a new password and role for one): the password is one "
+       "line of standard input, stored as an argon2id hash; the role is viewer (reads only, "
+       "the default) or admin",
+       {{"name"}, {"role", ArgKind::Text, true}},
+       addOperator},
       {"facebook-add",
        "store (or replace, by Facebook id) an account of the Facebook stand-in table and its "
        "friends; the access token is read from standard input (-) or a file (@FILE)",

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,9 @@
 #include "cloud_server/push_service.h"
 #include "cloud_server/reward_service.h"
 #include "cloud_server/user_store.h"
+#include "console/console_listener.h"
+#include "console/operator_console.h"
+#include "loopback_listener.h"
 #include "platform/core/config_check.h"
 #include "platform/core/trace.h"
 
@@ -41,6 +45,7 @@ struct Hub {
   AnswerTrace* answerTrace = nullptr;  // when answers are traced
   // Called when a connection closes or becomes idle: room for a client that waits.
   std::function<void()> onRoom;
+  CloudMetrics* metrics = nullptr;  // when metrics are recorded
 };
 
 // One client connection: reads a request, hands it to the API, writes the
@@ -147,7 +152,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Fault fault = error->status == 413 ? faults::bodyTooLarge()
                                          : faults::malformedRequest(error->status, error->reason);
       pending_ = true;
-      return send(faultResponse(fault), false, "-");
+      HttpResponse response = faultResponse(fault);
+      if (hub_.metrics != nullptr) hub_.metrics->answered(RouteFamily::Other, response, 0);
+      return send(std::move(response), false, "-");
     }
     auto& parsed = std::get<HttpParsed>(result);
     buffer_.erase(0, parsed.consumed);
@@ -156,9 +163,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     cancelTimer();  // the API may wait on a hash; the timer restarts after the answer
     bool keepAlive = parsed.request.keepAlive;
     std::string method = parsed.request.method;
+    const RouteFamily family = routeFamilyOf(parsed.request.path());
+    const auto started = std::chrono::steady_clock::now();
     hub_.api.handle(
         parsed.request,
-        [self = shared_from_this(), keepAlive, method](HttpResponse response) {
+        [self = shared_from_this(), keepAlive, method, family, started](HttpResponse response) {
+          if (self->hub_.metrics != nullptr) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+            self->hub_.metrics->answered(family, response, took.count());
+          }
           self->send(std::move(response), keepAlive, method);
         },
         client_);
@@ -226,6 +239,9 @@ struct CloudServer::Impl {
   int port = 0;
   std::unique_ptr<AnswerTrace> answerTrace;
   asio::steady_timer answerTraceTimer{io};
+  std::unique_ptr<CloudMetrics> metrics;
+  std::unique_ptr<OperatorConsole> operatorConsole;
+  std::unique_ptr<ConsoleListener> console;  // stopped before the rest
 
   void flushAnswerTraceLater() {
     answerTraceTimer.expires_after(
@@ -287,6 +303,7 @@ struct CloudServer::Impl {
   void serve(asio::ip::tcp::socket socket) {
     if (hub->openCount >= config.maxConnections) {
       hub->idle.front()->close();  // an idle client can reconnect; a new one cannot get in
+      if (hub->metrics != nullptr) hub->metrics->connectionEvicted();
     }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -311,6 +328,25 @@ struct CloudServer::Impl {
   bool roomCheckDue = false;
 };
 
+namespace {
+
+// "127.0.0.1:9100", "rooms.local:9100": a host of letters, digits, '.' and '-'
+// and a port 1..65535, so that the URL made of it can only name that host.
+bool isHostAndPort(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+  for (char c : text.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
+  long port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9' || (port = port * 10 + (c - '0')) > 65535) return false;
+  }
+  return port > 0;
+}
+
+}  // namespace
+
 platform::Result<void> CloudServerConfig::validate() const {
   platform::ConfigCheck check;
   check.port("port", port)
@@ -323,7 +359,13 @@ platform::Result<void> CloudServerConfig::validate() const {
       .positive("requestTimeoutMs", requestTimeoutMs)
       .positive("idleTimeoutMs", idleTimeoutMs)
       .atLeast("refusalPauseMs", refusalPauseMs, 0)
-      .positive("traceIntervalMs", traceIntervalMs);
+      .positive("traceIntervalMs", traceIntervalMs)
+      .inRange("consolePort", consolePort, -1, 65535)
+      .that(consolePort <= 0 || consolePort != port,
+            "the console must have a port of its own, not the service's");
+  for (const std::string& server : roomMetrics) {
+    check.that(isHostAndPort(server), "roomMetrics: not HOST:PORT: " + server);
+  }
   check.part("limits", limits.validate());
   check.part("loginThrottle", loginThrottle.validate());
   return check.result();
@@ -335,13 +377,8 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
   impl->config = std::move(config);
   const CloudServerConfig& c = impl->config;
 
-  asio::error_code ec;
-  std::string host = c.host == "localhost" ? "127.0.0.1" : c.host;
-  asio::ip::address address = asio::ip::make_address(host, ec);
-  if (ec) return platform::Error{"not an IP address: " + c.host};
-  if (!address.is_loopback()) {
-    return platform::Error{"the local cloud service serves loopback addresses only, not " + c.host};
-  }
+  auto address = loopbackAddress(c.host, "the local cloud service");
+  if (!address) return address.error();
 
   auto store = UserStore::open(c.dbPath);
   if (!store) return store.error();
@@ -396,22 +433,37 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
     impl->flushAnswerTraceLater();
   }
 
-  asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(c.port));
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    return platform::Error{"cannot listen on " + host + ":" + std::to_string(c.port) + ": " +
-                           ec.message()};
+  if (c.consolePort >= 0) {
+    Impl* raw = impl.get();
+    impl->metrics = std::make_unique<CloudMetrics>([raw] {
+      return CloudFigures{.connectionsOpen = raw->hub->openCount,
+                          .connectionsAccepted = raw->hub->acceptedCount,
+                          .hashesQueued = raw->hasher->queued(),
+                          .hashesRunning = raw->hasher->running(),
+                          .hashWorkers = raw->hasher->options().workers};
+    });
+    impl->hub->metrics = impl->metrics.get();
+    auto console = OperatorConsole::open(*impl->metrics, c.dbPath, *impl->hasher, *c.clock,
+                                         {.roomMetrics = c.roomMetrics,
+                                          .signInThrottle = c.loginThrottle,
+                                          .sessions = {},
+                                          .statusBoard = {}});
+    if (!console) return console.error();
+    impl->operatorConsole = std::move(console.value());
+    auto listener =
+        ConsoleListener::start({.host = c.consoleHost, .port = c.consolePort, .limits = c.limits},
+                               [console = impl->operatorConsole.get()](const HttpRequest& request) {
+                                 return console->handle(request);
+                               });
+    if (!listener) return listener.error();
+    impl->console = std::move(listener.value());
   }
-  impl->port = impl->acceptor.local_endpoint().port();
+
+  auto port = listenOn(impl->acceptor, address.value(), c.port);
+  if (!port) return port.error();
+  impl->port = port.value();
   impl->accept();
-  Impl* raw = impl.get();
-  impl->thread = std::thread([raw] {
-    auto guard = asio::make_work_guard(raw->io);
-    raw->io.run();
-  });
+  impl->thread = runOnThread(impl->io);
   return std::unique_ptr<CloudServer>(new CloudServer(std::move(impl)));
 }
 
@@ -424,6 +476,7 @@ CloudServer::~CloudServer() {
 void CloudServer::stop() {
   std::call_once(impl_->stopped, [this] {
     Impl* impl = impl_.get();
+    if (impl->console) impl->console->stop();
     asio::post(impl->io, [impl] {
       asio::error_code ignored;
       impl->acceptor.close(ignored);
@@ -453,6 +506,15 @@ std::string CloudServer::baseUrl() const {
 std::string CloudServer::customCodeUrl() const {
   return "http://" + impl_->config.host + ":" + std::to_string(impl_->port) +
          std::string(kCustomCodeBasePath);
+}
+
+int CloudServer::consolePort() const {
+  return impl_->console ? impl_->console->port() : -1;
+}
+
+std::string CloudServer::consoleUrl() const {
+  if (!impl_->console) return {};
+  return "http://" + impl_->config.consoleHost + ":" + std::to_string(impl_->console->port()) + "/";
 }
 
 std::size_t CloudServer::openConnections() const {

@@ -14,7 +14,9 @@ HttpResponse faultResponse(const Fault& fault) {
   // are not UTF-8 would make the whole fault unreadable to a client.
   inner["message"] = platform::validUtf8(fault.message);
   inner["details"] = platform::validUtf8(fault.details);
-  return HttpResponse{fault.httpStatus, platform::writeJson(body)};
+  return HttpResponse{.status = fault.httpStatus,
+                      .body = platform::writeJson(body),
+                      .appErrorCode = fault.appErrorCode};
 }
 
 namespace faults {

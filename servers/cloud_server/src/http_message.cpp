@@ -229,6 +229,8 @@ std::string_view httpReason(int status) {
       return "OK";
     case 201:
       return "Created";
+    case 303:
+      return "See Other";
     case 400:
       return "Bad Request";
     case 401:
@@ -281,6 +283,12 @@ std::string writeHttpResponse(const HttpResponse& response, bool keepAlive) {
   out += response.contentType;
   out += "\r\nContent-Length: ";
   out += std::to_string(response.body.size());
+  for (const auto& [name, value] : response.headers) {
+    out += "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
+  }
   out += keepAlive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
   out += response.body;
   return out;

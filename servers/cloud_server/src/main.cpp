@@ -23,6 +23,8 @@ constexpr const char* kUsage =
     "usage: orvane-server [--host 127.0.0.1] [--port N] [--port-file FILE] [--db FILE|URI]\n"
     "                     [--keys-file FILE] [--admin-key-file FILE] [--argon-memory-kib N]\n"
     "                     [--hash-workers N] [--quiet] [--legacy-app-key-trust]\n"
+    "                     [--console-port N] [--console-port-file FILE]\n"
+    "                     [--console-host 127.0.0.1] [--room-metrics HOST:PORT]...\n"
     "       orvane-server --migrate-from FILE --db postgresql://...\n"
     "  --host              loopback address to serve (default 127.0.0.1)\n"
     "  --port              TCP port (default the build setting; 0 = any free port)\n"
@@ -39,7 +41,13 @@ constexpr const char* kUsage =
     "                      devices, subscriptions, pushes); off: that user's session\n"
     "                      or the admin key\n"
     "  --migrate-from      copy the SQLite store FILE into the empty database of --db,\n"
-    "                      check each table's rows and checksum, and exit\n";
+    "                      check each table's rows and checksum, and exit\n"
+    "  --console-port      serve the console and GET /metrics on this port (0 = any free\n"
+    "                      port; default none); never the service's port\n"
+    "  --console-port-file write the console's bound port to FILE once listening\n"
+    "  --console-host      loopback address of the console (default 127.0.0.1)\n"
+    "  --room-metrics      a room server's metrics (rellix-server --metrics-port) for the\n"
+    "                      console's Status page; repeatable\n";
 
 bool parseNumber(std::string_view text, long low, long high, long& out) {
   if (text.empty()) return false;
@@ -85,7 +93,7 @@ int main(int argc, char** argv) {
   config.keys = {settings::kApiKey, settings::kSecretKey};
   config.adminKey = settings::kAdminKey;
   config.traceRequests = true;
-  std::string portFile, keysFile, adminKeyFile, migrateFrom;
+  std::string portFile, keysFile, adminKeyFile, migrateFrom, consolePortFile;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -108,6 +116,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--port" && value(v)) {
       if (!parseNumber(v, 0, 65535, number)) return fail("--port wants 0..65535");
       config.port = static_cast<int>(number);
+    } else if (arg == "--console-port" && value(v)) {
+      if (!parseNumber(v, 0, 65535, number)) return fail("--console-port wants 0..65535");
+      config.consolePort = static_cast<int>(number);
+    } else if (arg == "--console-port-file" && value(v)) {
+      consolePortFile = std::string(v);
+    } else if (arg == "--room-metrics" && value(v)) {
+      config.roomMetrics.emplace_back(v);
+    } else if (arg == "--console-host" && value(v)) {
+      config.consoleHost = std::string(v);
     } else if (arg == "--port-file" && value(v)) {
       portFile = std::string(v);
     } else if (arg == "--db" && value(v)) {
@@ -159,6 +176,10 @@ int main(int argc, char** argv) {
     config.adminKey = trimLine(adminKey);
   }
 
+  if (!consolePortFile.empty() && config.consolePort < 0) {
+    return fail("--console-port-file needs --console-port");
+  }
+
   // Block the stop signals in every thread; this one waits for them.
   sigset_t signals;
   sigemptyset(&signals);
@@ -171,9 +192,17 @@ int main(int argc, char** argv) {
   if (!portFile.empty() && !writePortFile(portFile, server.value()->port())) {
     return fail("cannot write the port file " + portFile);
   }
+  if (!consolePortFile.empty()) {
+    if (!writePortFile(consolePortFile, server.value()->consolePort())) {
+      return fail("cannot write the port file " + consolePortFile);
+    }
+  }
   platform::trace("orvane-server: serving " + server.value()->baseUrl() + " and " +
                   server.value()->customCodeUrl() + ", data in " +
                   cloud_server::sql::describeTarget(config.dbPath));
+  if (config.consolePort >= 0) {
+    platform::trace("orvane-server: console and metrics at " + server.value()->consoleUrl());
+  }
 
   int received = 0;
   sigwait(&signals, &received);

@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cloud_server/cloud_api.h"
+#include "cloud_server/cloud_metrics.h"
 #include "cloud_server/http_message.h"
 #include "cloud_server/password_hasher.h"
 #include "cloud_server/signature.h"
@@ -53,6 +55,14 @@ struct CloudServerConfig {
   int requestTimeoutMs = 10'000;  // a whole request must arrive within this once its first byte has
   int idleTimeoutMs = 5'000;      // a connection without a byte of a request is closed after this
   int refusalPauseMs = 250;  // after a 429 answer, the connection's next request is read this late
+  // The console listener: GET /metrics (the service's metrics) on a loopback
+  // port of its own, never the public one; -1: no listener, and no metrics
+  // are recorded.
+  int consolePort = -1;  // 0: any free port (read it back with consolePort())
+  std::string consoleHost = "127.0.0.1";
+  // The room servers whose metrics (GET /metrics) the console's Status page
+  // shows, HOST:PORT each.
+  std::vector<std::string> roomMetrics;
   bool traceRequests = false;    // trace lines of answers: method, status (no values)
   int traceIntervalMs = 10'000;  // repeated answers of a kind make one line with a count per this
   // Every value out of its range, named, its parts' included (start() refuses a bad one).
@@ -73,6 +83,9 @@ class CloudServer {
   int port() const;
   std::string baseUrl() const;        // protocol + host + ":" + port + "/Orvane_API_SERVER/cloud/"
   std::string customCodeUrl() const;  // ... + "/Orvane_API_SERVER/customcode/"
+
+  int consolePort() const;         // the console listener's bound port; -1 without one
+  std::string consoleUrl() const;  // "http://" + host + ":" + port + "/", "" without one
 
   std::size_t openConnections() const;
   std::size_t connectionsAccepted() const;

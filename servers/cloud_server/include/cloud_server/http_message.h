@@ -61,6 +61,9 @@ struct HttpResponse {
   int status = 200;
   std::string body;  // JSON text
   std::string contentType = "application/json";
+  int appErrorCode = 0;  // a fault's code (see faults.h), 0 for an answer that is not one
+  // More headers, written as given: set by the service, never copied from a request.
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // The bytes of an answer; keepAlive decides the Connection header.

@@ -27,6 +27,7 @@ const sql::Schema& games();      // games, scores, best_scores, facebook_account
 const sql::Schema& rewards();    // rewards, reward_points
 const sql::Schema& push();       // push_devices, push_channels, push_channel_users,
                                  // push_channel_devices, push_outbox
+const sql::Schema& console();    // console_operators, console_audit
 // Every component, in an order in which each one's references are made first.
 const std::vector<const sql::Schema*>& all();
 

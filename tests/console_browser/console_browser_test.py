@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""The operator console in a real headless Chromium.
+
+Starts orvane-server with its console on a free loopback port, makes an admin
+and a viewer with orvane-cli (passwords on standard input), then in the
+browser: a wrong password is refused with the throttle's message, the viewer
+signs in, the Status page shows the service's figures and its script updates
+them in place while requests arrive (no reload), the room server's player
+count rises while two rellix-cli players are connected, nothing breaks the
+page's Content-Security-Policy, and signing out ends the session. Then the
+admin finds a player made with orvane-cli, locks them (their next login is
+refused) and reads the line in the audit. A screenshot of every page is left
+in the work folder.
+
+  console_browser_test.py ORVANE_SERVER ORVANE_CLI RELLIX_SERVER RELLIX_CLI WORK_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("SKIP: python3-selenium is not installed (scripts/deps.sh installs it)")
+    sys.exit(77)
+
+SERVER, CLI, ROOM_SERVER, ROOM_CLI, WORK = sys.argv[1:6]
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+if not (os.path.exists(CHROMIUM) and os.path.exists(DRIVER)):
+    print("SKIP: chromium or chromium-driver is not installed (scripts/deps.sh installs them)")
+    sys.exit(77)
+
+failures = []
+
+
+def check(what, holds):
+    print(("ok: " if holds else "FAILED: ") + what)
+    if not holds:
+        failures.append(what)
+
+
+def wait_for_file(path, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            with open(path) as f:
+                return f.read()
+        time.sleep(0.05)
+    raise SystemExit("FAILED: " + path + " did not appear")
+
+
+def add_operator(name, password, role):
+    done = subprocess.run([CLI, "--db", db, "operator", "add", name, role],
+                          input=password + "\n", capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit("FAILED: operator add " + name + ": " + done.stderr)
+    check("operator add prints no password", password not in done.stdout + done.stderr)
+
+
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+db = os.path.join(WORK, "cloud.db")
+admin_password = "admin-" + os.urandom(6).hex()
+viewer_password = "viewer-" + os.urandom(6).hex()
+add_operator("ann", admin_password, "admin")
+add_operator("vic", viewer_password, "viewer")
+
+processes = []
+room = subprocess.Popen([ROOM_SERVER, "--port", "0", "--lookup-port", "0", "--port-file",
+                         os.path.join(WORK, "room.ports"), "--metrics-port", "0",
+                         "--log-level", "warn"],
+                        stdout=open(os.path.join(WORK, "room.log"), "w"), stderr=subprocess.STDOUT)
+processes.append(room)
+ports = dict(line.split("=") for line in wait_for_file(os.path.join(WORK, "room.ports")).split())
+metrics_port = ports["metrics_port"].strip()
+
+service = subprocess.Popen([SERVER, "--port", "0", "--port-file", os.path.join(WORK, "cloud.port"),
+                            "--db", db, "--argon-memory-kib", "1024", "--quiet",
+                            "--console-port", "0", "--console-port-file",
+                            os.path.join(WORK, "console.port"),
+                            "--room-metrics", "127.0.0.1:" + metrics_port],
+                           stdout=open(os.path.join(WORK, "server.log"), "w"),
+                           stderr=subprocess.STDOUT)
+processes.append(service)
+cloud_port = int(wait_for_file(os.path.join(WORK, "cloud.port")))
+console = "http://127.0.0.1:%d" % int(wait_for_file(os.path.join(WORK, "console.port")))
+
+profile = tempfile.mkdtemp(prefix="console-chromium-")
+options = webdriver.ChromeOptions()
+options.binary_location = CHROMIUM
+for flag in ["--headless=new", "--disable-gpu", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--user-data-dir=" + profile, "--window-size=1100,900"]:
+    options.add_argument(flag)
+if os.geteuid() == 0:
+    options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+# A page that is being replaced (after a click) may hand out elements that are gone: look again.
+wait = WebDriverWait(driver, 30,
+                     ignored_exceptions=[NoSuchElementException, StaleElementReferenceException])
+
+
+def shot(name):
+    path = os.path.join(WORK, name + ".png")
+    driver.save_screenshot(path)
+    print("screenshot: " + path)
+
+
+def sign_in(name, password):
+    driver.get(console + "/console/sign-in")
+    driver.find_element(By.ID, "name").clear()
+    driver.find_element(By.ID, "name").send_keys(name)
+    driver.find_element(By.ID, "password").send_keys(password)
+    driver.find_element(By.ID, "sign-in").click()
+
+
+def figure(section, key):
+    return driver.find_element(
+        By.CSS_SELECTOR, 'section[data-index="%d"] tr[data-key="%s"] td.value' % (section, key)).text
+
+
+try:
+    driver.get(console + "/console/status")
+    check("the Status page sends a stranger to sign in", driver.current_url.endswith("/console/sign-in"))
+    shot("sign-in")
+
+    sign_in("ann", "not the password")
+    # The click may return before the answer's page is in: wait for it.
+    message = wait.until(expected_conditions.presence_of_element_located(
+        (By.CSS_SELECTOR, ".message"))).text
+    check("a wrong password is refused with a reason", "wrong" in message)
+    shot("sign-in-refused")
+
+    sign_in("vic", viewer_password)
+    wait.until(expected_conditions.url_contains("/console/status"))
+    check("the viewer is signed in", "vic (viewer)" in driver.find_element(By.CSS_SELECTOR, ".who").text)
+    check("the cookie is out of the page's reach", "orvane_console" not in
+          driver.execute_script("return document.cookie"))
+    check("the Status page names the cloud service",
+          "cloud service" in driver.find_element(By.CSS_SELECTOR, 'section[data-index="0"] h2').text)
+
+    # Requests while the page is open: its script shows them without a reload.
+    page_id = driver.execute_script("return window.performance.timeOrigin")
+    end = time.monotonic() + 20
+    seen = "0"
+    while time.monotonic() < end:
+        for _ in range(40):
+            try:
+                urllib.request.urlopen("http://127.0.0.1:%d/Orvane_API_SERVER/cloud/1.0/nothing"
+                                       % cloud_port, timeout=5)
+            except urllib.error.HTTPError:
+                pass
+        seen = figure(0, "requests_per_second")
+        if seen not in ("0", "\u2013"):
+            break
+        time.sleep(0.3)
+    check("the requests per second rise in place (%s)" % seen, seen not in ("0", "\u2013"))
+    check("the page was not reloaded",
+          driver.execute_script("return window.performance.timeOrigin") == page_id)
+    wait.until(lambda d: d.find_element(
+        By.CSS_SELECTOR, 'section[data-index="1"] .state').text == "up")
+    check("the room server is up", True)
+    check("the room server shows no players yet", figure(1, "players") == "0")
+
+    # A pair of players connects: the count rises on the open page.
+    players = []
+    for name in ("alice", "bob"):
+        players.append(subprocess.Popen(
+            [ROOM_CLI, "--user", name, "--server", "127.0.0.1:" + ports["room_port"].strip()],
+            stdin=subprocess.PIPE, stdout=open(os.path.join(WORK, name + ".out"), "w"),
+            stderr=subprocess.STDOUT))
+    processes.extend(players)
+    try:
+        wait.until(lambda d: figure(1, "players") == "2")
+        check("the room server's player count rises to 2 while the pair is connected", True)
+    except Exception:
+        check("the room server's player count rises to 2 (it shows %s)" % figure(1, "players"),
+              False)
+    check("the page was still not reloaded",
+          driver.execute_script("return window.performance.timeOrigin") == page_id)
+    shot("status")
+    for player in players:
+        player.stdin.close()
+
+    csp = [entry for entry in driver.get_log("browser")
+           if "Content Security Policy" in entry.get("message", "")]
+    check("nothing on the page breaks its Content-Security-Policy: %s" % csp, not csp)
+
+    driver.find_element(By.CSS_SELECTOR, ".who button").click()
+    wait.until(expected_conditions.url_contains("/console/sign-in"))
+    driver.get(console + "/console/status")
+    check("signing out ends the session", driver.current_url.endswith("/console/sign-in"))
+
+    # The admin locks a player made through the client tool.
+    cloud_url = "http://127.0.0.1:%d" % cloud_port
+    made = subprocess.run([CLI, "--cloud", cloud_url, "user", "createUser", "pat", "pat-password",
+                           "pat@example.com"], capture_output=True, text=True)
+    check("a player is made with orvane-cli", made.returncode == 0)
+    sign_in("ann", admin_password)
+    wait.until(expected_conditions.url_contains("/console/status"))
+    driver.get(console + "/console/players")
+    driver.find_element(By.ID, "q").send_keys("pat")
+    driver.find_element(By.ID, "search").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "player-name")))
+    check("the admin finds the player", driver.find_element(By.ID, "player-name").text == "pat")
+    driver.find_element(By.ID, "lock").click()
+    wait.until(lambda d: d.find_element(By.ID, "player-state").text == "locked")
+    check("the player is shown locked", True)
+    shot("players")
+    login = subprocess.run([CLI, "--cloud", cloud_url, "user", "authenticate", "pat", "-"],
+                           input="pat-password\n", capture_output=True, text=True)
+    check("the locked player's next login is refused (%s)" % login.stderr.strip(),
+          login.returncode == 1 and "locked" in login.stderr)
+    driver.get(console + "/console/audit")
+    rows = driver.find_elements(By.CSS_SELECTOR, "table.audit tr")
+    check("the audit shows who locked whom",
+          any("ann" in r.text and "lock player" in r.text and "pat" in r.text for r in rows))
+    shot("audit")
+finally:
+    driver.quit()
+    for process in processes:
+        process.terminate()
+        process.wait(timeout=10)
+    shutil.rmtree(profile, ignore_errors=True)
+
+if failures:
+    print("%d check(s) failed" % len(failures))
+    sys.exit(1)
+print("all checks passed")
