@@ -137,8 +137,9 @@ const OperatorAction* findOperatorAction(std::string_view name) {
 
 std::string describeOperatorActions() {
   std::string text =
-      "orvane-cli operator: actions on the local cloud service's SQLite file (--db PATH,\n"
-      "default orvane-cloud.db); they work while the service runs.\n\nactions:\n";
+      "orvane-cli operator: actions on the cloud service's database (--db: its SQLite file,\n"
+      "default orvane-cloud.db, or a postgresql:// URI); they work while the service runs.\n\n"
+      "actions:\n";
   for (const auto& action : operatorActions()) {
     text +=
         "  " + describe(action.name, action.args) + "\n      " + std::string(action.summary) + "\n";
