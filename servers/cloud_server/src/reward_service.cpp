@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cloud_server/service_schema.h"
+#include "reward_balance.h"
 #include "service_tables.h"
 #include "store_database.h"
 
@@ -35,8 +36,6 @@ constexpr std::string_view kRankByCount =
 
 constexpr std::int64_t kListLimit = 1000;
 constexpr std::size_t kMaxGroup = 1000;
-// Points are whole numbers; one change is at most this many.
-constexpr double kMaxPoints = 1e12;
 
 struct RewardRow {
   std::int64_t id = 0;
@@ -217,7 +216,7 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
   auto points = tables::numberMember(body, "points");
   if (auto* fault = std::get_if<Fault>(&points)) return faultResponse(*fault);
   const double p = std::get<double>(points);
-  if (p <= 0 || p > kMaxPoints || std::floor(p) != p) {
+  if (!validPointsChange(p)) {
     return faultResponse(faults::invalidValue("points", "not a whole number above 0"));
   }
   const auto amount = static_cast<std::int64_t>(p);
@@ -233,11 +232,14 @@ HttpResponse LocalRewardService::change(DataCall& call, bool earn) {
   const Step rc = held.step();
   if (rc != Step::Row && rc != Step::Done) return tables::internalFailure();
   const std::int64_t before = rc == Step::Row ? held.integer(0) : 0;
-  if (!earn && before < amount) return faultResponse(faults::notEnoughPoints());
-  if (earn && before > static_cast<std::int64_t>(kMaxPoints) * 1000) {
+  const auto changed = balanceAfter(before, amount, earn);
+  if (const auto* refused = std::get_if<BalanceRefusal>(&changed)) {
+    if (*refused == BalanceRefusal::NotEnoughPoints) {
+      return faultResponse(faults::notEnoughPoints());
+    }
     return faultResponse(faults::invalidValue("points", "the balance would be too large"));
   }
-  const std::int64_t after = earn ? before + amount : before - amount;
+  const std::int64_t after = std::get<std::int64_t>(changed);
   Statement put(db(),
                 "INSERT INTO reward_points (reward_id, game_name, user_name, points, updated_on) "
                 "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(reward_id, game_name, user_name) "

@@ -44,6 +44,10 @@ struct AuditEntry {
   std::string after;
 };
 
+// Adds entry to the audit over db, within the caller's transaction when one
+// is open, so that a change and its audit line are kept or lost together.
+platform::Result<void> insertAudit(sql::Connection& db, const AuditEntry& entry);
+
 class OperatorStore {
  public:
   // Opens target (a SQLite file or a postgresql:// URI) and brings the

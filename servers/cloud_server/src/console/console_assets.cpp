@@ -35,6 +35,20 @@ table.player, table.audit { background: #fff; border: 1px solid #d8dde6; margin:
 table.player th, table.player td, table.audit th, table.audit td { padding: .3em .8em; }
 table.audit td { vertical-align: top; }
 code { font-size: .9em; white-space: pre-wrap; word-break: break-all; }
+table.list { background: #fff; border: 1px solid #d8dde6; margin: .5em 0 1.2em; }
+table.list th { font-weight: 600; background: #eef1f6; }
+table.list th, table.list td { padding: .3em .8em; vertical-align: top; }
+td.number { text-align: right; font-variant-numeric: tabular-nums; }
+td.payload { white-space: pre-wrap; word-break: break-word; max-width: 30em; }
+.confirm, .device { background: #fff; border: 1px solid #d8dde6; border-radius: 6px;
+                    padding: .8em 1em; margin-bottom: 1em; }
+.confirm { border-color: #d9a441; background: #fff8e8; }
+h3 { font-size: 1em; margin: 0 0 .4em; }
+.note, .description { color: #4a5568; font-size: .9em; }
+form.adjust { display: grid; gap: .6em; max-width: 24em; background: #fff; padding: .8em 1em;
+              border: 1px solid #d8dde6; border-radius: 6px; }
+form.adjust label { display: grid; gap: .2em; }
+select { font: inherit; padding: .3em .4em; }
 )css";
 
 // Refreshes the Status page's figures and sparklines in place; the text goes

@@ -29,7 +29,8 @@ std::string layout(std::string_view title, std::string_view header, std::string_
 std::string frameHeader(const PageFrame& frame) {
   std::string header =
       "<nav><a href=\"/console/status\">Status</a><a href=\"/console/players\">Players</a>"
-      "<a href=\"/console/audit\">Audit</a></nav>\n";
+      "<a href=\"/console/games\">Games</a><a href=\"/console/rewards\">Rewards</a>"
+      "<a href=\"/console/push\">Push</a><a href=\"/console/audit\">Audit</a></nav>\n";
   header += "<form class=\"who\" method=\"post\" action=\"/console/sign-out\">";
   header += "<span>" + htmlEscape(frame.operatorName) + " (" +
             std::string(operatorRoleName(frame.role)) + ")</span> ";
@@ -39,6 +40,10 @@ std::string frameHeader(const PageFrame& frame) {
 }
 
 }  // namespace
+
+std::string consolePage(const PageFrame& frame, std::string_view body) {
+  return layout(frame.title, frameHeader(frame), body);
+}
 
 std::string htmlEscape(std::string_view text) {
   std::string out;

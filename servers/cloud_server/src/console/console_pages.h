@@ -27,6 +27,9 @@ struct PageFrame {
   std::string csrfToken;  // for the sign-out form
 };
 
+// A page of a signed-in operator: the frame's header and navigation around body.
+std::string consolePage(const PageFrame& frame, std::string_view body);
+
 std::string signInPage(std::string_view csrfToken, std::string_view message,
                        std::string_view typedName);
 // The Status page of a StatusBoard snapshot.

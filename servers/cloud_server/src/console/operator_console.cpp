@@ -1,7 +1,9 @@
 #include "console/operator_console.h"
 
 #include "cloud_server/data_service.h"
+#include "console/console_answers.h"
 #include "console/console_assets.h"
+#include "console/console_economy.h"
 #include "console/console_pages.h"
 #include "platform/core/crypto.h"
 #include "platform/core/percent.h"
@@ -12,41 +14,6 @@ namespace {
 constexpr std::string_view kSessionCookie = "orvane_console_session";
 constexpr std::string_view kSignInCookie = "orvane_console_sign_in";
 constexpr long kSignInCookieSeconds = 600;
-
-constexpr std::string_view kPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-    "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
-
-// The headers of every console answer.
-void secure(HttpResponse& response) {
-  response.headers.emplace_back("Content-Security-Policy", std::string(kPolicy));
-  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  response.headers.emplace_back("X-Frame-Options", "DENY");
-  // Not no-referrer: under it a browser sends "Origin: null" with a form, and
-  // the origin check could not tell the console's own forms from others'.
-  response.headers.emplace_back("Referrer-Policy", "same-origin");
-  response.headers.emplace_back("Cache-Control", "no-store");
-}
-
-HttpResponse html(int status, std::string body) {
-  HttpResponse response{
-      .status = status, .body = std::move(body), .contentType = "text/html; charset=utf-8"};
-  secure(response);
-  return response;
-}
-
-HttpResponse plainText(int status, std::string text) {
-  HttpResponse response{
-      .status = status, .body = std::move(text), .contentType = "text/plain; charset=utf-8"};
-  secure(response);
-  return response;
-}
-
-HttpResponse redirect(std::string location) {
-  HttpResponse response = plainText(303, "see " + location + "\n");
-  response.headers.emplace_back("Location", std::move(location));
-  return response;
-}
 
 std::string cookie(std::string_view name, std::string_view value, long maxAgeSeconds) {
   return std::string(name) + "=" + std::string(value) +
@@ -82,17 +49,6 @@ bool fromOwnOrigin(const HttpRequest& request) {
   return true;
 }
 
-std::optional<std::map<std::string, std::string>> formOf(const HttpRequest& request) {
-  auto type = request.header("Content-Type");
-  if (!type || type->substr(0, 33) != "application/x-www-form-urlencoded") return std::nullopt;
-  return parseQueryString(request.body);
-}
-
-std::string field(const std::map<std::string, std::string>& form, const std::string& name) {
-  auto it = form.find(name);
-  return it == form.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 platform::Result<std::unique_ptr<OperatorConsole>> OperatorConsole::open(
@@ -102,18 +58,23 @@ platform::Result<std::unique_ptr<OperatorConsole>> OperatorConsole::open(
   if (!operators) return operators.error();
   auto players = UserStore::open(dbPath);
   if (!players) return players.error();
-  return std::unique_ptr<OperatorConsole>(new OperatorConsole(metrics, std::move(operators.value()),
-                                                              std::move(players.value()), hasher,
-                                                              clock, std::move(options)));
+  auto data = openEconomyTables(dbPath);
+  if (!data) return data.error();
+  return std::unique_ptr<OperatorConsole>(
+      new OperatorConsole(metrics, std::move(operators.value()), std::move(players.value()),
+                          std::move(data.value()), hasher, clock, std::move(options)));
 }
 
 OperatorConsole::OperatorConsole(const CloudMetrics& metrics,
                                  std::unique_ptr<OperatorStore> operators,
-                                 std::unique_ptr<UserStore> players, const PasswordHasher& hasher,
-                                 const platform::Clock& clock, OperatorConsoleOptions options)
+                                 std::unique_ptr<UserStore> players,
+                                 std::unique_ptr<sql::Connection> data,
+                                 const PasswordHasher& hasher, const platform::Clock& clock,
+                                 OperatorConsoleOptions options)
     : metrics_(metrics),
       operators_(std::move(operators)),
       players_(std::move(players)),
+      data_(std::move(data)),
       hasher_(hasher),
       clock_(clock),
       options_(std::move(options)),
@@ -176,6 +137,7 @@ HttpResponse OperatorConsole::handle(const HttpRequest& request) {
     }
     return html(200, statusPage(frameOf("Status", session->second), snapshot));
   }
+  if (auto page = economy(request)) return std::move(*page);
   if (path == "/console/players/lock") {
     if (request.method != "POST") return plainText(405, "POST\n");
     return lockPlayer(request);
@@ -280,6 +242,24 @@ OperatorConsole::ChangeOrRefusal OperatorConsole::changeOf(const HttpRequest& re
     return plainText(403, "the request carries no valid session and CSRF token\n");
   }
   return Change{std::move(session->first), std::move(session->second), std::move(*form)};
+}
+
+OperatorConsole::ChangeOrRefusal OperatorConsole::adminChangeOf(const HttpRequest& request) {
+  auto change = changeOf(request);
+  if (auto* ok = std::get_if<Change>(&change); ok && ok->session.role != OperatorRole::Admin) {
+    return plainText(403, "a viewer may not change anything\n");
+  }
+  return change;
+}
+
+AuditEntry OperatorConsole::auditOf(const Change& change, std::string action,
+                                    std::string target) const {
+  return {timestampOf(clock_),
+          change.session.operatorName,
+          std::move(action),
+          std::move(target),
+          {},
+          {}};
 }
 
 PageFrame OperatorConsole::frameOf(std::string title, const ConsoleSession& session) {

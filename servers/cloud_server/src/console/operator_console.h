@@ -26,6 +26,7 @@
 #include "cloud_server/http_message.h"
 #include "cloud_server/operator_store.h"
 #include "cloud_server/password_hasher.h"
+#include "cloud_server/sql/database.h"
 #include "cloud_server/user_store.h"
 #include "console/console_pages.h"
 #include "console/console_sessions.h"
@@ -55,8 +56,9 @@ class OperatorConsole {
 
  private:
   OperatorConsole(const CloudMetrics& metrics, std::unique_ptr<OperatorStore> operators,
-                  std::unique_ptr<UserStore> players, const PasswordHasher& hasher,
-                  const platform::Clock& clock, OperatorConsoleOptions options);
+                  std::unique_ptr<UserStore> players, std::unique_ptr<sql::Connection> data,
+                  const PasswordHasher& hasher, const platform::Clock& clock,
+                  OperatorConsoleOptions options);
 
   HttpResponse signInForm(const std::string& message = {}, const std::string& typedName = {},
                           int status = 200);
@@ -73,6 +75,17 @@ class OperatorConsole {
   };
   using ChangeOrRefusal = std::variant<Change, HttpResponse>;
   ChangeOrRefusal changeOf(const HttpRequest& request);
+  // changeOf's, and a refusal unless the operator is an admin.
+  ChangeOrRefusal adminChangeOf(const HttpRequest& request);
+  AuditEntry auditOf(const Change& change, std::string action, std::string target) const;
+  // The Games, Rewards and Push pages (console_scores.cpp, console_rewards.cpp,
+  // console_push.cpp); absent for a path of none of them.
+  std::optional<HttpResponse> economy(const HttpRequest& request);
+  HttpResponse games(const HttpRequest& request, const ConsoleSession& session);
+  HttpResponse removeGameScore(const HttpRequest& request);
+  HttpResponse rewards(const HttpRequest& request, const ConsoleSession& session);
+  HttpResponse adjustRewards(const HttpRequest& request);
+  HttpResponse push(const HttpRequest& request, const ConsoleSession& session);
   static PageFrame frameOf(std::string title, const ConsoleSession& session);
   // The session the request's cookie names, when live.
   std::optional<std::pair<std::string, ConsoleSession>> sessionOf(const HttpRequest& request);
@@ -80,6 +93,8 @@ class OperatorConsole {
   const CloudMetrics& metrics_;
   std::unique_ptr<OperatorStore> operators_;
   std::unique_ptr<UserStore> players_;  // a connection of the console's own to the accounts
+  // A connection of the console's own to the games, rewards and push tables.
+  std::unique_ptr<sql::Connection> data_;
   const PasswordHasher& hasher_;
   const platform::Clock& clock_;
   OperatorConsoleOptions options_;

@@ -75,8 +75,8 @@ std::optional<OperatorRecord> OperatorStore::find(std::string_view name) {
   return OperatorRecord{read.text(0), read.text(1), *role, read.text(3)};
 }
 
-platform::Result<void> OperatorStore::addAudit(const AuditEntry& e) {
-  Statement write(*db_,
+platform::Result<void> insertAudit(sql::Connection& db, const AuditEntry& e) {
+  Statement write(db,
                   "INSERT INTO console_audit (at, operator, action, target, before, after) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   write.bind(1, e.at)
@@ -89,6 +89,10 @@ platform::Result<void> OperatorStore::addAudit(const AuditEntry& e) {
     return platform::Error{"cannot write the audit: " + write.errorMessage()};
   }
   return {};
+}
+
+platform::Result<void> OperatorStore::addAudit(const AuditEntry& e) {
+  return insertAudit(*db_, e);
 }
 
 std::vector<AuditEntry> OperatorStore::recentAudit(std::size_t limit) {
