@@ -46,7 +46,7 @@ TEST(RedisUri, ReadsEachPartAndNeverRepeatsAPassword) {
 }
 
 TEST(ServerRecord, RoundTripsAndRefusesWhatIsNotOne) {
-  ServerRecord r{123, "ab12", "127.0.0.2", 7001, 5, 800};
+  ServerRecord r{123, "ab12", "127.0.0.2", 7001, 5, 800, {}};
   EXPECT_EQ(encodeRecord(r), "ab12 127.0.0.2:7001 5 800");
   auto back = decodeRecord(123, encodeRecord(r));
   ASSERT_TRUE(back);
@@ -57,8 +57,17 @@ TEST(ServerRecord, RoundTripsAndRefusesWhatIsNotOne) {
   EXPECT_EQ(back->capacity, 800);
   for (const char* bad :
        {"", "ab12", "ab12 127.0.0.2 5 800", "ab12 127.0.0.2:0 5 800", "ab12 :7001 5 800",
-        "ab12 h:7001 -1 800", "ab12 h:7001 5 0", "ab12 h:7001 5 800 extra", "ab12 h:7001 x 800"})
+        "ab12 h:7001 -1 800", "ab12 h:7001 5 0", "ab12 h:7001 5 800 extra", "ab12 h:7001 x 800",
+        "ab12 h:7001 5 800 m:9100 extra", "ab12 h:7001 5 800 m:0", "ab12 h:7001 5 800 :9100"})
     EXPECT_FALSE(decodeRecord(123, bad)) << bad;
+  EXPECT_TRUE(back->metrics.empty()) << "a record without a metrics address reads as before";
+  // A server that serves metrics says where, as a last word older readers never see otherwise.
+  r.metrics = "127.0.0.2:9100";
+  EXPECT_EQ(encodeRecord(r), "ab12 127.0.0.2:7001 5 800 127.0.0.2:9100");
+  auto withMetrics = decodeRecord(123, encodeRecord(r));
+  ASSERT_TRUE(withMetrics);
+  EXPECT_EQ(withMetrics->metrics, "127.0.0.2:9100");
+  EXPECT_EQ(withMetrics->capacity, 800);
   EXPECT_EQ(numberOfKey(serverKey(123)), 123u);
   EXPECT_FALSE(numberOfKey("rellix:server:99"));
   EXPECT_FALSE(numberOfKey("rellix:server:1000"));
@@ -113,9 +122,9 @@ TEST(ClusterOptions, ValuesOutOfRangeAreNamed) {
 
 Directory::Entry entry(unsigned number, std::int64_t players, std::int64_t capacity,
                        double deadlineMs = 1000) {
-  return {
-      ServerRecord{number, "o", "127.0.0.1", static_cast<int>(7000 + number), players, capacity},
-      deadlineMs, 0};
+  return {ServerRecord{
+              number, "o", "127.0.0.1", static_cast<int>(7000 + number), players, capacity, {}},
+          deadlineMs, 0};
 }
 
 TEST(Directory, NamesTheLeastLoadedLiveServerOrTheRoomsOwn) {

@@ -9,31 +9,21 @@
 #include <string_view>
 #include <vector>
 
-namespace room_server::detail {
+#include "room_directory/server_record.h"
 
-// Server numbers lead room ids (13 digits: the number's 3, then 10 of the room's own), so any
-// server can tell from a room id where the room lives.
-inline constexpr unsigned kFirstServerNumber = 100;
-inline constexpr unsigned kLastServerNumber = 999;
+namespace room_server::detail {
 
 // The server number a room id names; absent for an id of no server (a standalone server's).
 std::optional<unsigned> serverOfRoom(std::string_view roomId);
 
-// One server's entry in the store, under the key `rellix:server:<number>`.
-struct ServerRecord {
-  unsigned number = 0;
-  std::string owner;  // the process that holds the number (a random token of its own)
-  std::string host;   // where players connect
-  int port = 0;
-  std::int64_t players = 0;
-  std::int64_t capacity = 0;
-};
-std::string serverKey(unsigned number);
-// "<owner> <host>:<port> <players> <capacity>"
-std::string encodeRecord(const ServerRecord& r);
-std::optional<ServerRecord> decodeRecord(unsigned number, std::string_view value);
-// The number in a key of serverKey()'s form.
-std::optional<unsigned> numberOfKey(std::string_view key);
+// The records, the keys and their format are the room_directory module's.
+using room_directory::decodeRecord;
+using room_directory::encodeRecord;
+using room_directory::kFirstServerNumber;
+using room_directory::kLastServerNumber;
+using room_directory::numberOfKey;
+using room_directory::serverKey;
+using room_directory::ServerRecord;
 
 class Directory {
  public:

@@ -122,8 +122,17 @@ std::optional<ServerRecord> ClusterMember::choose(std::string_view room) {
   return directory_.choose(nowMs(), room);
 }
 
+void ClusterMember::setMetricsAddress(std::string address) {
+  std::lock_guard<std::mutex> g(mutex_);
+  metricsAddress_ = std::move(address);
+}
+
 bool ClusterMember::refresh() {
   self_.players = hooks_.players();
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    self_.metrics = metricsAddress_;
+  }
   auto r = link_.command({"EVAL", kRefreshScript, "1", serverKey(self_.number), self_.owner,
                           encodeRecord(self_),
                           std::to_string(static_cast<std::int64_t>(options_.ttlMs))});
@@ -149,7 +158,8 @@ bool ClusterMember::readDirectory() {
   std::vector<std::string> keys;
   std::string cursor = "0";
   do {
-    auto page = link_.command({"SCAN", cursor, "MATCH", "rellix:server:*", "COUNT", "1000"});
+    auto page = link_.command(
+        {"SCAN", cursor, "MATCH", std::string(room_directory::kServerKeyPattern), "COUNT", "1000"});
     if (!page) return false;
     if (page->kind != RedisReply::Kind::Array || page->items.size() != 2) return true;
     cursor = page->items[0].text;

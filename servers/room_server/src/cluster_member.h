@@ -63,6 +63,10 @@ class ClusterMember {
   // store is slow, further ones are dropped (and the names stay one server's view).
   void announce(const std::string& user);
   unsigned number() const { return self_.number; }
+  const std::string& publicHost() const { return self_.host; }
+  // Where this server serves its metrics (HOST:PORT), for its record from the next refresh on
+  // (any thread).
+  void setMetricsAddress(std::string address);
 
  private:
   struct Login {
@@ -89,6 +93,7 @@ class ClusterMember {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;          // guarded by mutex_
+  std::string metricsAddress_;     // guarded by mutex_
   Directory directory_;            // guarded by mutex_
   std::vector<Login> logins_;      // guarded by mutex_: to publish
   std::size_t loginsDropped_ = 0;  // guarded by mutex_

@@ -1,23 +1,9 @@
-// A Redis store's address as an operator writes it: redis://[[USER]:PASSWORD@]HOST:PORT[/DB].
+// The store's address, in the module the cloud service shares (room_directory).
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "platform/core/result.h"
+#include "room_directory/redis_uri.h"
 
 namespace room_server::detail {
-
-struct RedisUri {
-  std::string host;
-  int port = 6379;
-  std::string user;      // empty: the default user
-  std::string password;  // empty: no AUTH
-  int database = 0;
-  // The address without the credentials, for logs.
-  std::string shown() const;
-};
-
-platform::Result<RedisUri> parseRedisUri(std::string_view text);
-
+using room_directory::parseRedisUri;
+using room_directory::RedisUri;
 }  // namespace room_server::detail

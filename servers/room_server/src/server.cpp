@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "cluster_member.h"
 #include "epoll_tags.h"
 #include "loop.h"
 #include "platform/core/config_check.h"
@@ -35,6 +36,12 @@ struct RoomServer::Impl final : detail::ServerCore {
         metrics->registry(), {.host = options.metricsHost, .port = options.metricsPort});
     if (!endpoint) return endpoint.error();
     metricsEndpoint = std::move(endpoint.value());
+    // The cluster's directory tells where: the bound host, or the public one for a wildcard.
+    if (cluster) {
+      const bool anyHost = options.metricsHost == "0.0.0.0" || options.metricsHost == "::";
+      const std::string host = anyHost ? cluster->publicHost() : options.metricsHost;
+      cluster->setMetricsAddress(host + ":" + std::to_string(metricsEndpoint->port()));
+    }
     return {};
   }
 };

@@ -1,8 +1,8 @@
-#include "redis_uri.h"
+#include "room_directory/redis_uri.h"
 
 #include <charconv>
 
-namespace room_server::detail {
+namespace room_directory {
 
 namespace {
 
@@ -58,4 +58,4 @@ platform::Result<RedisUri> parseRedisUri(std::string_view text) {
   return uri;
 }
 
-}  // namespace room_server::detail
+}  // namespace room_directory

@@ -1,10 +1,10 @@
-#include "redis_link.h"
+#include "room_directory/redis_link.h"
 
 #include <hiredis/hiredis.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
-namespace room_server::detail {
+namespace room_directory {
 
 namespace {
 
@@ -146,4 +146,4 @@ platform::Result<RedisReply> RedisLink::command(const RedisCommand& cmd) {
   return std::move(replies->front());
 }
 
-}  // namespace room_server::detail
+}  // namespace room_directory
