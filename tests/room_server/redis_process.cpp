@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "redis_link.h"
+#include "room_directory/redis_link.h"
 
 extern char** environ;
 
@@ -75,12 +75,12 @@ bool RedisProcess::start() {
   pid_ = spawn({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
                 "", "--appendonly", "no", "--logfile", "/dev/null"});
   if (pid_ <= 0) return false;
-  room_server::detail::RedisUri uri;
+  room_directory::RedisUri uri;
   uri.host = "127.0.0.1";
   uri.port = port_;
   for (int i = 0; i < 200; ++i) {
     // Ours, not another's that took the port first (tests run in parallel processes).
-    room_server::detail::RedisLink link;
+    room_directory::RedisLink link;
     if (link.connect(uri, 200)) {
       auto info = link.command({"INFO", "server"});
       if (info && info->text.find("process_id:" + std::to_string(pid_) + "\r") != std::string::npos)

@@ -26,6 +26,7 @@
 #include "loopback_listener.h"
 #include "platform/core/config_check.h"
 #include "platform/core/trace.h"
+#include "room_directory/redis_uri.h"
 
 namespace cloud_server {
 
@@ -328,24 +329,7 @@ struct CloudServer::Impl {
   bool roomCheckDue = false;
 };
 
-namespace {
-
-// "127.0.0.1:9100", "rooms.local:9100": a host of letters, digits, '.' and '-'
-// and a port 1..65535, so that the URL made of it can only name that host.
-bool isHostAndPort(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
-  for (char c : text.substr(0, colon)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
-  }
-  long port = 0;
-  for (char c : text.substr(colon + 1)) {
-    if (c < '0' || c > '9' || (port = port * 10 + (c - '0')) > 65535) return false;
-  }
-  return port > 0;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 platform::Result<void> CloudServerConfig::validate() const {
   platform::ConfigCheck check;
@@ -365,6 +349,13 @@ platform::Result<void> CloudServerConfig::validate() const {
             "the console must have a port of its own, not the service's");
   for (const std::string& server : roomMetrics) {
     check.that(isHostAndPort(server), "roomMetrics: not HOST:PORT: " + server);
+  }
+  if (!roomCluster.empty()) {
+    auto uri = room_directory::parseRedisUri(roomCluster);
+    check.that(uri.ok(), "roomCluster: " + (uri ? std::string() : uri.error().message));
+    // A command line is readable by every user of the machine.
+    check.that(!uri || uri->password.empty(),
+               "roomCluster: a store that needs a password is not supported here");
   }
   check.part("limits", limits.validate());
   check.part("loginThrottle", loginThrottle.validate());
@@ -445,6 +436,7 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
     impl->hub->metrics = impl->metrics.get();
     auto console = OperatorConsole::open(*impl->metrics, c.dbPath, *impl->hasher, *c.clock,
                                          {.roomMetrics = c.roomMetrics,
+                                          .roomCluster = c.roomCluster,
                                           .signInThrottle = c.loginThrottle,
                                           .sessions = {},
                                           .statusBoard = {}});

@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "                     [--hash-workers N] [--quiet] [--legacy-app-key-trust]\n"
     "                     [--console-port N] [--console-port-file FILE]\n"
     "                     [--console-host 127.0.0.1] [--room-metrics HOST:PORT]...\n"
+    "                     [--room-cluster redis://HOST:PORT]\n"
     "       orvane-server --migrate-from FILE --db postgresql://...\n"
     "  --host              loopback address to serve (default 127.0.0.1)\n"
     "  --port              TCP port (default the build setting; 0 = any free port)\n"
@@ -47,7 +48,9 @@ constexpr const char* kUsage =
     "  --console-port-file write the console's bound port to FILE once listening\n"
     "  --console-host      loopback address of the console (default 127.0.0.1)\n"
     "  --room-metrics      a room server's metrics (rellix-server --metrics-port) for the\n"
-    "                      console's Status page; repeatable\n";
+    "                      console's Status page; repeatable\n"
+    "  --room-cluster      the room cluster's directory (rellix-server --cluster): the\n"
+    "                      Status page shows every room server registered there\n";
 
 bool parseNumber(std::string_view text, long low, long high, long& out) {
   if (text.empty()) return false;
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
       consolePortFile = std::string(v);
     } else if (arg == "--room-metrics" && value(v)) {
       config.roomMetrics.emplace_back(v);
+    } else if (arg == "--room-cluster" && value(v)) {
+      config.roomCluster = std::string(v);
     } else if (arg == "--console-host" && value(v)) {
       config.consoleHost = std::string(v);
     } else if (arg == "--port-file" && value(v)) {

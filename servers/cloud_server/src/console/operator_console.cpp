@@ -5,6 +5,7 @@
 #include "console/console_assets.h"
 #include "console/console_economy.h"
 #include "console/console_pages.h"
+#include "console/room_cluster_reader.h"
 #include "platform/core/crypto.h"
 #include "platform/core/percent.h"
 
@@ -49,6 +50,26 @@ bool fromOwnOrigin(const HttpRequest& request) {
   return true;
 }
 
+// The room servers the cluster's directory lists, when the console is told of one.
+RoomDirectory roomDirectoryOf(const OperatorConsoleOptions& options) {
+  if (options.roomCluster.empty()) return {};
+  auto uri = room_directory::parseRedisUri(options.roomCluster);
+  if (!uri) return {};  // the configuration was checked before
+  auto reader = std::make_shared<RoomClusterReader>(std::move(uri.value()),
+                                                    options.statusBoard.scrapeTimeoutMs);
+  return [reader]() -> platform::Result<std::vector<RoomServerListing>> {
+    auto records = reader->read();
+    if (!records) return records.error();
+    std::vector<RoomServerListing> servers;
+    for (const auto& r : records.value()) {
+      servers.push_back({"room server " + std::to_string(r.number) + " (" + r.host + ":" +
+                             std::to_string(r.port) + ")",
+                         r.metrics});
+    }
+    return servers;
+  };
+}
+
 }  // namespace
 
 platform::Result<std::unique_ptr<OperatorConsole>> OperatorConsole::open(
@@ -82,7 +103,8 @@ OperatorConsole::OperatorConsole(const CloudMetrics& metrics,
       throttle_(clock, options_.signInThrottle),
       dummyHash_(hasher.hashNow(platform::hexEncode(platform::randomBytes(16))).value_or("")),
       board_(std::make_unique<StatusBoard>([&metrics] { return metrics.text(); },
-                                           options_.roomMetrics, options_.statusBoard)) {}
+                                           options_.roomMetrics, options_.statusBoard,
+                                           roomDirectoryOf(options_))) {}
 
 std::optional<std::pair<std::string, ConsoleSession>> OperatorConsole::sessionOf(
     const HttpRequest& request) {

@@ -37,6 +37,7 @@ namespace cloud_server {
 
 struct OperatorConsoleOptions {
   std::vector<std::string> roomMetrics;  // room servers' metrics, HOST:PORT each
+  std::string roomCluster;  // the room cluster's directory (redis://HOST:PORT), when given
   LoginThrottleOptions signInThrottle;
   ConsoleSessionOptions sessions;
   StatusBoardOptions statusBoard;

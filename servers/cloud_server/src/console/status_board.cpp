@@ -1,5 +1,6 @@
 #include "console/status_board.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -117,9 +118,25 @@ StatusBoard::Source makeSource(std::string name, std::string kind, std::string u
 
 }  // namespace
 
+bool isHostAndPort(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+  for (char c : text.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
+  long port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9' || (port = port * 10 + (c - '0')) > 65535) return false;
+  }
+  return port > 0;
+}
+
 StatusBoard::StatusBoard(std::function<std::string()> cloudText,
-                         std::vector<std::string> roomServers, StatusBoardOptions options)
-    : cloudText_(std::move(cloudText)), options_(options) {
+                         std::vector<std::string> roomServers, StatusBoardOptions options,
+                         RoomDirectory roomDirectory)
+    : cloudText_(std::move(cloudText)),
+      roomDirectory_(std::move(roomDirectory)),
+      options_(options) {
   sources_.push_back(makeSource("cloud service", "cloud", "", cloudRules()));
   for (const std::string& server : roomServers) {
     sources_.push_back(
@@ -148,7 +165,40 @@ void StatusBoard::run() {
   }
 }
 
+void StatusBoard::list() {
+  auto listed = roomDirectory_();
+  std::lock_guard lock(mutex_);
+  std::vector<Source> kept;
+  for (Source& source : sources_) {
+    if (!source.listed || !listed) kept.push_back(std::move(source));
+  }
+  auto directory =
+      std::find_if(kept.begin(), kept.end(), [](const Source& s) { return s.kind == "directory"; });
+  if (directory == kept.end()) {
+    kept.push_back(makeSource("room cluster directory", "directory", "", {}));
+    directory = kept.end() - 1;
+  }
+  directory->up = listed.ok();
+  directory->error = listed ? std::string() : listed.error().message;
+  if (listed) {
+    for (const RoomServerListing& server : listed.value()) {
+      const std::string url =
+          isHostAndPort(server.metrics) ? "http://" + server.metrics + "/metrics" : std::string();
+      // A server listed before keeps its history.
+      auto before = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) {
+        return s.listed && s.name == server.name && s.url == url;
+      });
+      Source source = before != sources_.end() ? std::move(*before)
+                                               : makeSource(server.name, "room", url, roomRules());
+      source.listed = true;
+      kept.push_back(std::move(source));
+    }
+  }
+  sources_ = std::move(kept);
+}
+
 void StatusBoard::sample() {
+  if (roomDirectory_) list();
   // The scrapes first, outside the lock; then every source takes its sample.
   std::vector<std::string> texts(sources_.size());
   std::vector<std::string> errors(sources_.size());
@@ -159,6 +209,11 @@ void StatusBoard::sample() {
                              .maxBodyBytes = 4 * 1024 * 1024});
   std::size_t waiting = 0;
   for (std::size_t i = 1; i < sources_.size(); ++i) {
+    if (sources_[i].kind == "directory") continue;
+    if (sources_[i].url.empty()) {
+      errors[i] = "its record in the directory names no metrics address";
+      continue;
+    }
     ++waiting;
     platform::HttpRequest request;
     request.url = sources_[i].url;
@@ -183,6 +238,7 @@ void StatusBoard::sample() {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     Source& source = sources_[i];
+    if (source.kind == "directory") continue;  // list() says whether it was read
     const auto& rules = source.kind == "cloud" ? cloudRules() : roomRules();
     std::optional<Exposition> now;
     if (errors[i].empty()) {
