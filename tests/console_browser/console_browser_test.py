@@ -9,11 +9,14 @@ them in place while requests arrive (no reload), the room server's player
 count rises while two rellix-cli players are connected, nothing breaks the
 page's Content-Security-Policy, and signing out ends the session. Then the
 admin finds a player made with orvane-cli, locks them (their next login is
-refused) and reads the line in the audit. A screenshot of every page is left
-in the work folder.
+refused) and reads the line in the audit; opens a game's top scores and
+removes one, fixes a player's ledger with a reason and sees the audit line,
+and reads a device token's fingerprint and outbox on the Push page. A
+screenshot of every page is left in the work folder.
 
   console_browser_test.py ORVANE_SERVER ORVANE_CLI RELLIX_SERVER RELLIX_CLI WORK_DIR
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -76,6 +79,11 @@ viewer_password = "viewer-" + os.urandom(6).hex()
 add_operator("ann", admin_password, "admin")
 add_operator("vic", viewer_password, "viewer")
 
+admin_key_file = os.path.join(WORK, "admin.key")
+with open(admin_key_file, "w") as f:
+    f.write("admin-key-" + os.urandom(8).hex() + "\n")
+os.chmod(admin_key_file, 0o600)
+
 processes = []
 room = subprocess.Popen([ROOM_SERVER, "--port", "0", "--lookup-port", "0", "--port-file",
                          os.path.join(WORK, "room.ports"), "--metrics-port", "0",
@@ -87,6 +95,7 @@ metrics_port = ports["metrics_port"].strip()
 
 service = subprocess.Popen([SERVER, "--port", "0", "--port-file", os.path.join(WORK, "cloud.port"),
                             "--db", db, "--argon-memory-kib", "1024", "--quiet",
+                            "--admin-key-file", admin_key_file,
                             "--console-port", "0", "--console-port-file",
                             os.path.join(WORK, "console.port"),
                             "--room-metrics", "127.0.0.1:" + metrics_port],
@@ -129,6 +138,92 @@ def sign_in(name, password):
 def figure(section, key):
     return driver.find_element(
         By.CSS_SELECTOR, 'section[data-index="%d"] tr[data-key="%s"] td.value' % (section, key)).text
+
+
+def cli(*args):
+    done = subprocess.run([CLI, "--cloud", "http://127.0.0.1:%d" % cloud_port,
+                           "--admin-key-file", admin_key_file] + list(args),
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit("FAILED: orvane-cli %s: %s" % (" ".join(args), done.stderr))
+
+
+DEVICE_TOKEN = "device-token-" + os.urandom(8).hex()
+PUSH_TEXT = "Match at 8 <script>alert(1)</script>\" onmouseover=\"alert(2)"
+
+
+def make_economy():
+    """A game with scores, a reward with a balance, a device with a channel and a message."""
+    cli("game", "createGame", "Hockey", "table hockey")
+    for user, value in (("pat", "40"), ("pat", "90"), ("quinn", "70"), ("rae", "10")):
+        cli("score", "saveUserScore", "Hockey", user, value)
+    cli("reward", "createReward", "coins", "won by playing")
+    cli("reward", "earnRewards", "hockey", "pat", "coins", "10")
+    cli("push", "storeDeviceToken", "pat", DEVICE_TOKEN, "ANDROID")
+    cli("push", "createChannelForApp", "news", "what is new")
+    cli("push", "registerAndSubscribe", "pat", "news", DEVICE_TOKEN, "ANDROID")
+    cli("push", "sendPushMessageToUser", "pat", PUSH_TEXT)
+
+
+def board_players():
+    return [row.find_elements(By.TAG_NAME, "td")[1].text
+            for row in driver.find_elements(By.CSS_SELECTOR, "#board tr")[1:]]
+
+
+def admin_removes_a_score():
+    driver.get(console + "/console/games")
+    driver.find_element(By.LINK_TEXT, "Hockey").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "board")))
+    check("the board's top scores come highest first (%s)" % board_players(),
+          board_players() == ["pat", "quinn", "pat", "rae"])
+    shot("games")
+    driver.find_elements(By.CSS_SELECTOR, "#board a.remove")[0].click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "confirm-remove")))
+    check("the removal asks first, naming the score",
+          "pat's score of 90" in driver.find_element(By.CSS_SELECTOR, ".confirm").text)
+    shot("games-confirm")
+    driver.find_element(By.ID, "confirm-remove").click()
+    wait.until(lambda d: board_players() == ["quinn", "pat", "rae"])
+    check("the removed score is gone from the board", True)
+
+
+def admin_fixes_a_ledger():
+    driver.get(console + "/console/rewards?user=pat")
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "ledger")))
+    driver.find_element(By.ID, "game").send_keys("hockey")
+    driver.find_element(By.ID, "points").send_keys("5")
+    driver.find_element(By.ID, "reason").send_keys("lost in a crash")
+    driver.find_element(By.ID, "adjust").click()
+    wait.until(lambda d: "15" in d.find_element(By.ID, "ledger").text)
+    check("the ledger shows the credited balance", True)
+    shot("rewards")
+    driver.get(console + "/console/audit")
+    rows = driver.find_elements(By.CSS_SELECTOR, "table.audit tr")
+    check("the audit shows the adjustment with its reason",
+          any("credit points" in r.text and "lost in a crash" in r.text and "ann" in r.text
+              for r in rows))
+    check("the audit shows the score removed",
+          any("remove score" in r.text and "90" in r.text for r in rows))
+    shot("audit-economy")
+
+
+def push_shows_fingerprint_and_outbox():
+    driver.get(console + "/console/push?user=pat")
+    fingerprint = hashlib.sha1(DEVICE_TOKEN.encode()).hexdigest()[:12]
+    device = wait.until(expected_conditions.presence_of_element_located(
+        (By.CSS_SELECTOR, "section.device")))
+    check("the device is shown by its fingerprint",
+          device.find_element(By.CSS_SELECTOR, "code.fingerprint").text == fingerprint)
+    check("the token itself is nowhere on the page", DEVICE_TOKEN not in driver.page_source)
+    check("the outbox shows the message's text as text",
+          device.find_element(By.CSS_SELECTOR, "td.payload").text == PUSH_TEXT)
+    check("no script of the text ran", driver.execute_script("return document.scripts.length") == 1)
+    shot("push")
+    driver.find_element(By.LINK_TEXT, "news").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "channel-devices")))
+    check("the channel lists the device's fingerprint",
+          fingerprint in driver.find_element(By.ID, "channel-devices").text)
+    shot("push-channel")
 
 
 try:
@@ -228,6 +323,11 @@ try:
     check("the audit shows who locked whom",
           any("ann" in r.text and "lock player" in r.text and "pat" in r.text for r in rows))
     shot("audit")
+
+    make_economy()
+    admin_removes_a_score()
+    admin_fixes_a_ledger()
+    push_shows_fingerprint_and_outbox()
 finally:
     driver.quit()
     for process in processes:

@@ -30,6 +30,7 @@ form.sign-in label { display: grid; gap: .2em; }
 input { font: inherit; padding: .3em .4em; }
 button { font: inherit; padding: .3em .9em; cursor: pointer; }
 .message { color: #8a1f1f; }
+.message.done { color: #17642c; }
 form.search { margin-bottom: 1em; }
 table.player, table.audit { background: #fff; border: 1px solid #d8dde6; margin: .5em 0 1em; }
 table.player th, table.player td, table.audit th, table.audit td { padding: .3em .8em; }

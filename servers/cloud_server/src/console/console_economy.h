@@ -106,6 +106,7 @@ struct RewardsView {
   std::vector<LedgerLine> ledger;
   std::vector<std::string> rewards;
   std::string message;
+  bool changed = false;  // the message tells of a change made, not a refusal
 };
 std::string rewardsPage(const PageFrame& frame, const RewardsView& view);
 

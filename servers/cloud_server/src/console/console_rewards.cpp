@@ -125,7 +125,9 @@ std::string rewardsPage(const PageFrame& frame, const RewardsView& view) {
       "<label>Player <input name=\"user\" id=\"user\" value=\"" + htmlEscape(view.player) +
       "\"></label> <button type=\"submit\" id=\"find-ledger\">Show the ledger</button></form>\n";
   if (!view.message.empty()) {
-    body += "<p class=\"message\" role=\"alert\">" + htmlEscape(view.message) + "</p>\n";
+    body += std::string(view.changed ? "<p class=\"message done\" role=\"status\">"
+                                     : "<p class=\"message\" role=\"alert\">") +
+            htmlEscape(view.message) + "</p>\n";
   }
   if (view.player.empty() || !view.playerFound) return consolePage(frame, body);
   body += "<h2>Ledger of " + htmlEscape(view.player) +
@@ -194,8 +196,8 @@ HttpResponse OperatorConsole::adjustRewards(const HttpRequest& request) {
     a.points = 0;
   }
   auto refusedPage = [&](std::string message) {
-    RewardsView view{a.userName, true, ledgerOf(*data_, a.userName), rewardNames(*data_),
-                     std::move(message)};
+    RewardsView view{a.userName,         true, ledgerOf(*data_, a.userName), rewardNames(*data_),
+                     std::move(message), false};
     return html(400, rewardsPage(frameOf("Rewards", c.session), view));
   };
   if (a.points <= 0) return refusedPage("The points are a whole number from 1 to 1000000000000.");
