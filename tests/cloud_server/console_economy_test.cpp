@@ -142,10 +142,10 @@ TEST_F(ConsoleEconomy, AnAdminReadsABoardAndRemovesAScoreWhoseBestIsWorkedOutAga
   EXPECT_EQ(rankers.body.find("80"), std::string::npos) << rankers.body;
 
   const Page audit = fetch("GET", "/console/audit", &admin);
-  EXPECT_TRUE(inOrder(
-      audit.body,
-      {"<td>ann</td>", "<td>remove score</td>", "<td>score " + std::to_string(patBest) + "</td>",
-       "&quot;userName&quot;:&quot;pat&quot;", "&quot;value&quot;:80", "<code>null</code>"}))
+  EXPECT_TRUE(inOrder(audit.body, {"<td>ann</td>", "<td>remove score</td>",
+                                   "<td>score " + std::to_string(patBest) + ": pat in Hockey</td>",
+                                   "&quot;userName&quot;:&quot;pat&quot;", "&quot;value&quot;:80",
+                                   "<code>null</code>"}))
       << audit.body;
 }
 

@@ -128,10 +128,14 @@ TEST(OrvaneServer, ServesMetricsOnTheConsolePortOnlyWhenAsked) {
            {"--console-port", "70000"},
            {"--console-port", "0", "--console-host", "0.0.0.0"},
            {"--console-port-file", dir.file("console2")},  // without a console
+           // A store's password never on the command line, where every user can read it.
+           {"--console-port", "0", "--room-cluster", "redis://:hunter2@127.0.0.1:1"},
+           {"--console-port", "0", "--room-cluster-file", dir.file("no such file")},
        }) {
     std::vector<std::string> args = {ORVANE_SERVER_PATH, "--port", "0", "--db", dir.file("c.db")};
     args.insert(args.end(), extra.begin(), extra.end());
-    EXPECT_EQ(ChildProcess(args, dir.file("out")).wait(), 2) << extra[0];
+    EXPECT_EQ(ChildProcess(args, dir.file("out")).wait(), 2) << extra.back();
+    EXPECT_EQ(readFile(dir.file("out")).find("hunter2"), std::string::npos);
   }
 }
 

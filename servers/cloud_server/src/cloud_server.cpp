@@ -353,9 +353,6 @@ platform::Result<void> CloudServerConfig::validate() const {
   if (!roomCluster.empty()) {
     auto uri = room_directory::parseRedisUri(roomCluster);
     check.that(uri.ok(), "roomCluster: " + (uri ? std::string() : uri.error().message));
-    // A command line is readable by every user of the machine.
-    check.that(!uri || uri->password.empty(),
-               "roomCluster: a store that needs a password is not supported here");
   }
   check.part("limits", limits.validate());
   check.part("loginThrottle", loginThrottle.validate());

@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "                     [--hash-workers N] [--quiet] [--legacy-app-key-trust]\n"
     "                     [--console-port N] [--console-port-file FILE]\n"
     "                     [--console-host 127.0.0.1] [--room-metrics HOST:PORT]...\n"
-    "                     [--room-cluster redis://HOST:PORT]\n"
+    "                     [--room-cluster redis://HOST:PORT | --room-cluster-file FILE]\n"
     "       orvane-server --migrate-from FILE --db postgresql://...\n"
     "  --host              loopback address to serve (default 127.0.0.1)\n"
     "  --port              TCP port (default the build setting; 0 = any free port)\n"
@@ -50,7 +50,9 @@ constexpr const char* kUsage =
     "  --room-metrics      a room server's metrics (rellix-server --metrics-port) for the\n"
     "                      console's Status page; repeatable\n"
     "  --room-cluster      the room cluster's directory (rellix-server --cluster): the\n"
-    "                      Status page shows every room server registered there\n";
+    "                      Status page shows every room server registered there\n"
+    "  --room-cluster-file the same address on the first line of FILE; an address with a\n"
+    "                      password goes here, never on the command line\n";
 
 bool parseNumber(std::string_view text, long low, long high, long& out) {
   if (text.empty()) return false;
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
   config.keys = {settings::kApiKey, settings::kSecretKey};
   config.adminKey = settings::kAdminKey;
   config.traceRequests = true;
-  std::string portFile, keysFile, adminKeyFile, migrateFrom, consolePortFile;
+  std::string portFile, keysFile, adminKeyFile, migrateFrom, consolePortFile, roomClusterFile;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -127,7 +129,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--room-metrics" && value(v)) {
       config.roomMetrics.emplace_back(v);
     } else if (arg == "--room-cluster" && value(v)) {
+      // A command line is readable by every user of the machine.
+      if (std::string_view(v).find('@') != std::string_view::npos) {
+        return fail("a --room-cluster address with a password goes in --room-cluster-file");
+      }
       config.roomCluster = std::string(v);
+    } else if (arg == "--room-cluster-file" && value(v)) {
+      roomClusterFile = std::string(v);
     } else if (arg == "--console-host" && value(v)) {
       config.consoleHost = std::string(v);
     } else if (arg == "--port-file" && value(v)) {
@@ -179,6 +187,15 @@ int main(int argc, char** argv) {
       return fail("the admin key file must hold the admin key on its first line");
     }
     config.adminKey = trimLine(adminKey);
+  }
+
+  if (!roomClusterFile.empty()) {
+    std::ifstream in(roomClusterFile);
+    std::string uri;
+    if (!in || !std::getline(in, uri) || trimLine(uri).empty()) {
+      return fail("the room cluster file must hold the store's address on its first line");
+    }
+    config.roomCluster = trimLine(uri);
   }
 
   if (!consolePortFile.empty() && config.consolePort < 0) {

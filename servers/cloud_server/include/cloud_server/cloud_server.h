@@ -63,8 +63,9 @@ struct CloudServerConfig {
   // The room servers whose metrics (GET /metrics) the console's Status page
   // shows, HOST:PORT each.
   std::vector<std::string> roomMetrics;
-  // The room cluster's directory (redis://HOST:PORT[/DB], no credentials): the
-  // Status page shows every room server registered there.
+  // The room cluster's directory (redis://[[USER]:PASSWORD@]HOST:PORT[/DB]):
+  // the Status page shows every room server registered there. The password is
+  // never shown or logged.
   std::string roomCluster;
   bool traceRequests = false;    // trace lines of answers: method, status (no values)
   int traceIntervalMs = 10'000;  // repeated answers of a kind make one line with a count per this

@@ -154,6 +154,7 @@ platform::Result<std::optional<ConsoleScore>> removeScore(sql::Connection& db, s
             best.step() != Step::Done) {
           return failed;
         }
+        audit.target += ": " + score->userName + " in " + score->game;
         audit.before = scoreJson(*score);
         audit.after = "null";
         if (auto audited = insertAudit(db, audit); !audited) return audited.error();
