@@ -41,6 +41,11 @@ std::string frameHeader(const PageFrame& frame) {
 
 }  // namespace
 
+std::string hiddenInput(std::string_view name, std::string_view value) {
+  return "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) +
+         "\">";
+}
+
 std::string consolePage(const PageFrame& frame, std::string_view body) {
   return layout(frame.title, frameHeader(frame), body);
 }

@@ -27,6 +27,9 @@ struct PageFrame {
   std::string csrfToken;  // for the sign-out form
 };
 
+// <input type="hidden"> of a form, its value escaped.
+std::string hiddenInput(std::string_view name, std::string_view value);
+
 // A page of a signed-in operator: the frame's header and navigation around body.
 std::string consolePage(const PageFrame& frame, std::string_view body);
 

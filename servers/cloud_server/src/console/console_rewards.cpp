@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::int64_t kMaxLedgerLines = 1000;
 
-std::string hidden(std::string_view name, std::string_view value) {
-  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + htmlEscape(value) +
-         "\">";
-}
-
 std::string balanceJson(const PointsAdjustment& a, std::int64_t points) {
   return platform::writeJson(platform::Json::Object{
       {"reward", a.reward}, {"gameName", a.game}, {"userName", a.userName}, {"points", points}});
@@ -143,7 +138,7 @@ std::string rewardsPage(const PageFrame& frame, const RewardsView& view) {
   if (frame.role != OperatorRole::Admin) return consolePage(frame, body);
   body += "<h2>Adjust a balance</h2>\n";
   body += "<form class=\"adjust\" method=\"post\" action=\"/console/rewards/adjust\">" +
-          hidden("csrf", frame.csrfToken) + hidden("user", view.player) + "\n";
+          hiddenInput("csrf", frame.csrfToken) + hiddenInput("user", view.player) + "\n";
   body += "<label>Reward <select name=\"reward\" id=\"reward\">";
   for (const std::string& reward : view.rewards) {
     body += "<option value=\"" + htmlEscape(reward) + "\">" + htmlEscape(reward) + "</option>";

@@ -50,11 +50,6 @@ std::string scoreJson(const ConsoleScore& score) {
                                                     {"createdOn", score.createdOn}});
 }
 
-std::string hidden(std::string_view name, std::string_view value) {
-  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + htmlEscape(value) +
-         "\">";
-}
-
 std::string scoreTable(const std::vector<ConsoleScore>& scores, bool withGame, bool removable,
                        std::string_view id) {
   std::string table = "<table class=\"list\" id=\"" + std::string(id) + "\">\n<tr><th>#</th>";
@@ -176,7 +171,7 @@ std::string scoresPage(const PageFrame& frame, const ScoresView& view) {
             ", saved " + htmlEscape(s.createdOn) +
             ". The player's best in the game is worked out again from the scores left.</p>\n";
     body += "<form method=\"post\" action=\"/console/games/remove\">" +
-            hidden("csrf", frame.csrfToken) + hidden("id", std::to_string(s.id)) +
+            hiddenInput("csrf", frame.csrfToken) + hiddenInput("id", std::to_string(s.id)) +
             "<button type=\"submit\" id=\"confirm-remove\">Remove the score</button> <a href=\"" +
             "/console/games?game=" + htmlEscape(platform::percentEncode(s.game)) +
             "\">Keep it</a></form>\n</section>\n";
@@ -192,7 +187,7 @@ std::string scoresPage(const PageFrame& frame, const ScoresView& view) {
     body += "<h2>" + htmlEscape(view.game->name) + ": top " + std::to_string(view.top) +
             "</h2>\n<p class=\"description\">" + htmlEscape(view.game->description) + "</p>\n";
     body += "<form class=\"search\" method=\"get\" action=\"/console/games\">" +
-            hidden("game", view.game->name) +
+            hiddenInput("game", view.game->name) +
             "<label>Show the top <input name=\"top\" id=\"top\" type=\"number\" min=\"1\" "
             "max=\"1000\" value=\"" +
             std::to_string(view.top) + "\"></label> <button type=\"submit\">Show</button></form>\n";
