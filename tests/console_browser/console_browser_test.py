@@ -18,7 +18,9 @@ screenshot of every page is left in the work folder.
 """
 import hashlib
 import os
+import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -84,7 +86,21 @@ with open(admin_key_file, "w") as f:
     f.write("admin-key-" + os.urandom(8).hex() + "\n")
 os.chmod(admin_key_file, 0o600)
 
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 processes = []
+# The room cluster's directory, when a redis-server is here: a room server that joins it later
+# appears on the open Status page.
+REDIS = shutil.which("redis-server")
+redis_port = free_port() if REDIS else 0
+if REDIS:
+    processes.append(subprocess.Popen(
+        [REDIS, "--port", str(redis_port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"],
+        stdout=open(os.path.join(WORK, "redis.log"), "w"), stderr=subprocess.STDOUT))
 room = subprocess.Popen([ROOM_SERVER, "--port", "0", "--lookup-port", "0", "--port-file",
                          os.path.join(WORK, "room.ports"), "--metrics-port", "0",
                          "--log-level", "warn"],
@@ -98,7 +114,9 @@ service = subprocess.Popen([SERVER, "--port", "0", "--port-file", os.path.join(W
                             "--admin-key-file", admin_key_file,
                             "--console-port", "0", "--console-port-file",
                             os.path.join(WORK, "console.port"),
-                            "--room-metrics", "127.0.0.1:" + metrics_port],
+                            "--room-metrics", "127.0.0.1:" + metrics_port]
+                           + (["--room-cluster", "redis://127.0.0.1:%d" % redis_port]
+                              if REDIS else []),
                            stdout=open(os.path.join(WORK, "server.log"), "w"),
                            stderr=subprocess.STDOUT)
 processes.append(service)
@@ -226,6 +244,37 @@ def push_shows_fingerprint_and_outbox():
     shot("push-channel")
 
 
+def a_cluster_server_joins_the_open_page():
+    if not REDIS:
+        print("skip: no redis-server here (scripts/deps.sh installs it)")
+        return
+    clustered = subprocess.Popen(
+        [ROOM_SERVER, "--port", "0", "--lookup-port", "0", "--threads", "1", "--log-level", "warn",
+         "--cluster", "redis://127.0.0.1:%d" % redis_port, "--public-address", "127.0.0.1",
+         "--cluster-ttl-ms", "1500", "--metrics-port", "0"],
+        stdout=open(os.path.join(WORK, "clustered.log"), "w"), stderr=subprocess.STDOUT)
+    processes.append(clustered)
+
+    def clustered_players(d):
+        for section in d.find_elements(By.CSS_SELECTOR, "section.source"):
+            # "room server 123 (127.0.0.1:PORT)": a number of the directory, not an address
+            if re.match(r"room server [0-9]{3} \(", section.get_attribute("data-name")):
+                value = section.find_element(By.CSS_SELECTOR, 'tr[data-key="players"] td.value').text
+                return value if value not in ("", "\u2013") else None
+        return None
+    try:
+        shown = wait.until(clustered_players)
+        check("a room server that joins the cluster shows on the open page with no players (%s)"
+              % shown, shown == "0")
+    except Exception:
+        check("a room server that joins the cluster shows on the open page", False)
+    directory = [s for s in driver.find_elements(By.CSS_SELECTOR, "section.source")
+                 if s.get_attribute("data-name") == "room cluster directory"]
+    check("the cluster's directory is up",
+          bool(directory) and directory[0].find_element(By.CSS_SELECTOR, ".state").text == "up")
+    shot("status-cluster")
+
+
 try:
     driver.get(console + "/console/status")
     check("the Status page sends a stranger to sign in", driver.current_url.endswith("/console/sign-in"))
@@ -288,6 +337,7 @@ try:
     shot("status")
     for player in players:
         player.stdin.close()
+    a_cluster_server_joins_the_open_page()
 
     csp = [entry for entry in driver.get_log("browser")
            if "Content Security Policy" in entry.get("message", "")]

@@ -75,7 +75,17 @@ constexpr std::string_view kScript = R"js('use strict';
     });
     return out.join(' ');
   }
+  // The sections of the page, by name: a room server that joined or left the
+  // cluster's directory since the page was made changes them, and the page is
+  // made anew rather than show one server's figures under another's name.
+  const names = Array.prototype.map.call(board.querySelectorAll('section[data-index]'),
+                                         function (section) { return section.dataset.name; });
   function show(snapshot) {
+    if (snapshot.sources.length !== names.length ||
+        snapshot.sources.some(function (source, i) { return source.name !== names[i]; })) {
+      window.location.reload();
+      return;
+    }
     snapshot.sources.forEach(function (source, i) {
       const section = board.querySelector('section[data-index="' + i + '"]');
       if (!section) return;

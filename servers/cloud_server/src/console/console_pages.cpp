@@ -129,8 +129,9 @@ std::string statusPage(const PageFrame& frame, const platform::Json& snapshot) {
   for (const platform::Json& source : sources ? sources->asArray() : platform::Json::Array{}) {
     const bool up = source.find("up") && source.find("up")->isBool() && source.find("up")->asBool();
     const std::string error = source.getString("error").value_or("");
-    body += "<section class=\"source\" data-index=\"" + std::to_string(index++) + "\">\n<h2>" +
-            htmlEscape(source.getString("name").value_or("")) + " <span class=\"state " +
+    const std::string name = htmlEscape(source.getString("name").value_or(""));
+    body += "<section class=\"source\" data-index=\"" + std::to_string(index++) +
+            "\" data-name=\"" + name + "\">\n<h2>" + name + " <span class=\"state " +
             (up ? "up" : "down") + "\">" + (up ? "up" : "down") + "</span></h2>\n";
     body += "<p class=\"error\">" + htmlEscape(error) + "</p>\n<table>\n";
     const platform::Json* figures = source.find("figures");

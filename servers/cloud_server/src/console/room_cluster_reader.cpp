@@ -34,6 +34,9 @@ platform::Result<std::vector<ServerRecord>> RoomClusterReader::read() {
     cursor = page->items[0].text;
     if (cursor == "0") break;
   }
+  // SCAN may name a key more than once.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<room_directory::RedisCommand> gets;
   std::vector<unsigned> numbers;
   for (const std::string& key : keys) {
