@@ -569,6 +569,42 @@ TEST_F(LoginThrottle, WrongOldPasswordsCountAgainstTheSameAccount) {
   EXPECT_EQ(authenticate("cy", "n").status, 200);
 }
 
+// Instances on one database count an account's wrong passwords together:
+// spread over three, guesses are refused at the same count as on one, the
+// waits double on all, and a right password on one clears the count on all.
+TEST_F(LoginThrottle, EveryInstanceOnTheDatabaseCountsTheSameFailures) {
+  std::vector<std::unique_ptr<cloud_server::CloudServer>> others;
+  for (int i = 0; i < 2; ++i) {
+    auto started = cloud_server::CloudServer::start(config());
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    others.push_back(std::move(started.value()));
+  }
+  const std::vector<const cloud_server::CloudServer*> all{server.get(), others[0].get(),
+                                                          others[1].get()};
+  auto on = [&](std::size_t i, const std::string& name, const std::string& password) {
+    instance = all[i % all.size()];
+    Answer answer = authenticate(name, password);
+    instance = nullptr;
+    return answer;
+  };
+  ASSERT_EQ(createUser("dee", "right", "dee@example.com").status, 200);
+  for (const char* name : {"dee", "nobody"}) {
+    SCOPED_TRACE(name);
+    for (std::size_t i = 0; i < 5; ++i) ASSERT_EQ(on(i, name, "wrong").appErrorCode(), 1201) << i;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(retryAfter(on(i, name, "right")), "retry after 1 s") << i;
+    }
+    clock.advanceMs(1'000);
+    EXPECT_EQ(on(1, name, "wrong").appErrorCode(), 1201);
+    EXPECT_EQ(retryAfter(on(2, name, "right")), "retry after 2 s");
+    EXPECT_EQ(retryAfter(on(0, name, "right")), "retry after 2 s");
+  }
+  clock.advanceMs(2'000);
+  EXPECT_EQ(on(2, "dee", "right").status, 200);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(on(i, "dee", "wrong").appErrorCode(), 1201);
+  EXPECT_EQ(on(1, "dee", "right").status, 200);
+}
+
 // A small hasher queue, as a flood would find it full, and hashes slow enough
 // that the flood arrives while the first one runs.
 class LoginFlood : public CloudFixture {

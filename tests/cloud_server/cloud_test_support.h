@@ -189,7 +189,8 @@ class CloudFixture : public ::testing::Test {
 
     platform::HttpRequest request;
     request.method = call.method;
-    request.url = (call.customCode ? server->customCodeUrl() : server->baseUrl()) + call.path + "?";
+    const cloud_server::CloudServer& to = instance ? *instance : *server;
+    request.url = (call.customCode ? to.customCodeUrl() : to.baseUrl()) + call.path + "?";
     request.body = call.body;
     request.headers = {{"Content-Type", "application/json"},
                        {"Accept", "application/json"},
@@ -264,6 +265,8 @@ class CloudFixture : public ::testing::Test {
   platform::ManualClock clock{1'766'246'400'000};
   std::vector<cloud_server::PasswordReset> mails;
   std::unique_ptr<cloud_server::CloudServer> server;
+  // Where requests go when not to server (another instance on the same database).
+  const cloud_server::CloudServer* instance = nullptr;
   platform::HttpClient http;
 };
 

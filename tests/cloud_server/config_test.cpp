@@ -46,8 +46,6 @@ TEST(CloudServerConfig, ValuesOutOfRangeAreNamed) {
        "loginThrottle: forgetAfterMs must be above 0, not 0"},
       {[](CloudServerConfig& c) { c.loginThrottle.maxPendingPerAccount = 0; },
        "loginThrottle: maxPendingPerAccount must be above 0, not 0"},
-      {[](CloudServerConfig& c) { c.loginThrottle.maxTrackedAccounts = 0; },
-       "loginThrottle: maxTrackedAccounts must be above 0, not 0"},
       {[](CloudServerConfig& c) { c.port = 70000, c.maxConnections = 0; },
        "port must be in 0..65535, not 70000; maxConnections must be above 0, not 0"},
   };

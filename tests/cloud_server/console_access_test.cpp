@@ -108,6 +108,24 @@ TEST_F(ConsoleAccess, ThrottlesFailedSignInsLikePlayerLogins) {
   EXPECT_EQ(signIn(browser, "ann", "correct horse battery").status, 303);
 }
 
+// The consoles of two instances on one database count an operator's failed
+// sign-ins together, and apart from a player of the same name.
+TEST_F(ConsoleAccess, SignInFailuresCountOnEveryInstance) {
+  auto other = cloud_server::CloudServer::start(config());
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  const int otherConsole = other.value()->consolePort();
+  Browser browser, elsewhere;
+  signIn(browser, "ann", "wrong password");
+  signIn(elsewhere, "ann", "wrong again", otherConsole);
+  signIn(browser, "ann", "and again");
+  EXPECT_EQ(signIn(elsewhere, "ann", "correct horse battery", otherConsole).status, 429);
+  EXPECT_EQ(signIn(browser, "ann", "correct horse battery").status, 429);
+  ASSERT_EQ(createUser("ann", "player's password", "ann@example.com").status, 200);
+  EXPECT_EQ(authenticate("ann", "player's password").status, 200);
+  clock.advanceMs(2'000);
+  EXPECT_EQ(signIn(elsewhere, "ann", "correct horse battery", otherConsole).status, 303);
+}
+
 TEST_F(ConsoleAccess, EveryAnswerCarriesAStrictPolicyAndHostileTextStaysText) {
   Browser browser;
   for (const char* path : {"/console/sign-in", "/console/status", "/console/assets/console.css",

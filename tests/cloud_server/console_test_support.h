@@ -131,13 +131,16 @@ class ConsoleFixture : public CloudFixture {
     return page;
   }
 
-  // Signs in as a browser would: the form, then its POST from the console's origin.
-  Page signIn(Browser& browser, const std::string& name, const std::string& password) {
-    const Page form = fetch("GET", "/console/sign-in", &browser);
+  // Signs in as a browser would: the form, then its POST from the console's
+  // origin; on the fixture's console, or on the console at port.
+  Page signIn(Browser& browser, const std::string& name, const std::string& password,
+              int port = 0) {
+    const Page form = fetch("GET", "/console/sign-in", &browser, {}, {}, port);
+    const std::string from = port ? "http://127.0.0.1:" + std::to_string(port) : origin;
     return fetch("POST", "/console/sign-in", &browser,
                  "csrf=" + form.csrf() + "&name=" + escapePathValue(name) +
                      "&password=" + escapePathValue(password),
-                 {{"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}});
+                 {{"Origin", from}, {"Sec-Fetch-Site", "same-origin"}}, port);
   }
 
   std::string origin;

@@ -107,11 +107,12 @@ TEST(SqliteFileBeforeVersions, AdoptsTheFirstStepsUnchanged) {
   migrateAll(*db.value());
   for (const schema::Table& table : schema::tables()) {
     // The fixture's rows: one in each table but these (the console's tables
-    // came after it).
+    // and the login failures came after it).
     const std::int64_t rows = table.name == "doc_values" ? 2
                               : table.name == "push_channel_users" || table.name == "doc_rules" ||
                                       table.name.starts_with("facebook") ||
-                                      table.name.starts_with("console_")
+                                      table.name.starts_with("console_") ||
+                                      table.name == "login_failures"
                                   ? 0
                                   : 1;
     Statement count(*db.value(), "SELECT COUNT(*) FROM " + std::string(table.name));

@@ -20,7 +20,8 @@ struct CloudApi::Call {
   HttpRequest request;
   Reply reply;
   std::shared_ptr<ClientRecord> client;
-  Sender sender;  // named once the signature holds
+  Sender sender;                // named once the signature holds
+  bool accountFailing = false;  // the throttle's word on the account of a password check
   bool answered = false;
 
   void answer(HttpResponse response) {
@@ -220,19 +221,12 @@ std::map<std::string, CustomCodeHandler, std::less<>> builtInCustomCode() {
   return handlers;
 }
 
-platform::Result<void> LoginThrottleOptions::validate() const {
-  return platform::ConfigCheck()
-      .atLeast("freeFailures", freeFailures, 0)
-      .atLeast("firstDelayMs", firstDelayMs, 0.0)
-      .atLeast("maxDelayMs", maxDelayMs, firstDelayMs)
-      .positive("forgetAfterMs", forgetAfterMs)
-      .positive("maxPendingPerAccount", maxPendingPerAccount)
-      .positive("maxTrackedAccounts", maxTrackedAccounts)
-      .result();
-}
-
 CloudApi::CloudApi(UserStore& store, PasswordHasher& hasher, Post post, CloudApiOptions options)
-    : store_(store), hasher_(hasher), post_(std::move(post)), options_(std::move(options)) {
+    : store_(store),
+      hasher_(hasher),
+      post_(std::move(post)),
+      options_(std::move(options)),
+      throttle_(store_, *options_.clock, options_.loginThrottle, kPlayerLogins) {
   platform::requireValid(options_.loginThrottle.validate(), "CloudApi");
   dummyHash_ = hasher_.hashNow(platform::hexEncode(platform::randomBytes(16))).value_or("");
   // The user service's rows, signed over their path values and body, then the
@@ -601,32 +595,21 @@ HttpResponse CloudApi::runData(const DataRoute& route, DataCall& data) {
   }
 }
 
-std::optional<Fault> CloudApi::admitPasswordCheck(const std::string& userName) {
-  const LoginThrottleOptions& o = options_.loginThrottle;
-  const double now = options_.clock->monotonicMs();
-  auto it = checks_.find(userName);
-  if (it == checks_.end()) {
-    makeRoomForAnotherAccount(now);
-    it = checks_.emplace(userName, PasswordChecks{}).first;
-  }
-  PasswordChecks& c = it->second;
-  if (c.failures > 0 && now >= c.waitUntilMs && now - c.lastFailureMs > o.forgetAfterMs) {
-    c.failures = 0;
-  }
-  auto secondsLeft = [](double ms) { return std::max(1, static_cast<int>(std::ceil(ms / 1000))); };
-  if (now < c.waitUntilMs) return faults::loginThrottled(secondsLeft(c.waitUntilMs - now));
-  if (c.pending >= o.maxPendingPerAccount) return faults::loginThrottled(1);
-  ++c.pending;
+std::optional<Fault> CloudApi::admitPasswordCheck(const CallPtr& call,
+                                                  const std::string& userName) {
+  const LoginThrottle::Verdict verdict = throttle_.check(userName);
+  if (verdict.waitSeconds > 0) return faults::loginThrottled(verdict.waitSeconds);
+  call->accountFailing = verdict.failing;
+  int& pending = pending_[userName];
+  if (pending >= options_.loginThrottle.maxPendingPerAccount) return faults::loginThrottled(1);
+  ++pending;
   return std::nullopt;
 }
 
-PasswordHasher::Priority CloudApi::checkPriority(const CallPtr& call,
-                                                 const std::string& userName) const {
-  auto it = checks_.find(userName);
-  const bool accountFailing = it != checks_.end() && it->second.failures > 0;
+PasswordHasher::Priority CloudApi::checkPriority(const CallPtr& call) {
   const bool clientFailing = call->client && call->client->wrongPasswords > 0;
-  return accountFailing || clientFailing ? PasswordHasher::Priority::Low
-                                         : PasswordHasher::Priority::Normal;
+  return call->accountFailing || clientFailing ? PasswordHasher::Priority::Low
+                                               : PasswordHasher::Priority::Normal;
 }
 
 void CloudApi::passwordChecked(const CallPtr& call, const std::string& userName,
@@ -635,45 +618,14 @@ void CloudApi::passwordChecked(const CallPtr& call, const std::string& userName,
     call->client->wrongPasswords =
         outcome == CheckOutcome::Matched ? 0 : call->client->wrongPasswords + 1;
   }
-  const LoginThrottleOptions& o = options_.loginThrottle;
-  auto it = checks_.find(userName);
-  if (it == checks_.end()) return;
-  PasswordChecks& c = it->second;
-  if (c.pending > 0) --c.pending;
+  if (auto it = pending_.find(userName); it != pending_.end() && --it->second <= 0) {
+    pending_.erase(it);
+  }
   if (outcome == CheckOutcome::Matched) {
-    c.failures = 0;
-    c.waitUntilMs = 0;
+    throttle_.succeeded(userName);
   } else if (outcome == CheckOutcome::Wrong) {
-    const double now = options_.clock->monotonicMs();
-    ++c.failures;
-    c.lastFailureMs = now;
-    if (c.failures >= o.freeFailures) {
-      int doublings = std::min(c.failures - o.freeFailures, 30);
-      c.waitUntilMs = now + std::min(o.maxDelayMs, o.firstDelayMs * std::ldexp(1.0, doublings));
-    }
+    throttle_.failed(userName);
   }
-  if (c.pending == 0 && c.failures == 0) checks_.erase(it);
-}
-
-// The table is bounded, so a flood of made-up names cannot grow it: forgotten
-// failures go first, then the account whose last failure is the oldest (one
-// being attacked now has recent ones). Accounts with a check pending stay.
-void CloudApi::makeRoomForAnotherAccount(double nowMs) {
-  const LoginThrottleOptions& o = options_.loginThrottle;
-  if (checks_.size() < o.maxTrackedAccounts) return;
-  std::erase_if(checks_, [&](const auto& entry) {
-    const PasswordChecks& c = entry.second;
-    return c.pending == 0 && nowMs >= c.waitUntilMs && nowMs - c.lastFailureMs > o.forgetAfterMs;
-  });
-  if (checks_.size() < o.maxTrackedAccounts) return;
-  auto stalest = checks_.end();
-  for (auto it = checks_.begin(); it != checks_.end(); ++it) {
-    if (it->second.pending > 0) continue;
-    if (stalest == checks_.end() || it->second.lastFailureMs < stalest->second.lastFailureMs) {
-      stalest = it;
-    }
-  }
-  if (stalest != checks_.end()) checks_.erase(stalest);
 }
 
 void CloudApi::createUser(const CallPtr& call, std::string userName, std::string password,
@@ -699,13 +651,13 @@ void CloudApi::createUser(const CallPtr& call, std::string userName, std::string
 void CloudApi::authenticate(const CallPtr& call, std::string userName, std::string password) {
   if (password.size() > kMaxPasswordBytes) return call->fail(faults::wrongCredentials());
   // Refused before the store is read, so known and unknown names are refused alike.
-  if (auto refused = admitPasswordCheck(userName)) return call->fail(*refused);
+  if (auto refused = admitPasswordCheck(call, userName)) return call->fail(*refused);
   auto user = store_.findUser(userName);
   // An unknown name costs the same hash as a known one and gets the same
   // answer as a wrong password, so names cannot be probed by timing.
   std::string stored = user ? user->passwordHash : dummyHash_;
   bool known = user.has_value();
-  PasswordHasher::Priority priority = checkPriority(call, userName);
+  PasswordHasher::Priority priority = checkPriority(call);
   bool queued = hasher_.verify(
       userName, std::move(stored), std::move(password),
       [this, call, userName, known](bool ok) {
@@ -735,7 +687,7 @@ void CloudApi::changePassword(const CallPtr& call, std::string userName, std::st
   auto user = store_.findUser(userName);
   if (!user) return call->fail(faults::userNotFound());
   // The old password is guessed here as well as by authenticate: the same throttle.
-  if (auto refused = admitPasswordCheck(userName)) return call->fail(*refused);
+  if (auto refused = admitPasswordCheck(call, userName)) return call->fail(*refused);
   bool queued = hasher_.verify(
       userName, user->passwordHash, std::move(oldPassword),
       [this, call, userName, newPassword = std::move(newPassword)](bool ok) mutable {
@@ -758,7 +710,7 @@ void CloudApi::changePassword(const CallPtr& call, std::string userName, std::st
           if (!queued) call->fail(faults::busy());
         });
       },
-      checkPriority(call, userName));
+      checkPriority(call));
   if (!queued) {
     passwordChecked(call, userName, CheckOutcome::NotChecked);
     call->fail(faults::busy());
@@ -785,12 +737,7 @@ void CloudApi::resetPassword(const CallPtr& call, std::string userName) {
           if (!updated.ok()) return call->fail(storeFault(updated.error));
           // The new password reaches only the owner's mail: the failed attempts
           // against the old one no longer count, so the owner logs in at once.
-          auto checks = checks_.find(userName);
-          if (checks != checks_.end()) {
-            checks->second.failures = 0;
-            checks->second.waitUntilMs = 0;
-            if (checks->second.pending == 0) checks_.erase(checks);
-          }
+          throttle_.succeeded(userName);
           call->answer(userAnswer(*updated.value, Personal::Shown));
         });
       });

@@ -44,6 +44,34 @@ CREATE TABLE sessions (
 CREATE INDEX sessions_by_user ON sessions(user_id);
 )sql"};
 
+// Failed password checks per name, shared by every instance on the database
+// (login_throttle.h): a scope ("player", "operator") and the name as typed,
+// kept as bytes so that any name a request sends has its row on both
+// engines; times in milliseconds since 1970.
+constexpr PerEngine kAccounts2{
+    R"sql(
+CREATE TABLE login_failures (
+  scope TEXT NOT NULL,
+  name BLOB NOT NULL,
+  failures INTEGER NOT NULL,
+  last_failure_ms INTEGER NOT NULL,
+  wait_until_ms INTEGER NOT NULL,
+  PRIMARY KEY (scope, name)
+);
+CREATE INDEX login_failures_by_age ON login_failures(last_failure_ms);
+)sql",
+    R"sql(
+CREATE TABLE login_failures (
+  scope TEXT COLLATE "C" NOT NULL,
+  name BYTEA NOT NULL,
+  failures BIGINT NOT NULL,
+  last_failure_ms BIGINT NOT NULL,
+  wait_until_ms BIGINT NOT NULL,
+  PRIMARY KEY (scope, name)
+);
+CREATE INDEX login_failures_by_age ON login_failures(last_failure_ms);
+)sql"};
+
 constexpr PerEngine kDocuments1{
     R"sql(
 CREATE TABLE IF NOT EXISTS doc_collections (
@@ -389,7 +417,7 @@ using T = ColumnType;
 }  // namespace
 
 const Schema& accounts() {
-  static const Schema schema{"accounts", {SchemaStep{1, kAccounts1}}};
+  static const Schema schema{"accounts", {SchemaStep{1, kAccounts1}, SchemaStep{2, kAccounts2}}};
   return schema;
 }
 const Schema& documents() {
@@ -435,6 +463,13 @@ const std::vector<Table>& tables() {
       {"sessions",
        {{"id_digest", T::Blob}, {"user_id", T::Integer}, {"opened_on", T::Text}},
        "id_digest"},
+      {"login_failures",
+       {{"scope", T::Text},
+        {"name", T::Blob},
+        {"failures", T::Integer},
+        {"last_failure_ms", T::Integer},
+        {"wait_until_ms", T::Integer}},
+       "scope, name"},
       {"doc_collections",
        {{"id", T::Integer}, {"db_name", T::Text}, {"name", T::Text}, {"created_at", T::Text}},
        "id",

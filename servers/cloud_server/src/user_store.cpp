@@ -233,4 +233,49 @@ std::int64_t UserStore::countSessions() {
   return query.step() == Step::Row ? query.integer(0) : 0;
 }
 
+std::optional<LoginFailures> UserStore::loginFailures(std::string_view scope,
+                                                      std::string_view name) {
+  Statement query(*db_,
+                  "SELECT failures, last_failure_ms, wait_until_ms FROM login_failures "
+                  "WHERE scope = ?1 AND name = ?2");
+  query.bind(1, scope).bindBlob(2, name);
+  if (query.step() != Step::Row) return std::nullopt;
+  return LoginFailures{query.integer(0), query.integer(1), query.integer(2)};
+}
+
+bool UserStore::changeLoginFailures(std::string_view scope, std::string_view name,
+                                    const FailuresChange& change) {
+  // Read, then write: two instances counting one name at once conflict, and
+  // the loser counts again on top of the winner's failure.
+  return sql::runTransaction(*db_, kChangeIsolation, [&](sql::Transaction& transaction) {
+    if (!transaction.ok()) return false;
+    const LoginFailures next = change(loginFailures(scope, name));
+    Statement upsert(*db_,
+                     "INSERT INTO login_failures "
+                     "(scope, name, failures, last_failure_ms, wait_until_ms) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scope, name) DO UPDATE SET "
+                     "failures = excluded.failures, last_failure_ms = excluded.last_failure_ms, "
+                     "wait_until_ms = excluded.wait_until_ms");
+    upsert.bind(1, scope)
+        .bindBlob(2, name)
+        .bind(3, next.count)
+        .bind(4, next.lastFailureMs)
+        .bind(5, next.waitUntilMs);
+    return upsert.step() == Step::Done && transaction.commit();
+  });
+}
+
+bool UserStore::forgetLoginFailures(std::string_view scope, std::string_view name) {
+  Statement remove(*db_, "DELETE FROM login_failures WHERE scope = ?1 AND name = ?2");
+  remove.bind(1, scope).bindBlob(2, name);
+  return remove.step() == Step::Done;
+}
+
+void UserStore::forgetStaleLoginFailures(std::int64_t lastBeforeMs, std::int64_t nowMs) {
+  Statement remove(*db_,
+                   "DELETE FROM login_failures WHERE last_failure_ms < ?1 AND wait_until_ms <= ?2");
+  remove.bind(1, lastBeforeMs).bind(2, nowMs);
+  remove.step();
+}
+
 }  // namespace cloud_server

@@ -3,7 +3,8 @@
 // custom-code handlers. Runs on one event thread; password hashes go to the
 // hasher pool (queued by account, the accounts served in turn) and their
 // results come back through `post`, so handle() never waits on a hash.
-// Password checks are throttled per account name (see LoginThrottleOptions).
+// Password checks are throttled per account name, by a count every instance
+// on the database shares (login_throttle.h).
 //
 // Base paths (the client's base URL and custom-code URL end in these):
 //   kCloudBasePath      "/Orvane_API_SERVER/cloud/"      then "1.0/user...", "1.0/session"
@@ -22,6 +23,7 @@
 #include "cloud_server/data_service.h"
 #include "cloud_server/faults.h"
 #include "cloud_server/http_message.h"
+#include "cloud_server/login_throttle.h"
 #include "cloud_server/password_hasher.h"
 #include "cloud_server/sender.h"
 #include "cloud_server/signature.h"
@@ -61,23 +63,6 @@ using CustomCodeHandler = std::function<platform::Result<platform::Json>(
 // "sum" (the sum of the numbers in the body's "values" array) and
 // "serverTime" (the service's time stamp).
 std::map<std::string, CustomCodeHandler, std::less<>> builtInCustomCode();
-
-// Password checks (authenticate, change password) per account name, known or
-// not, so that the answers tell no name apart. After `freeFailures` wrong
-// passwords in a row, each further one doubles the wait before the account's
-// next check, up to `maxDelayMs`; an attempt within the wait, or beyond
-// `maxPendingPerAccount` checks at once, is refused at once without a hash
-// (429, 1602). The wait ends by itself; a right password, a password reset or
-// `forgetAfterMs` without a failure clears the count. Kept in memory only.
-struct LoginThrottleOptions {
-  int freeFailures = 5;                // wrong passwords in a row before any wait
-  double firstDelayMs = 1'000;         // the wait after the last free failure
-  double maxDelayMs = 60'000;          // the longest wait
-  double forgetAfterMs = 15 * 60'000;  // failures this old are forgotten
-  int maxPendingPerAccount = 2;  // checks of one account at once (two: a double tap on "login")
-  std::size_t maxTrackedAccounts = 65'536;  // names remembered at once; the stalest go first
-  platform::Result<void> validate() const;  // every value out of its range, named
-};
 
 struct CloudApiOptions {
   KeyPair keys;
@@ -148,27 +133,23 @@ class CloudApi {
   void resetPassword(const CallPtr& call, std::string userName);
 
   // The throttle of password checks: admit (a refusal, or a check counted as
-  // pending) and the outcome of an admitted check.
+  // pending here) and the outcome of an admitted check.
   enum class CheckOutcome { Matched, Wrong, NotChecked };
-  std::optional<Fault> admitPasswordCheck(const std::string& userName);
+  std::optional<Fault> admitPasswordCheck(const CallPtr& call, const std::string& userName);
   void passwordChecked(const CallPtr& call, const std::string& userName, CheckOutcome outcome);
   // Low for an account or a client whose last passwords were wrong: its checks
   // yield to the others'.
-  PasswordHasher::Priority checkPriority(const CallPtr& call, const std::string& userName) const;
-  void makeRoomForAnotherAccount(double nowMs);
-  struct PasswordChecks {
-    int failures = 0;  // wrong passwords in a row
-    double lastFailureMs = 0;
-    double waitUntilMs = 0;
-    int pending = 0;
-  };
+  static PasswordHasher::Priority checkPriority(const CallPtr& call);
 
   UserStore& store_;
   PasswordHasher& hasher_;
   Post post_;
   CloudApiOptions options_;
   std::string dummyHash_;  // verified against for unknown users, so they cost a hash too
-  std::unordered_map<std::string, PasswordChecks> checks_;  // by account name
+  LoginThrottle throttle_;
+  // This instance's password checks running now, by account name (only those
+  // with one): a guard of its own hash workers, not a count to share.
+  std::unordered_map<std::string, int> pending_;
   // Every operation: the user service's rows, then the data services'.
   std::vector<Route> routes_;
 };

@@ -21,7 +21,7 @@
 
 namespace cloud_server::schema {
 
-const sql::Schema& accounts();   // users, sessions
+const sql::Schema& accounts();   // users, sessions, login_failures
 const sql::Schema& documents();  // doc_collections, doc_documents, doc_values, doc_rules
 const sql::Schema& games();      // games, scores, best_scores, facebook_accounts, facebook_friends
 const sql::Schema& rewards();    // rewards, reward_points

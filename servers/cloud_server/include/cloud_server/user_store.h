@@ -2,14 +2,18 @@
 // PostgreSQL, through the storage layer): users (name, email, argon2id
 // password hash, lock, creation time, profile) and open sessions. Every
 // statement is prepared with bound parameters. Session ids are kept only as
-// their BLAKE2b digest, so the database holds no live session. Used from one
+// their BLAKE2b digest, so the database holds no live session. The failed
+// password checks per name are kept here too, so that every instance on the
+// database counts the same ones. Used from one
 // thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/json.h"
@@ -28,6 +32,14 @@ struct UserRecord {
   bool locked = false;
   std::string createdOn;                  // "YYYY-MM-DDTHH:MM:SS.000Z"
   std::optional<platform::Json> profile;  // object of text members, when one was stored
+};
+
+// The failed password checks of one name in one scope (login_throttle.h),
+// shared by every instance on the database. Times in ms since 1970.
+struct LoginFailures {
+  std::int64_t count = 0;  // wrong passwords in a row
+  std::int64_t lastFailureMs = 0;
+  std::int64_t waitUntilMs = 0;  // no check before this
 };
 
 enum class StoreError { NotFound, NameTaken, EmailTaken, Failed };
@@ -72,6 +84,19 @@ class UserStore {
   // The name of the user whose open session sessionId is; absent when none is.
   std::optional<std::string> userOfSession(const std::string& sessionId);
   std::int64_t countSessions();
+
+  // The failures of name in scope ("player", "operator"); absent when none
+  // are kept, or the database could not be read.
+  std::optional<LoginFailures> loginFailures(std::string_view scope, std::string_view name);
+  // Stores change(the failures kept, if any) in one transaction, run again
+  // when another instance changed them meanwhile; false when it failed.
+  using FailuresChange = std::function<LoginFailures(const std::optional<LoginFailures>& kept)>;
+  bool changeLoginFailures(std::string_view scope, std::string_view name,
+                           const FailuresChange& change);
+  bool forgetLoginFailures(std::string_view scope, std::string_view name);
+  // Removes, in every scope, the failures that none of the rules still
+  // counts: the last one before lastBeforeMs and no wait beyond nowMs.
+  void forgetStaleLoginFailures(std::int64_t lastBeforeMs, std::int64_t nowMs);
 
  private:
   explicit UserStore(std::unique_ptr<sql::Connection> db);

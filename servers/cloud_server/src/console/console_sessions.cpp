@@ -1,7 +1,6 @@
 #include "console/console_sessions.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/core/crypto.h"
 
@@ -43,43 +42,6 @@ std::optional<ConsoleSession> ConsoleSessions::find(std::string_view id) {
 
 void ConsoleSessions::close(std::string_view id) {
   sessions_.erase(std::string(id));
-}
-
-SignInThrottle::SignInThrottle(const platform::Clock& clock, LoginThrottleOptions options)
-    : clock_(clock), options_(options) {}
-
-int SignInThrottle::waitSeconds(const std::string& name) {
-  auto it = failures_.find(name);
-  if (it == failures_.end()) return 0;
-  const double now = clock_.monotonicMs();
-  if (now < it->second.waitUntilMs) {
-    return std::max(1, static_cast<int>(std::ceil((it->second.waitUntilMs - now) / 1000)));
-  }
-  if (now - it->second.lastMs > options_.forgetAfterMs) failures_.erase(it);
-  return 0;
-}
-
-void SignInThrottle::failed(const std::string& name) {
-  const double now = clock_.monotonicMs();
-  if (!failures_.count(name) && failures_.size() >= options_.maxTrackedAccounts) {
-    // The stalest name goes, so a flood of made-up names cannot grow the table.
-    auto stalest = std::min_element(failures_.begin(), failures_.end(), [](auto& a, auto& b) {
-      return a.second.lastMs < b.second.lastMs;
-    });
-    failures_.erase(stalest);
-  }
-  Failures& f = failures_[name];
-  ++f.count;
-  f.lastMs = now;
-  if (f.count >= options_.freeFailures) {
-    const int doublings = std::min(f.count - options_.freeFailures, 30);
-    f.waitUntilMs =
-        now + std::min(options_.maxDelayMs, options_.firstDelayMs * std::ldexp(1.0, doublings));
-  }
-}
-
-void SignInThrottle::succeeded(const std::string& name) {
-  failures_.erase(name);
 }
 
 }  // namespace cloud_server

@@ -1,9 +1,9 @@
 // The operators signed in to the console, in memory (a restart signs everyone
 // out): a session id (256 random bits, the cookie's value) names the operator,
 // the role and the session's CSRF token. A session ends after idleMs without
-// a request or lifetimeMs after sign-in, whichever comes first. The
-// throttle of failed sign-ins per operator name is here too: the same rule as
-// the players' logins (LoginThrottleOptions), kept apart from theirs.
+// a request or lifetimeMs after sign-in, whichever comes first. Each
+// instance's console has sessions of its own: an operator signs in to the
+// console of the instance at hand.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "cloud_server/cloud_api.h"
 #include "cloud_server/operator_store.h"
 #include "platform/core/clock.h"
 
@@ -48,25 +47,6 @@ class ConsoleSessions {
   const platform::Clock& clock_;
   ConsoleSessionOptions options_;
   std::unordered_map<std::string, ConsoleSession> sessions_;
-};
-
-class SignInThrottle {
- public:
-  SignInThrottle(const platform::Clock& clock, LoginThrottleOptions options = {});
-  // Seconds to wait before the name may try again; 0 when it may now.
-  int waitSeconds(const std::string& name);
-  void failed(const std::string& name);
-  void succeeded(const std::string& name);
-
- private:
-  struct Failures {
-    int count = 0;
-    double lastMs = 0;
-    double waitUntilMs = 0;
-  };
-  const platform::Clock& clock_;
-  LoginThrottleOptions options_;
-  std::unordered_map<std::string, Failures> failures_;
 };
 
 }  // namespace cloud_server

@@ -100,7 +100,7 @@ OperatorConsole::OperatorConsole(const CloudMetrics& metrics,
       clock_(clock),
       options_(std::move(options)),
       sessions_(clock, options_.sessions),
-      throttle_(clock, options_.signInThrottle),
+      throttle_(*players_, clock, options_.signInThrottle, kOperatorSignIns),
       dummyHash_(hasher.hashNow(platform::hexEncode(platform::randomBytes(16))).value_or("")),
       board_(std::make_unique<StatusBoard>([&metrics] { return metrics.text(); },
                                            options_.roomMetrics, options_.statusBoard,
@@ -232,7 +232,7 @@ HttpResponse OperatorConsole::signIn(const HttpRequest& request) {
   if (OperatorStore::checkName(name) || password.size() > kMaxPasswordBytes) {
     return signInForm("The name or the password is wrong.", name, 401);
   }
-  if (const int wait = throttle_.waitSeconds(name); wait > 0) {
+  if (const int wait = throttle_.check(name).waitSeconds; wait > 0) {
     HttpResponse refused = signInForm(
         "Too many failed sign-ins for this name; try again in " + std::to_string(wait) + " s.",
         name, 429);

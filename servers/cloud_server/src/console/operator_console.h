@@ -10,7 +10,8 @@
 // something is a POST that must come from the console's own origin (the
 // Origin and Sec-Fetch-Site headers, when sent) and carry the session's CSRF
 // token (the sign-in form a token of its own, bound to a cookie). Failed
-// sign-ins are throttled per name like the players' logins. Every page sends
+// sign-ins are throttled per name by the players' rule and mechanism, under
+// a scope of their own (login_throttle.h): counted across every instance. Every page sends
 // a strict Content-Security-Policy: the console's own script and style only.
 #pragma once
 
@@ -24,6 +25,7 @@
 #include "cloud_server/cloud_api.h"
 #include "cloud_server/cloud_metrics.h"
 #include "cloud_server/http_message.h"
+#include "cloud_server/login_throttle.h"
 #include "cloud_server/operator_store.h"
 #include "cloud_server/password_hasher.h"
 #include "cloud_server/sql/database.h"
@@ -100,8 +102,8 @@ class OperatorConsole {
   const platform::Clock& clock_;
   OperatorConsoleOptions options_;
   ConsoleSessions sessions_;
-  SignInThrottle throttle_;
-  std::string dummyHash_;  // checked against for unknown names, so they cost a hash too
+  LoginThrottle throttle_;  // on players_' connection, under the operators' scope
+  std::string dummyHash_;   // checked against for unknown names, so they cost a hash too
   std::unique_ptr<StatusBoard> board_;
 };
 
