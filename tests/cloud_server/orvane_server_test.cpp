@@ -1,9 +1,11 @@
 // The orvane-server executable: keys from a file, the bound port in a port
-// file, a signed request served, a clean stop on SIGTERM; bad options refused.
+// file, a signed request served, a clean stop on SIGTERM; bad options refused;
+// the address to bind.
 #include <fstream>
 #include <thread>
 
 #include "cloud_test_support.h"
+#include "signed_requests.h"
 #include "test_support/child_process.h"
 
 namespace cloud_test {
@@ -82,8 +84,10 @@ TEST(OrvaneServer, SaysAtStartUpThatTheLegacyAppKeyTrustIsOn) {
 TEST(OrvaneServer, RefusesBadOptions) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
-      {"--host", "0.0.0.0"},
-      {"--host", "192.168.1.1"},
+      {"--host", "cloud.example"},
+      {"--host", "256.1.1.1"},
+      {"--host", "::1::2"},
+      {"--host", ""},
       {"--port", "70000"},
       {"--argon-memory-kib", "4"},
       {"--keys-file", dir.file("missing")},
@@ -94,6 +98,53 @@ TEST(OrvaneServer, RefusesBadOptions) {
     std::vector<std::string> args = {ORVANE_SERVER_PATH, "--port", "0", "--db", dir.file("c.db")};
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(ChildProcess(args, dir.file("out")).wait(), 2) << extra[0];
+  }
+}
+
+// Any address binds; one that is not a loopback address (every interface
+// here) is said once at the start. 127.0.0.2 is loopback too. An address the
+// machine cannot bind (no IPv6) is left out, not failed.
+TEST(OrvaneServer, BindsTheAddressItIsGiven) {
+  struct Case {
+    std::string host;
+    std::string reachAt;  // an address of this machine the bind covers
+    bool opensToOthers;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.2", "127.0.0.2", false},
+      {"0.0.0.0", "127.0.0.1", true},
+      {"::", "[::1]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    TempDir dir;
+    {
+      std::ofstream keys(dir.file("keys"));
+      keys << kApiKey << "\n" << kSecretKey << "\n";
+    }
+    ChildProcess server({ORVANE_SERVER_PATH, "--host", c.host, "--port", "0", "--port-file",
+                         dir.file("port"), "--db", dir.file("cloud.db"), "--keys-file",
+                         dir.file("keys"), "--argon-memory-kib", "1024", "--quiet"},
+                        dir.file("out"));
+    ASSERT_TRUE(server.started());
+    const std::string port = test_support::waitForFile(dir.file("port"));
+    if (port.empty()) {
+      const std::string out = readFile(dir.file("out"));
+      EXPECT_NE(out.find("cannot listen"), std::string::npos) << out;
+      continue;  // this machine has no such address
+    }
+    const std::string base =
+        "http://" + c.reachAt + ":" + std::to_string(std::stoi(port)) + "/Orvane_API_SERVER/cloud/";
+    Answer count = sendOne(signedRequest(base, "GET", "1.0/user/count/all", ""));
+    EXPECT_EQ(count.status, 200) << count.body;
+    EXPECT_EQ(server.end(SIGTERM), 0);
+    const std::string out = readFile(dir.file("out"));
+    const std::string notice = "is not a loopback address";
+    const std::size_t first = out.find(notice);
+    EXPECT_EQ(first != std::string::npos, c.opensToOthers) << out;
+    if (first != std::string::npos) {
+      EXPECT_EQ(out.find(notice, first + 1), std::string::npos) << "said once: " << out;
+    }
   }
 }
 

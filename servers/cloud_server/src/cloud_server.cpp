@@ -365,8 +365,13 @@ platform::Result<std::unique_ptr<CloudServer>> CloudServer::start(CloudServerCon
   impl->config = std::move(config);
   const CloudServerConfig& c = impl->config;
 
-  auto address = loopbackAddress(c.host, "the local cloud service");
+  auto address = bindAddress(c.host);
   if (!address) return address.error();
+  if (!address->is_loopback()) {
+    platform::trace("cloud: " + c.host +
+                    " is not a loopback address: the service is open to other machines; keep "
+                    "it behind a firewall and a TLS front");
+  }
 
   auto store = UserStore::open(c.dbPath);
   if (!store) return store.error();
@@ -488,13 +493,11 @@ int CloudServer::port() const {
 }
 
 std::string CloudServer::baseUrl() const {
-  return "http://" + impl_->config.host + ":" + std::to_string(impl_->port) +
-         std::string(kCloudBasePath);
+  return httpOrigin(impl_->config.host, impl_->port) + std::string(kCloudBasePath);
 }
 
 std::string CloudServer::customCodeUrl() const {
-  return "http://" + impl_->config.host + ":" + std::to_string(impl_->port) +
-         std::string(kCustomCodeBasePath);
+  return httpOrigin(impl_->config.host, impl_->port) + std::string(kCustomCodeBasePath);
 }
 
 int CloudServer::consolePort() const {
@@ -503,7 +506,7 @@ int CloudServer::consolePort() const {
 
 std::string CloudServer::consoleUrl() const {
   if (!impl_->console) return {};
-  return "http://" + impl_->config.consoleHost + ":" + std::to_string(impl_->console->port()) + "/";
+  return httpOrigin(impl_->config.consoleHost, impl_->console->port()) + "/";
 }
 
 std::size_t CloudServer::openConnections() const {

@@ -2,15 +2,26 @@
 
 namespace cloud_server {
 
-platform::Result<asio::ip::address> loopbackAddress(const std::string& host, std::string_view who) {
+platform::Result<asio::ip::address> bindAddress(const std::string& host) {
   asio::error_code ec;
   const asio::ip::address address =
       asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
-  if (ec) return platform::Error{"not an IP address: " + host};
-  if (!address.is_loopback()) {
+  if (ec) return platform::Error{"not an IP address to bind: \"" + host + "\""};
+  return address;
+}
+
+platform::Result<asio::ip::address> loopbackAddress(const std::string& host, std::string_view who) {
+  auto address = bindAddress(host);
+  if (!address) return address.error();
+  if (!address->is_loopback()) {
     return platform::Error{std::string(who) + " serves loopback addresses only, not " + host};
   }
   return address;
+}
+
+std::string httpOrigin(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 platform::Result<int> listenOn(asio::ip::tcp::acceptor& acceptor, const asio::ip::address& address,

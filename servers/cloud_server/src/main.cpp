@@ -14,6 +14,7 @@
 #include "cloud_server/cloud_server.h"
 #include "cloud_server/sql/database.h"
 #include "cloud_server/store_copy.h"
+#include "loopback_listener.h"
 #include "platform/core/trace.h"
 #include "settings/BuildSettings.h"
 
@@ -27,7 +28,8 @@ constexpr const char* kUsage =
     "                     [--console-host 127.0.0.1] [--room-metrics HOST:PORT]...\n"
     "                     [--room-cluster redis://HOST:PORT | --room-cluster-file FILE]\n"
     "       orvane-server --migrate-from FILE --db postgresql://...\n"
-    "  --host              loopback address to serve (default 127.0.0.1)\n"
+    "  --host              IP address to serve (default 127.0.0.1; 0.0.0.0 or :: for every\n"
+    "                      interface, which opens the service to other machines)\n"
     "  --port              TCP port (default the build setting; 0 = any free port)\n"
     "  --port-file         write the bound port to FILE once listening\n"
     "  --db                the service's data: a SQLite file (default orvane-cloud.db) or a\n"
@@ -117,6 +119,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--legacy-app-key-trust") {
       config.legacyAppKeyTrust = true;
     } else if (arg == "--host" && value(v)) {
+      if (!cloud_server::bindAddress(std::string(v))) {
+        return fail("--host wants an IP address such as 127.0.0.1, 0.0.0.0 or ::, not \"" +
+                    std::string(v) + "\"");
+      }
       config.host = std::string(v);
     } else if (arg == "--port" && value(v)) {
       if (!parseNumber(v, 0, 65535, number)) return fail("--port wants 0..65535");

@@ -1,4 +1,5 @@
-// The local cloud service: HTTP/1.1 on a loopback address, one event thread
+// The local cloud service: HTTP/1.1 on a loopback address (or any other it is
+// given), one event thread
 // (Asio) for every connection, the password hasher pool beside it, and the
 // accounts in a SQLite file. Start it in-process from a test with start(), or
 // run the orvane-server executable.
@@ -25,8 +26,10 @@
 namespace cloud_server {
 
 struct CloudServerConfig {
-  std::string host = "127.0.0.1";  // must be a loopback address
-  int port = 0;                    // 0: any free port (read it back with port())
+  // The IP address to bind; another than a loopback one opens the service to
+  // other machines (said once at the start).
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port (read it back with port())
   // A SQLite file (created with its tables on first start) or a postgresql://
   // URI (its tables made in the database on first start).
   std::string dbPath = "orvane-cloud.db";
