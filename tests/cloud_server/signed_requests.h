@@ -22,7 +22,7 @@ inline platform::HttpRequest signedRequest(const std::string& base, const std::s
   sign["apiKey"] = kApiKey;
   sign["version"] = "1.0";
   sign["timeStamp"] = stamp;
-  if (method != "GET") sign["body"] = body;
+  if (method != "GET" && method != "DELETE") sign["body"] = body;
   if (!sessionId.empty()) sign["sessionId"] = sessionId;
   std::string text;
   for (const auto& [k, v] : sign) text += k + v;

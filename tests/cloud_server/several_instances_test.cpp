@@ -1,8 +1,11 @@
-// Two orvane-server processes on one PostgreSQL database (a cluster the test
-// starts), and on one SQLite file: a session made on one is valid on the other, 20 creates of one
-// name racing over both make one account, and 50 redeems of one point racing
-// over both pass a balance of 10 exactly 10 times. One process's lock cannot
-// give these; only the database's transactions can.
+// Three orvane-server processes on one PostgreSQL database (a cluster the
+// test starts), and on one SQLite file, each spoken to directly: a session
+// made on one is valid on the others and ended on all by a sign-out or the
+// account's removal on one, 20 creates of one name racing over them make one
+// account, and 50 redeems of one point racing over them pass a balance of 10
+// exactly 10 times. One process's lock cannot give these; only the
+// database's transactions can. (The login throttle's count across instances
+// is shown with a clock the test moves, in cloud_service_test.cpp.)
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -31,7 +34,9 @@ std::string rewardBody(const std::string& rewardName, const std::string& userNam
 
 enum class Engine { Sqlite, Postgres };
 
-class TwoInstances : public ::testing::TestWithParam<Engine> {
+constexpr int kInstances = 3;
+
+class SeveralInstances : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     platform::Result<std::string> uri = dir.file("cloud.db");
@@ -45,7 +50,7 @@ class TwoInstances : public ::testing::TestWithParam<Engine> {
       std::ofstream keys(dir.file("keys"));
       keys << kApiKey << "\n" << kSecretKey << "\n";
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kInstances; ++i) {
       const std::string n = std::to_string(i);
       instances.push_back(std::make_unique<ChildProcess>(
           std::vector<std::string>{ORVANE_SERVER_PATH, "--port", "0", "--port-file",
@@ -67,11 +72,63 @@ class TwoInstances : public ::testing::TestWithParam<Engine> {
   std::vector<std::string> bases;
 };
 
-TEST_P(TwoInstances, OneAccountPerNameUnderRacingCreates) {
+TEST_P(SeveralInstances, ASessionHoldsOnEveryInstanceAndEndsOnAll) {
+  auto changeEmail = [&](int on, const std::string& session, const std::string& email) {
+    return sendOne(signedRequest(bases[on], "PUT", "1.0/user",
+                                 userBody({{"userName", "ann"}, {"email", email}}), session));
+  };
+  auto login = [&](int on) {
+    Answer answer =
+        sendOne(signedRequest(bases[on], "POST", "1.0/user/authenticateAndCreateSession",
+                              userBody({{"userName", "ann"}, {"password", "pw"}})));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return answer.user() ? answer.user()->getString("sessionId").value_or("") : "";
+  };
+  ASSERT_EQ(
+      sendOne(
+          signedRequest(
+              bases[2], "POST", "1.0/user",
+              userBody({{"userName", "ann"}, {"password", "pw"}, {"email", "ann@example.com"}})))
+          .status,
+      200);
+  const std::string session = login(1);
+  ASSERT_EQ(session.size(), 64u);
+  for (int on = 0; on < kInstances; ++on) {
+    Answer changed = changeEmail(on, session, "ann" + std::to_string(on) + "@example.com");
+    EXPECT_EQ(changed.status, 200) << on << " " << changed.body;
+  }
+  // Signed out on one: refused on every one, and gone for a second sign-out.
+  Json signOut;
+  signOut["orvane"]["session"]["id"] = session;
+  ASSERT_EQ(
+      sendOne(signedRequest(bases[2], "PUT", "1.0/session", platform::writeJson(signOut))).status,
+      200);
+  for (int on = 0; on < kInstances; ++on) {
+    EXPECT_EQ(changeEmail(on, session, "late@example.com").appErrorCode(), 2401) << on;
+  }
+  EXPECT_EQ(sendOne(signedRequest(bases[0], "PUT", "1.0/session", platform::writeJson(signOut)))
+                .appErrorCode(),
+            1302);
+  // The account removed on one: its sessions end on all, and no login finds it.
+  const std::string again = login(0);
+  ASSERT_EQ(
+      sendOne(signedRequest(bases[1], "DELETE", "1.0/user/ann", "", again, {{"userName", "ann"}}))
+          .status,
+      200);
+  for (int on = 0; on < kInstances; ++on) {
+    EXPECT_EQ(changeEmail(on, again, "gone@example.com").appErrorCode(), 2401) << on;
+    Answer refused =
+        sendOne(signedRequest(bases[on], "POST", "1.0/user/authenticateAndCreateSession",
+                              userBody({{"userName", "ann"}, {"password", "pw"}})));
+    EXPECT_EQ(refused.appErrorCode(), 1201) << on;
+  }
+}
+
+TEST_P(SeveralInstances, OneAccountPerNameUnderRacingCreates) {
   std::vector<platform::HttpRequest> creates;
   for (int i = 0; i < 20; ++i) {
     creates.push_back(
-        signedRequest(bases[i % 2], "POST", "1.0/user",
+        signedRequest(bases[i % kInstances], "POST", "1.0/user",
                       userBody({{"userName", "racer"},
                                 {"password", "pw"},
                                 {"email", "racer" + std::to_string(i) + "@example.com"}})));
@@ -99,7 +156,7 @@ TEST_P(TwoInstances, OneAccountPerNameUnderRacingCreates) {
   }
 }
 
-TEST_P(TwoInstances, RedeemsNeverPassTheBalance) {
+TEST_P(SeveralInstances, RedeemsNeverPassTheBalance) {
   ASSERT_EQ(
       sendOne(
           signedRequest(
@@ -107,7 +164,7 @@ TEST_P(TwoInstances, RedeemsNeverPassTheBalance) {
               userBody({{"userName", "ann"}, {"password", "pw"}, {"email", "ann@example.com"}})))
           .status,
       200);
-  // The session opened on one instance acts on the other.
+  // The session opened on one instance acts on the others.
   Answer login = sendOne(signedRequest(bases[0], "POST", "1.0/user/authenticateAndCreateSession",
                                        userBody({{"userName", "ann"}, {"password", "pw"}})));
   ASSERT_EQ(login.status, 200) << login.body;
@@ -125,7 +182,7 @@ TEST_P(TwoInstances, RedeemsNeverPassTheBalance) {
 
   std::vector<platform::HttpRequest> redeems;
   for (int i = 0; i < 50; ++i) {
-    redeems.push_back(signedRequest(bases[i % 2], "POST", "1.0/game/reward/redeem",
+    redeems.push_back(signedRequest(bases[i % kInstances], "POST", "1.0/game/reward/redeem",
                                     rewardBody("coins", "ann", 1), session));
   }
   int redeemed = 0, refused = 0;
@@ -145,9 +202,10 @@ TEST_P(TwoInstances, RedeemsNeverPassTheBalance) {
   EXPECT_NE(balance.body.find("\"points\":0"), std::string::npos) << balance.body;
 }
 
-// PostgreSQL is the point; two processes on one SQLite file must hold the
-// same, by SQLite's one writer at a time.
-INSTANTIATE_TEST_SUITE_P(Engines, TwoInstances, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+// PostgreSQL is the point; processes on one SQLite file must hold the same,
+// by SQLite's one writer at a time.
+INSTANTIATE_TEST_SUITE_P(Engines, SeveralInstances,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                            return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
                          });
