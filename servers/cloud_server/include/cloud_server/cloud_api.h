@@ -79,8 +79,8 @@ struct CloudApiOptions {
 };
 
 // What the service remembers of one client (one connection) while it is open.
-// Every client shares 127.0.0.1 here, so a connection is the finest client
-// there is: a flood of made-up names over kept connections shows up in them.
+// Clients share 127.0.0.1 or the load balancer's address, so a connection is
+// the finest client there is: a flood of made-up names over kept connections shows up in them.
 struct ClientRecord {
   int wrongPasswords = 0;  // its password checks that failed since its last right one
 };
