@@ -621,7 +621,10 @@ void CloudApi::passwordChecked(const CallPtr& call, const std::string& userName,
   if (auto it = pending_.find(userName); it != pending_.end() && --it->second <= 0) {
     pending_.erase(it);
   }
-  if (outcome == CheckOutcome::Matched) {
+  // A right password clears the count; when the check saw none, there is
+  // nothing to clear and the login costs no write (a failure another
+  // instance counted meanwhile stays: the stricter way round).
+  if (outcome == CheckOutcome::Matched && call->accountFailing) {
     throttle_.succeeded(userName);
   } else if (outcome == CheckOutcome::Wrong) {
     throttle_.failed(userName);
