@@ -7,6 +7,7 @@
 #include "cloud_server/sql/database.h"
 #include "cloud_test_support.h"
 #include "platform/core/trace.h"
+#include "signed_requests.h"
 
 namespace cloud_test {
 namespace {
@@ -448,6 +449,23 @@ TEST_F(CloudService, SessionAndAdminHeadersAreSigned) {
 
 namespace cloud_test {
 namespace {
+
+// A load balancer's check: no signature, no hash, a tiny text and nothing
+// else; only GET on that one path.
+TEST_F(CloudService, HealthCheckAnswersUnsignedWithATinyText) {
+  const std::string root = "http://127.0.0.1:" + std::to_string(server->port());
+  platform::HttpRequest get;
+  get.url = root + "/health";
+  const Answer health = sendOne(get);
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+  for (auto [method, path] : {std::pair{"POST", "/health"}, std::pair{"GET", "/health/x"}}) {
+    platform::HttpRequest other;
+    other.method = method;
+    other.url = root + path;
+    EXPECT_NE(sendOne(other).status, 200) << method << " " << path;
+  }
+}
 
 class TracedService : public CloudFixture {
  protected:

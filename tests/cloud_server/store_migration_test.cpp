@@ -120,12 +120,22 @@ TEST_F(OrvaneServerDatabase, ServesAgainAfterPostgresRestartsWithoutARestartOfIt
   };
   ASSERT_EQ(create("before").status, 200);
 
+  platform::HttpRequest healthCheck;
+  healthCheck.url = base.substr(0, base.find("/Orvane_API_SERVER/")) + "/health";
+  EXPECT_EQ(sendOne(healthCheck).status, 200);
+
   ASSERT_TRUE(cluster->stopServer().ok());
-  // During the outage a request is a fault, never a success it did not have.
+  // During the outage a request is a fault, never a success it did not have,
+  // and the health check tells a balancer to send nothing here.
   const Answer during = create("during");
   EXPECT_EQ(during.status, 500) << during.body;
   EXPECT_EQ(during.appErrorCode(), 1900);
+  EXPECT_EQ(sendOne(healthCheck).status, 503);
   ASSERT_TRUE(cluster->startServer().ok());
+  // The check's own connection finds the old one gone once, then connects again.
+  int healthy = 0;
+  for (int i = 0; i < 5 && healthy == 0; ++i) healthy = sendOne(healthCheck).status == 200;
+  EXPECT_EQ(healthy, 1);
 
   // Each of its connections finds the old one gone once, then connects again.
   int answered = 0;

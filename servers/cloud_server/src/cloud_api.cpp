@@ -274,6 +274,15 @@ void CloudApi::handle(const HttpRequest& request, Reply reply,
   route(call, *segments);
 }
 
+HttpResponse CloudApi::health() {
+  const bool up = store_.answers();
+  HttpResponse response;
+  response.status = up ? 200 : 503;
+  response.body = up ? "ok\n" : "unavailable\n";
+  response.contentType = "text/plain";
+  return response;
+}
+
 void CloudApi::handleCustomCode(const CallPtr& call, const std::vector<std::string>& segments) {
   const HttpRequest& request = call->request;
   if (segments.size() != 4 || segments[1] != "run" || segments[2] != "java" ||

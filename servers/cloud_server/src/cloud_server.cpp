@@ -34,6 +34,10 @@ namespace {
 
 class Connection;
 
+bool isHealthCheck(const HttpRequest& request) {
+  return request.method == "GET" && request.path() == kHealthPath;
+}
+
 // What the connections share: owned by CloudServer::Impl, used on the event thread.
 struct Hub {
   asio::io_context& io;
@@ -161,6 +165,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     buffer_.erase(0, parsed.consumed);
     sentContinue_ = false;
     pending_ = true;
+    if (isHealthCheck(parsed.request)) {
+      // A balancer asks every few seconds: no metrics, no trace line.
+      return send(hub_.api.health(), parsed.request.keepAlive, {});
+    }
     cancelTimer();  // the API may wait on a hash; the timer restarts after the answer
     bool keepAlive = parsed.request.keepAlive;
     std::string method = parsed.request.method;
@@ -178,9 +186,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         client_);
   }
 
+  // method: the request's, for the trace of answers; empty: not traced.
   void send(HttpResponse response, bool keepAlive, const std::string& method) {
     if (closed_) return;
-    if (hub_.answerTrace != nullptr) hub_.answerTrace->record(method, response.status);
+    if (hub_.answerTrace != nullptr && !method.empty()) {
+      hub_.answerTrace->record(method, response.status);
+    }
     // Too many attempts (429), or no room for this client's password check (503).
     bool refused = response.status == 429 || response.status == 503;
     auto bytes = std::make_shared<std::string>(writeHttpResponse(response, keepAlive));

@@ -278,4 +278,9 @@ void UserStore::forgetStaleLoginFailures(std::int64_t lastBeforeMs, std::int64_t
   remove.step();
 }
 
+bool UserStore::answers() {
+  Statement query(*db_, "SELECT 1");
+  return query.step() == Step::Row && query.integer(0) == 1;
+}
+
 }  // namespace cloud_server

@@ -37,6 +37,9 @@ namespace cloud_server {
 inline constexpr std::string_view kCloudBasePath = "/Orvane_API_SERVER/cloud/";
 inline constexpr std::string_view kCustomCodeBasePath = "/Orvane_API_SERVER/customcode/";
 
+// The health check of a load balancer (GET, outside the base paths).
+inline constexpr std::string_view kHealthPath = "/health";
+
 inline constexpr std::size_t kMaxUserNameBytes = 128;
 inline constexpr std::size_t kMaxEmailBytes = 254;
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
@@ -99,6 +102,11 @@ class CloudApi {
   // others', as those of an account do.
   void handle(const HttpRequest& request, Reply reply,
               std::shared_ptr<ClientRecord> client = nullptr);
+
+  // The answer to the health check (kHealthPath): 200 "ok" when the store
+  // answers a trivial query, 503 "unavailable" otherwise. It needs no
+  // signature, costs no hash and says nothing else.
+  HttpResponse health();
 
  private:
   struct Call;

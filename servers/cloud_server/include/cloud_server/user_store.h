@@ -97,6 +97,9 @@ class UserStore {
   // Removes, in every scope, the failures that none of the rules still
   // counts: the last one before lastBeforeMs and no wait beyond nowMs.
   void forgetStaleLoginFailures(std::int64_t lastBeforeMs, std::int64_t nowMs);
+  // Whether the database answers a trivial query (a lost PostgreSQL
+  // connection is tried again by it): what the health check reports.
+  bool answers();
 
  private:
   explicit UserStore(std::unique_ptr<sql::Connection> db);
