@@ -1,6 +1,7 @@
 #include "cloud_client/OrvaneConfig.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/core/config_check.h"
 
@@ -26,6 +27,11 @@ bool isServiceURL(std::string_view url) {
   return false;
 }
 
+bool isReadableFile(const std::string& path) {
+  std::ifstream in(path);
+  return in.good() && in.peek() != std::ifstream::traits_type::eof();
+}
+
 bool isHeaderValue(std::string_view text) {
   return !text.empty() && !hasControlCharacter(text);
 }
@@ -38,6 +44,8 @@ platform::Result<void> OrvaneConfig::validate() const {
       .that(isServiceURL(baseUrl_), "baseURL must be http:// or https:// and a host, or unset")
       .that(isServiceURL(customCodeUrl_),
             "customCodeURL must be http:// or https:// and a host, or unset")
+      .that(caFile_.empty() || isReadableFile(caFile_),
+            "caFile must name a readable file of CA certificates, or be unset")
       .that(isHeaderValue(contentType_), "contentType must be one header value, not empty")
       .that(isHeaderValue(accept_), "accept must be one header value, not empty")
       .result();

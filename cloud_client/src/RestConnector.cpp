@@ -102,6 +102,7 @@ std::optional<platform::HttpRequest> RestConnector::toHttpRequest(const Prepared
   const std::string& base =
       request.endpoint == Endpoint::CustomCode ? config_.getCustomCodeURL() : config_.getBaseURL();
   http.url = base + request.path.encoded() + "?" + Util::buildQueryString(request.query);
+  http.caFile = config_.getCAFile();
 
   ParamMap headers = OrvaneService::populateHeaders(config_, log_, request.headers);
   // A list is also asked for by a header, except on a plain GET (which sends

@@ -2,6 +2,7 @@
 // (an unset URL is none: the request that needs it fails on its own).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace {
 TEST(OrvaneConfig, ValuesOutOfRangeAreNamed) {
   const std::string badBase = "baseURL must be http:// or https:// and a host, or unset";
   const std::string badCustom = "customCodeURL must be http:// or https:// and a host, or unset";
+  const std::string ca = ::testing::TempDir() + "orvane-config-ca.pem";
+  std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
   struct Case {
     std::function<void(OrvaneConfig&)> change;
     std::string reasons;  // "" when valid
@@ -34,6 +37,11 @@ TEST(OrvaneConfig, ValuesOutOfRangeAreNamed) {
        "contentType must be one header value, not empty"},
       {[](OrvaneConfig& c) { c.setAccept("text/x\nX-Forged: 1"); },
        "accept must be one header value, not empty"},
+      {[ca](OrvaneConfig& c) { c.setCAFile(ca); }, ""},
+      {[](OrvaneConfig& c) { c.setCAFile("/nonexistent/ca.pem"); },
+       "caFile must name a readable file of CA certificates, or be unset"},
+      {[](OrvaneConfig& c) { c.setCAFile("/"); },
+       "caFile must name a readable file of CA certificates, or be unset"},
       {[](OrvaneConfig& c) {
          c.setBaseURL("ftp://h.example");
          c.setContentType("a\tb");

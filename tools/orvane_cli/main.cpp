@@ -49,8 +49,11 @@ Runs one operation of a cloud service and prints its answer as indented JSON
 (secret members hidden). Operation names are the services' own.
 
 options:
-  --cloud URL              the cloud service, http://HOST:PORT (default the build's)
+  --cloud URL              the cloud service, http://HOST:PORT or https://HOST[:PORT]
+                           (default the build's)
   --custom-code URL        the custom-code base URL (default: the cloud service's)
+  --ca-file PATH           verify an https service's certificate against the CA
+                           certificates in PATH (PEM; default the system's)
   --key-file PATH          the API key and the secret key: two lines, or JSON
                            {"apiKey":..,"secretKey":..} (default the build's)
   --session-id-file PATH   sign requests with the session id held in PATH
@@ -170,6 +173,7 @@ std::optional<cloud::GeoTag> readGeoTag(const std::string& text) {
 struct Options {
   std::optional<Endpoint> cloud;
   std::optional<std::string> customCodeUrl;
+  std::optional<std::string> caFile;
   std::optional<std::string> sessionIdFile;
   std::optional<std::string> adminKeyFile;
   std::optional<std::string> keyFile;
@@ -241,6 +245,7 @@ int Runner::configure(cloud::OrvaneAPI& api) {
                                   std::string(cloud::OrvaneConfig::kLocalCustomCodePath));
   }
   if (options_.customCodeUrl) api.config().setCustomCodeURL(*options_.customCodeUrl);
+  if (options_.caFile) api.config().setCAFile(*options_.caFile);
   if (auto valid = api.config().validate(); !valid) return usage(valid.error().message);
   // A signing setting given to one service is the shared one of all of them.
   if (options_.sessionIdFile) {
@@ -374,9 +379,13 @@ int main(int argc, char** argv) {
     const std::string& v = args[++i];
     if (a == "--cloud") {
       options.cloud = readEndpoint(v);
-      if (!options.cloud) return usage("--cloud wants http://HOST:PORT, got \"" + v + "\"");
+      if (!options.cloud) {
+        return usage("--cloud wants http://HOST:PORT or https://HOST[:PORT], got \"" + v + "\"");
+      }
     } else if (a == "--custom-code") {
       options.customCodeUrl = v;
+    } else if (a == "--ca-file") {
+      options.caFile = v;
     } else if (a == "--key-file") {
       options.keyFile = v;
     } else if (a == "--session-id-file") {

@@ -1,5 +1,6 @@
 // The transport settings of the cloud client: the REST base URL (its path
-// ends in "/cloud/"), the custom-code base URL, and the content types.
+// ends in "/cloud/"), the custom-code base URL, the CA certificates an https
+// service is verified against, and the content types.
 #pragma once
 
 #include <string>
@@ -18,8 +19,9 @@ inline constexpr const char* kLibraryKind = "TableHockeyCloudLibrary";  // overr
 class OrvaneConfig {
  public:
   // Every value out of its range, named: a URL that is set must be http:// or
-  // https:// with a host, and the content types must be one header value
-  // each. OrvaneAPI requires a valid config; a URL left unset is not an error.
+  // https:// with a host, a CA file that is set must be readable, and the
+  // content types must be one header value each. OrvaneAPI requires a valid config; a URL left
+  // unset is not an error.
   platform::Result<void> validate() const;
 
   const std::string& getBaseURL() const { return baseUrl_; }
@@ -33,6 +35,12 @@ class OrvaneConfig {
   const std::string& getCustomCodeURL() const { return customCodeUrl_; }
   void setCustomCodeURL(std::string url) { customCodeUrl_ = std::move(url); }  // unchanged
 
+  // An https service's certificate must be signed by a CA in this PEM file
+  // (a self-signed deployment's own CA, say); empty: by one the system
+  // trusts. The certificate and its host name are always verified.
+  const std::string& getCAFile() const { return caFile_; }
+  void setCAFile(std::string path) { caFile_ = std::move(path); }
+
   const std::string& getContentType() const { return contentType_; }
   void setContentType(std::string text) { contentType_ = std::move(text); }
   const std::string& getAccept() const { return accept_; }
@@ -45,6 +53,7 @@ class OrvaneConfig {
  private:
   std::string baseUrl_;
   std::string customCodeUrl_;
+  std::string caFile_;
   std::string contentType_ = "application/json";
   std::string accept_ = "application/json";
 };

@@ -175,8 +175,8 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, Completion completio
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->options.caFile.empty())
-    curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->options.caFile.c_str());
+  const std::string& caFile = r.caFile.empty() ? impl_->options.caFile : r.caFile;
+  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, impl_->options.connectTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, impl_->options.totalTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);

@@ -25,6 +25,9 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
+  // Trust only this CA bundle for this request; empty: the client's
+  // (HttpClientOptions::caFile). Verification itself is never off.
+  std::string caFile{};
 };
 
 struct HttpResponse {
