@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev
   nlohmann-json3-dev libasio-dev libcpp-httplib-dev
   libsqlite3-dev libsodium-dev liburing-dev prometheus-cpp-dev
-  libpq-dev postgresql
+  libpq-dev postgresql haproxy
   redis-server libhiredis-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   xvfb xauth locales

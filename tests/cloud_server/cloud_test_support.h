@@ -107,6 +107,7 @@ struct Answer {
   std::string body;
   platform::Json json;  // null when the body is not JSON
   bool networkFailure = false;
+  std::string instance;  // which instance answered, behind the balancer (X-Cloud-Instance)
 
   const platform::Json* fault() const { return json.find("orvaneFault"); }
   int appErrorCode() const {

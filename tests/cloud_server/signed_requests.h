@@ -2,6 +2,8 @@
 // in-process fixture's), sent all at once over one client.
 #pragma once
 
+#include <strings.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -51,6 +53,9 @@ inline std::vector<Answer> sendAll(std::vector<platform::HttpRequest> requests) 
       answers[i].networkFailure = response.networkFailure;
       answers[i].status = response.status;
       answers[i].body = response.body;
+      for (const auto& [name, value] : response.headers) {
+        if (strcasecmp(name.c_str(), "X-Cloud-Instance") == 0) answers[i].instance = value;
+      }
       if (auto json = platform::parseJson(response.body)) answers[i].json = std::move(json.value());
     });
   }

@@ -46,6 +46,15 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
   bool running() const { return pid_ > 0 && !ended_; }
+  pid_t pid() const { return pid_; }
+  // Whether it has ended by itself meanwhile (reaped here, without waiting).
+  bool exited() {
+    if (!running()) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    ended_ = true;
+    return true;
+  }
 
   // Sends `signal` and waits; the exit code, or -1 when a signal ended it.
   int end(int signal) {
