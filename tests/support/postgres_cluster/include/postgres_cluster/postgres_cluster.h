@@ -30,6 +30,8 @@ class PostgresCluster {
   PostgresCluster& operator=(const PostgresCluster&) = delete;
 
   int port() const { return port_; }
+  // The server's process (the one its backends fork from), -1 while stopped.
+  pid_t serverPid() const { return server_; }
   // postgresql://postgres@127.0.0.1:PORT/database
   std::string uri(const std::string& database = "postgres") const;
   // A new empty database; its URI.
