@@ -30,17 +30,6 @@ std::string documentBody(Json document) {
   return body("storage", std::move(inner));
 }
 
-std::string rewardBody(const std::string& userName, int points) {
-  Json reward;
-  reward["name"] = "coins";
-  reward["gameName"] = "hockey";
-  reward["userName"] = userName;
-  reward["points"] = points;
-  Json inner;
-  inner["reward"] = reward;
-  return body("rewards", std::move(inner));
-}
-
 const std::string kLeague = "storage/insert/dbName/league/collectionName/matches";
 const std::map<std::string, std::string> kLeagueNames = {{"dbName", "league"},
                                                          {"collectionName", "matches"}};
@@ -132,7 +121,7 @@ TEST_F(BalancedCloudTest, WhatOneInstanceStoresEveryOtherServes) {
   ASSERT_EQ(sendOne(viaBalancer("POST", "1.0/game/reward", body("rewards", rewardInner))).status,
             200);
   Answer earned =
-      sendOne(viaBalancer("POST", "1.0/game/reward/earn", rewardBody("ann", 5), session));
+      sendOne(viaBalancer("POST", "1.0/game/reward/earn", rewardBody("coins", "ann", 5), session));
   ASSERT_EQ(earned.status, 200) << earned.body;
   writers.insert(earned.instance);
   EXPECT_GE(writers.size(), 2u) << "the balancer sent every write to one instance";
@@ -192,28 +181,21 @@ TEST_F(BalancedCloudTest, NamesAndBalancesHoldUnderRacesAcrossInstances) {
   Json inner;
   inner["reward"] = reward;
   ASSERT_EQ(sendOne(viaBalancer("POST", "1.0/game/reward", body("rewards", inner))).status, 200);
-  ASSERT_EQ(
-      sendOne(viaBalancer("POST", "1.0/game/reward/earn", rewardBody("racer", 10), session)).status,
-      200);
+  ASSERT_EQ(sendOne(viaBalancer("POST", "1.0/game/reward/earn", rewardBody("coins", "racer", 10),
+                                session))
+                .status,
+            200);
   std::vector<platform::HttpRequest> redeems;
   for (int i = 0; i < 50; ++i) {
     redeems.push_back(
-        viaBalancer("POST", "1.0/game/reward/redeem", rewardBody("racer", 1), session));
+        viaBalancer("POST", "1.0/game/reward/redeem", rewardBody("coins", "racer", 1), session));
   }
-  int redeemed = 0, refused = 0;
+  const std::vector<Answer> answers = sendAll(std::move(redeems));
+  const RedeemTally tally = tallyRedeems(answers);
+  EXPECT_EQ(tally.redeemed, 10);
+  EXPECT_EQ(tally.refused, 40);
   instances.clear();
-  for (const Answer& answer : sendAll(std::move(redeems))) {
-    instances.insert(answer.instance);
-    if (answer.status == 200) {
-      ++redeemed;
-    } else if (answer.status == 409 && answer.appErrorCode() == 2203) {
-      ++refused;
-    } else {
-      ADD_FAILURE() << answer.status << " " << answer.body;
-    }
-  }
-  EXPECT_EQ(redeemed, 10);
-  EXPECT_EQ(refused, 40);
+  for (const Answer& answer : answers) instances.insert(answer.instance);
   EXPECT_EQ(instances.size(), 3u);
 }
 

@@ -21,17 +21,6 @@ namespace {
 using platform::Json;
 using test_support::ChildProcess;
 
-std::string rewardBody(const std::string& rewardName, const std::string& userName, int points) {
-  Json reward;
-  reward["name"] = rewardName;
-  reward["gameName"] = "hockey";
-  reward["userName"] = userName;
-  reward["points"] = points;
-  Json body;
-  body["orvane"]["rewards"]["reward"] = reward;
-  return platform::writeJson(body);
-}
-
 enum class Engine { Sqlite, Postgres };
 
 constexpr int kInstances = 3;
@@ -185,18 +174,9 @@ TEST_P(SeveralInstances, RedeemsNeverPassTheBalance) {
     redeems.push_back(signedRequest(bases[i % kInstances], "POST", "1.0/game/reward/redeem",
                                     rewardBody("coins", "ann", 1), session));
   }
-  int redeemed = 0, refused = 0;
-  for (const Answer& answer : sendAll(std::move(redeems))) {
-    if (answer.status == 200) {
-      ++redeemed;
-    } else if (answer.status == 409 && answer.appErrorCode() == 2203) {
-      ++refused;
-    } else {
-      ADD_FAILURE() << answer.status << " " << answer.body;
-    }
-  }
-  EXPECT_EQ(redeemed, 10);
-  EXPECT_EQ(refused, 40);
+  const RedeemTally tally = tallyRedeems(sendAll(std::move(redeems)));
+  EXPECT_EQ(tally.redeemed, 10);
+  EXPECT_EQ(tally.refused, 40);
   Answer balance = sendOne(signedRequest(bases[0], "GET", "1.0/game/reward/hockey/ann", "", session,
                                          {{"gameName", "hockey"}, {"userName", "ann"}}));
   EXPECT_NE(balance.body.find("\"points\":0"), std::string::npos) << balance.body;

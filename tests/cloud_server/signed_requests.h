@@ -70,4 +70,37 @@ inline Answer sendOne(platform::HttpRequest request) {
   return sendAll({std::move(request)}).front();
 }
 
+// The body of an earn or a redeem of `points` of rewardName in the game "hockey".
+inline std::string rewardBody(const std::string& rewardName, const std::string& userName,
+                              int points) {
+  platform::Json reward;
+  reward["name"] = rewardName;
+  reward["gameName"] = "hockey";
+  reward["userName"] = userName;
+  reward["points"] = points;
+  platform::Json body;
+  body["orvane"]["rewards"]["reward"] = reward;
+  return platform::writeJson(body);
+}
+
+// How racing redeems ended: passed, or refused for the balance (409, 2203);
+// any other answer fails the test.
+struct RedeemTally {
+  int redeemed = 0;
+  int refused = 0;
+};
+inline RedeemTally tallyRedeems(const std::vector<Answer>& answers) {
+  RedeemTally tally;
+  for (const Answer& answer : answers) {
+    if (answer.status == 200) {
+      ++tally.redeemed;
+    } else if (answer.status == 409 && answer.appErrorCode() == 2203) {
+      ++tally.refused;
+    } else {
+      ADD_FAILURE() << answer.status << " " << answer.body;
+    }
+  }
+  return tally;
+}
+
 }  // namespace cloud_test
