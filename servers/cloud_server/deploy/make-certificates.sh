@@ -16,7 +16,7 @@ names=("$@")
 
 alt=
 for name in "${names[@]}"; do
-  if [[ "$name" =~ ^[0-9.]+$ || "$name" == *:* ]]; then
+  if [[ "$name" =~ ^[0-9.]+$ || "$name" =~ ^[0-9A-Fa-f:]*:[0-9A-Fa-f:]*$ ]]; then
     alt+="${alt:+,}IP:$name"
   elif [[ "$name" =~ ^[A-Za-z0-9.-]+$ ]]; then
     alt+="${alt:+,}DNS:$name"
@@ -29,14 +29,19 @@ done
 mkdir -p "$folder"
 umask 077
 cd "$folder"
+# openssl's words only when it fails.
+quietly() {
+  local out
+  out=$("$@" 2>&1) || { echo "$out" >&2; return 1; }
+}
 curve=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-openssl req -x509 "${curve[@]}" -keyout ca.key -out ca.pem -days 30 \
+quietly openssl req -x509 "${curve[@]}" -keyout ca.key -out ca.pem -days 30 \
   -subj "/CN=orvane throw-away CA" -addext basicConstraints=critical,CA:TRUE \
-  -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-openssl req "${curve[@]}" -keyout balancer.key -out balancer.csr -subj "/CN=${names[0]}" 2>/dev/null
+  -addext keyUsage=critical,keyCertSign,cRLSign
+quietly openssl req "${curve[@]}" -keyout balancer.key -out balancer.csr -subj "/CN=${names[0]}"
 printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$alt" >balancer.ext
-openssl x509 -req -in balancer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
-  -extfile balancer.ext -out balancer.crt 2>/dev/null
+quietly openssl x509 -req -in balancer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
+  -extfile balancer.ext -out balancer.crt
 cat balancer.crt balancer.key >balancer.pem
 rm -f balancer.csr balancer.ext balancer.crt balancer.key ca.srl
 chmod 644 ca.pem
