@@ -77,9 +77,12 @@ a session id typed on the command line|user logout somesession
 an unknown option|--api-key abc user getUser ann
 a cloud URL with a path|--cloud http://127.0.0.1:1/x user getUser ann
 a session file that does not exist|--session-id-file missing.session user getUser ann
+a CA file that does not exist|--ca-file missing.pem user getUser ann
 CASES
 run user getUsr ann
 check "an unknown operation is named" grep -qF 'no operation "getUsr"' <<<"$err"
+run --ca-file missing.pem user getUser ann
+check "a CA file that cannot be read is named" grep -qF 'caFile must name a readable file' <<<"$err"
 
 # --- each service lists its operations, with their arguments
 for service_operation in "user createUser" "custom runJavaCode" "storage grantAccessOnDoc" \
