@@ -17,16 +17,25 @@ void Directory::replace(std::vector<Entry> entries) {
   entries_ = std::move(entries);
 }
 
+bool Directory::liveNumber(double nowMs, unsigned number) const {
+  for (const Entry& e : entries_)
+    if (e.record.number == number && nowMs < e.deadlineMs) return true;
+  return false;
+}
+
 std::size_t Directory::liveCount(double nowMs) const {
   std::size_t n = 0;
   for (const Entry& e : entries_) n += nowMs < e.deadlineMs;
   return n;
 }
 
-std::optional<ServerRecord> Directory::choose(double nowMs, std::string_view room) {
+std::optional<ServerRecord> Directory::choose(double nowMs, std::string_view room,
+                                              std::optional<unsigned> friendServer) {
   Entry* best = nullptr;
   double bestFree = 0;
-  const std::optional<unsigned> holder = serverOfRoom(room);
+  std::optional<unsigned> holder = serverOfRoom(room);
+  if (holder && !liveNumber(nowMs, *holder)) holder.reset();
+  if (!holder) holder = friendServer;
   for (Entry& e : entries_) {
     if (nowMs >= e.deadlineMs) continue;
     if (holder && e.record.number == *holder) {

@@ -34,13 +34,17 @@ class Directory {
     std::int64_t sentSinceRead = 0;  // players sent there since the record was read
   };
   void replace(std::vector<Entry> entries);
-  // The server for a lookup at nowMs: the one holding `room` when it names a live server,
-  // otherwise the live server with the most free room, in proportion to its capacity (players
-  // sent to it since the records were read counted as its own). Absent when none is live.
-  std::optional<ServerRecord> choose(double nowMs, std::string_view room = {});
+  // The server for a lookup at nowMs: the one holding `room` when it names a live server, else
+  // the server `holder` (a friend's) when it is live, otherwise the live server with the most
+  // free room, in proportion to its capacity (players sent to it since the records were read
+  // counted as its own). Absent when none is live.
+  std::optional<ServerRecord> choose(double nowMs, std::string_view room = {},
+                                     std::optional<unsigned> holder = {});
   std::size_t liveCount(double nowMs) const;
+  const std::vector<Entry>& entries() const { return entries_; }
 
  private:
+  bool liveNumber(double nowMs, unsigned number) const;
   std::vector<Entry> entries_;
 };
 

@@ -40,25 +40,37 @@ platform::Result<void> ServerCore::joinCluster() {
       first.flush();
     });
   };
+  // What the other servers send this one's lobby and users, handled on loop 0 like a request.
+  auto onFirstLoop = [this](const std::function<void(RoomState&)>& fn) {
+    Loop& first = *loops[0];
+    runOn(first, [&] {
+      {
+        Loop::Locked g(first);
+        fn(*state);
+      }
+      first.flush();
+    });
+  };
+  auto lobby = [onFirstLoop](NotifyType type, const std::string& payload) {
+    onFirstLoop([&](RoomState& s) { s.hearLobby(type, payload); });
+  };
+  auto chat = [onFirstLoop](const std::string& to, const std::string& sender,
+                            const std::string& text) {
+    onFirstLoop([&](RoomState& s) { s.hearPrivateChat(to, sender, text); });
+  };
   auto logged = [this](LogLevel level, const std::string& text) { log(level, "cluster: " + text); };
   cluster = std::make_unique<ClusterMember>(
       o, std::move(*uri), std::move(self),
-      ClusterMember::Hooks{std::move(players), std::move(replaced), std::move(logged)});
+      ClusterMember::Hooks{std::move(players), std::move(replaced), std::move(lobby),
+                           std::move(chat), std::move(logged)});
   auto number = cluster->join();
   if (!number) {
     cluster.reset();
     return platform::Error{"cannot join the cluster: " + number.error().message};
   }
   state->setServerNumber(*number);
+  state->setOtherServers(cluster.get());
   return {};
-}
-
-}  // namespace room_server::detail
-
-namespace room_server::detail {
-
-void ServerCore::signedIn(const std::string& user) {
-  if (cluster) cluster->announce(user);
 }
 
 }  // namespace room_server::detail

@@ -82,7 +82,7 @@ platform::Result<unsigned> ClusterMember::join() {
     if (!r) return r.error();
     if (r->isError()) return platform::Error{"the cluster's store refused a record: " + r->text};
     if (r->kind == RedisReply::Kind::Status) {
-      readDirectory();
+      reachable_ = readDirectory() && checkPeers();
       if (!subscribe())
         hooks_.log(LogLevel::Warn, "cannot hear the cluster's logins yet; retrying");
       listenThread_ = quietThread([this] { listen(); });
@@ -117,9 +117,14 @@ void ClusterMember::leave() {
   link_.disconnect();
 }
 
-std::optional<ServerRecord> ClusterMember::choose(std::string_view room) {
+std::optional<ServerRecord> ClusterMember::choose(std::string_view room,
+                                                  const std::string& friendName) {
   std::lock_guard<std::mutex> g(mutex_);
-  return directory_.choose(nowMs(), room);
+  const double now = nowMs();
+  std::optional<unsigned> holder;
+  if (!friendName.empty())
+    holder = mine_.count(friendName) ? std::optional(self_.number) : peers_.holder(friendName, now);
+  return directory_.choose(now, room, holder);
 }
 
 void ClusterMember::setMetricsAddress(std::string address) {
@@ -149,7 +154,7 @@ bool ClusterMember::refresh() {
   } else {
     takenWarned_ = false;
   }
-  return readDirectory();
+  return readDirectory() && checkPeers();
 }
 
 // Every server's record with the time it has left, read in two round trips (the keys, then
@@ -208,6 +213,7 @@ void ClusterMember::run() {
     if (Clock::now() >= nextRefresh) {
       bool ok = link_.connected() || link_.connect(uri_, timeLimitMs(options_));
       if (ok) ok = refresh();
+      reachable_ = ok;
       if (ok && away) hooks_.log(LogLevel::Info, "the cluster's store is back; registered again");
       if (!ok && !away) hooks_.log(LogLevel::Warn, "the cluster's store is away; retrying");
       away = !ok;
@@ -217,8 +223,10 @@ void ClusterMember::run() {
       pauseMs = ok ? 100 : std::min(pauseMs * 2, options_.refreshMs);
     }
     publish(logins);
+    share();
     g.lock();
-    wake_.wait_until(g, nextRefresh, [this] { return stopping_ || !logins_.empty(); });
+    wake_.wait_until(g, nextRefresh,
+                     [this] { return stopping_ || !logins_.empty() || shareDue(); });
   }
 }
 
@@ -267,12 +275,22 @@ void ClusterMember::publish(std::vector<Login>& logins) {
 
 bool ClusterMember::subscribe() {
   if (!listener_.connect(uri_, timeLimitMs(options_))) return false;
-  auto r = listener_.command({"SUBSCRIBE", "rellix:logins"});
+  // One confirmation a channel.
+  auto r =
+      listener_.command({"SUBSCRIBE", "rellix:logins", kBusChannel, mailChannel(self_.number)});
+  for (int i = 1; r && !r->isError() && i < 3; ++i) r = listener_.next();
   if (!r || r->isError()) {
     listener_.disconnect();
     return false;
   }
   listener_.waitWithoutLimit();
+  {
+    // What was said while nobody here listened is lost: read the others whole.
+    std::lock_guard<std::mutex> g(mutex_);
+    readAll_ = true;
+  }
+  listening_ = true;
+  wake_.notify_all();
   return true;
 }
 
@@ -298,14 +316,17 @@ void ClusterMember::listen() {
     }
     auto message = listener_.next();
     if (message) heard(*message);
+    if (!listener_.connected()) listening_ = false;
   }
 }
 
-// ["message", "rellix:logins", "<server number> <microseconds> <name>"]
+// ["message", channel, text]; on "rellix:logins": "<server number> <microseconds> <name>"
 void ClusterMember::heard(const RedisReply& message) {
   if (message.kind != RedisReply::Kind::Array || message.items.size() != 3 ||
       message.items[0].text != "message")
     return;
+  if (message.items[1].text != "rellix:logins")
+    return heardBus(message.items[1].text, message.items[2].text);
   std::string_view text = message.items[2].text;
   const auto first = text.find(' ');
   const auto second = first == std::string_view::npos ? first : text.find(' ', first + 1);

@@ -82,7 +82,7 @@ std::string LookupService::answer(const LookupParse& parsed) const {
     body["address"] = s_.advertised;
     body["port"] = static_cast<double>(s_.boundPort);
     s_.log(LogLevel::Debug, "lookup answered");
-  } else if (auto chosen = s_.cluster->choose(parsed.request.room)) {
+  } else if (auto chosen = s_.cluster->choose(parsed.request.room, parsed.request.friendName)) {
     body["address"] = chosen->host;
     body["port"] = static_cast<double>(chosen->port);
     s_.log(LogLevel::Debug, "lookup answered with server " + std::to_string(chosen->number));

@@ -185,6 +185,9 @@ LookupParse parseLookupRequest(std::string_view bytes, std::size_t maxHeadBytes)
   result.request.apiKey = std::move(*api);
   result.request.geo = queryValue(query, "geo").value_or("");
   result.request.room = queryValue(query, "room").value_or("");
+  // A hint that does not decode is no hint.
+  result.request.friendName =
+      platform::percentDecode(queryValue(query, "friend").value_or("")).value_or("");
   result.status = LookupParse::Status::Complete;
   return result;
 }

@@ -233,6 +233,7 @@ void ServerCore::stopAll() {
 
 void ServerCore::closeAll() {
   if (closed.exchange(true)) return;
+  if (cluster) state->setOtherServers(nullptr);
   cluster.reset();  // leaves the cluster
   for (auto& l : loops) {
     l->conns.forEach([](ConnId, Conn& c) { ::close(c.fd); });

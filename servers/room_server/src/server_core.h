@@ -116,7 +116,6 @@ class ServerCore : public Output {
   void sendUdp(const platform::Endpoint& to, std::string_view bytes) override;
   void close(ConnId id) override;
   void joinedRoom(ConnId id, const std::string& room) override;
-  void signedIn(const std::string& user) override;  // cluster_join.cpp
 
   platform::Result<void> bindTcp(int& fd, in_addr_t address, int port, const char* what,
                                  std::uint16_t& bound);

@@ -235,6 +235,23 @@ void RoomState::Impl::notifyAll(const std::vector<std::uint32_t>& to, NotifyType
   }
 }
 
+void RoomState::Impl::notifyLobby(NotifyType type, const Json& body, std::uint32_t except) {
+  notifyAll(lobbySubscribers, type, body, except);
+  if (others) others->toLobbies(type, payloadOf(body));
+}
+
+void RoomState::Impl::deliverPrivateChat(Session& to, const std::string& sender,
+                                         const std::string& text) {
+  Json note = Json::object();
+  note["sender"] = sender;
+  note["chat"] = text;
+  deliver(to, share(encodeNotify(NotifyType::PrivateChat, payloadOf(note))));
+}
+
+void RoomState::Impl::shareRoom(const Room& r) {
+  if (others) others->roomChanged(r.id, roomInfo(r));
+}
+
 void RoomState::Impl::eraseId(std::vector<std::uint32_t>& v, std::uint32_t id) {
   v.erase(std::remove(v.begin(), v.end(), id), v.end());
 }
@@ -538,8 +555,31 @@ void RoomState::setServerNumber(unsigned number) {
   impl_->serverNumber = number;
 }
 
+void RoomState::setOtherServers(OtherServers* others) {
+  impl_->others = others;
+}
+
 void RoomState::endLogin(const std::string& user, std::string_view why) {
-  impl_->endLogin(user, why);
+  impl_->endLogin(user, why, /*stillOnline=*/true);
+}
+
+void RoomState::hearLobby(NotifyType type, std::string_view payload) {
+  Impl& m = *impl_;
+  m.quietUntilMs = 0;
+  const auto bytes = share(encodeNotify(type, payload), Urgency::Deferrable);
+  for (std::uint32_t id : m.lobbySubscribers)
+    if (Session* s = m.session(id)) m.deliver(*s, bytes);
+}
+
+bool RoomState::hearPrivateChat(const std::string& to, const std::string& sender,
+                                const std::string& text) {
+  Impl& m = *impl_;
+  m.quietUntilMs = 0;
+  auto n = m.byName.find(to);
+  Session* target = n == m.byName.end() ? nullptr : m.session(n->second);
+  if (!target) return false;
+  m.deliverPrivateChat(*target, sender, text);
+  return true;
 }
 
 void RoomState::tick(Now now) {

@@ -82,17 +82,17 @@ Session& RoomState::Impl::newSession(const std::string& user) {
   s.id = id;
   s.user = user;
   byName[user] = id;
-  out.signedIn(user);
+  if (others) others->signedIn(user);
   return s;
 }
 
-void RoomState::Impl::endLogin(const std::string& user, std::string_view why) {
+void RoomState::Impl::endLogin(const std::string& user, std::string_view why, bool stillOnline) {
   auto n = byName.find(user);
   if (n == byName.end()) return;
   const std::uint32_t oldId = n->second;
   Session* old = session(oldId);
   const ConnId oldConn = old ? old->conn : 0;
-  endSession(oldId, why);
+  endSession(oldId, why, stillOnline);
   if (oldConn) {
     conns.erase(oldConn);
     out.close(oldConn);
@@ -131,6 +131,11 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
     std::optional<Refusal> refusal;
     s = recoverSession(c, req.sessionId, user, now, refusal);
     if (!s) return refuse(*refusal);
+  } else if (others && !others->canTakeLogins() && !byName.count(user)) {
+    // The name may be signed in on another server, which would not hear of this login: the
+    // client is told the server cannot serve it now, as when no server is reachable.
+    return refuse(Refusal{ResultCode::ConnectionError,
+                          "the cluster's store is away: a login here could not be unique"});
   } else {
     s = &newSession(user);
   }
@@ -157,7 +162,7 @@ void RoomState::Impl::handleAuth(Connection& c, const Request& req, Now now) {
   } else {
     Json note = Json::object();
     note["user"] = s->user;
-    notifyAll(lobbySubscribers, NotifyType::UserOnline, note, s->id);
+    notifyLobby(NotifyType::UserOnline, note, s->id);
   }
 }
 
@@ -177,7 +182,7 @@ void RoomState::Impl::onSignout(const Call& call) {
   out.close(id);
 }
 
-void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
+void RoomState::Impl::endSession(std::uint32_t id, std::string_view why, bool stillOnline) {
   Session* s = session(id);
   if (!s) return;
   log(LogLevel::Info, "user " + s->user + " offline (" + std::string(why) + ")");
@@ -187,16 +192,21 @@ void RoomState::Impl::endSession(std::uint32_t id, std::string_view why) {
   s->subscribed.clear();
   leaveLobby(*s);
   eraseId(lobbySubscribers, id);
-  Json body = Json::object();
-  body["user"] = s->user;
-  notifyAll(lobbySubscribers, NotifyType::UserOffline, body);
+  if (!stillOnline) {
+    Json body = Json::object();
+    body["user"] = s->user;
+    notifyLobby(NotifyType::UserOffline, body);
+  }
   if (s->conn) {
     if (Connection* c = conns.find(s->conn)) {
       c->session = nullptr;
     }
   }
   auto n = byName.find(s->user);
-  if (n != byName.end() && n->second == id) byName.erase(n);
+  if (n != byName.end() && n->second == id) {
+    byName.erase(n);
+    if (others) others->signedOut(s->user);
+  }
   sessions.erase(id);
 }
 

@@ -1,4 +1,5 @@
-// Chat: to the sender's room, else the lobby; private chat to one user by name.
+// Chat: to the sender's room, else the lobby; private chat to one user by name, here or on
+// another server of the cluster.
 #include "state_impl.h"
 
 namespace room_server {
@@ -16,7 +17,7 @@ void RoomState::Impl::onChat(const Call& call) {
   } else if (s.inLobby) {
     note["id"] = kLobbyId;
     note["isLobby"] = true;
-    notifyAll(lobbySubscribers, NotifyType::Chat, note);
+    notifyLobby(NotifyType::Chat, note);
   } else {
     return reply(call, ResultCode::ResourceNotFound);
   }
@@ -28,12 +29,11 @@ void RoomState::Impl::onPrivateChat(const Call& call) {
   auto text = call.body.getString("chat");
   if (!to || !text) return bad(call, "no receiver or text");
   auto n = byName.find(*to);
-  if (n == byName.end()) return reply(call, ResultCode::ResourceNotFound);
-  Json note = Json::object();
-  note["sender"] = call.session.user;
-  note["chat"] = *text;
-  if (Session* target = session(n->second))
-    deliver(*target, share(encodeNotify(NotifyType::PrivateChat, payloadOf(note))));
+  if (n != byName.end()) {
+    if (Session* target = session(n->second)) deliverPrivateChat(*target, call.session.user, *text);
+  } else if (!others || !others->privateChat(*to, call.session.user, *text)) {
+    return reply(call, ResultCode::ResourceNotFound);
+  }
   reply(call, ResultCode::Success);
 }
 

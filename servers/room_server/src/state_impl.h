@@ -27,6 +27,7 @@
 #include "platform/core/id_table.h"
 #include "platform/core/json.h"
 #include "platform/core/net.h"
+#include "room_server/other_servers.h"
 #include "room_server/protocol.h"
 #include "room_server/state.h"
 
@@ -138,7 +139,8 @@ struct RoomState::Impl {
   // ---- plumbing (state.cpp) ----
   void log(LogLevel level, std::string_view text) const;
   std::uint64_t random64() const;
-  unsigned serverNumber = 0;  // leads room ids in a cluster
+  unsigned serverNumber = 0;       // leads room ids in a cluster
+  OtherServers* others = nullptr;  // the rest of the cluster; null for a server alone
   Session* session(std::uint32_t id);
   Room* room(const std::string& id);
   const Session* findSession(std::uint32_t id) const;
@@ -151,6 +153,11 @@ struct RoomState::Impl {
   // One encoding for every listener (the queues share it), skipping `except`.
   void notifyAll(const std::vector<std::uint32_t>& to, NotifyType type, const Json& body,
                  std::uint32_t except = 0);
+  // To the lobby's listeners here and on the other servers.
+  void notifyLobby(NotifyType type, const Json& body, std::uint32_t except = 0);
+  void deliverPrivateChat(Session& to, const std::string& sender, const std::string& text);
+  // Tells the other servers how a room of ours looks now (after any change they could see).
+  void shareRoom(const Room& r);
   static void eraseId(std::vector<std::uint32_t>& v, std::uint32_t id);
   // A room's listeners: its `subscribers` and their nodes together.
   static void addSubscriber(Room& r, const Session& s);
@@ -176,12 +183,13 @@ struct RoomState::Impl {
   Session* recoverSession(Connection& c, std::uint32_t id, const std::string& user, Now now,
                           std::optional<Refusal>& refusal);
   Session& newSession(const std::string& user);
-  void endLogin(const std::string& user, std::string_view why);
+  // `stillOnline`: replaced by a login on another server, so nobody hears the user go offline.
+  void endLogin(const std::string& user, std::string_view why, bool stillOnline = false);
   void onKeepAlive(const Call& call);  // also ACK_ASSOC_PORT by TCP
   void onAssocPortByTcp(const Call& call);
   void onSignout(const Call& call);
   // Ends a session for good: the user leaves everything and goes offline.
-  void endSession(std::uint32_t id, std::string_view why);
+  void endSession(std::uint32_t id, std::string_view why, bool stillOnline = false);
   // The connection of a session is gone; the session waits for recovery when it announced
   // an allowance, else it ends.
   void connectionLost(Connection& c, double nowMs, std::string_view why);
@@ -213,6 +221,7 @@ struct RoomState::Impl {
   Room* namedRoom(const Call& call);
   Json roomInfo(const Room& r);
   Json matched(const std::vector<Room*>& found);
+  static void addMatch(Json& answer, const Json& info);  // a room elsewhere, as described there
   void joinRoom(Session& s, Room& r);
   // A join asked for by `call`: the session joins, hears so, and the output is told.
   void joinAndAnswer(const Call& call, Room& r);

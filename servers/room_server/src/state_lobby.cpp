@@ -10,7 +10,7 @@ void RoomState::Impl::onJoinLobby(const Call& call) {
     lobbyUsers.push_back(s.id);
     Json note = Json::object();
     note["user"] = s.user;
-    notifyAll(lobbySubscribers, NotifyType::UserJoinedLobby, note);
+    notifyLobby(NotifyType::UserJoinedLobby, note);
   }
   reply(call, ResultCode::Success, lobbyInfo());
 }
@@ -57,7 +57,7 @@ void RoomState::Impl::leaveLobby(Session& s) {
   eraseId(lobbyUsers, s.id);
   Json body = Json::object();
   body["user"] = s.user;
-  notifyAll(lobbySubscribers, NotifyType::UserLeftLobby, body);
+  notifyLobby(NotifyType::UserLeftLobby, body);
 }
 
 }  // namespace room_server

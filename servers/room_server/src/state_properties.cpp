@@ -87,6 +87,7 @@ void RoomState::Impl::notifyPropertyChange(const Room& r, const std::string& sen
       r.properties.empty() ? std::string() : platform::writeJson(Json(r.properties));
   body["lockProperties"] = r.locks.empty() ? std::string() : platform::writeJson(locksJson(r));
   notifyAll(r.subscribers, NotifyType::RoomPropertyChange, body);
+  shareRoom(r);
 }
 
 }  // namespace room_server

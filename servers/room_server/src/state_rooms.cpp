@@ -45,7 +45,8 @@ void RoomState::Impl::onCreateRoom(const Call& call) {
   const std::string id = r.id;
   auto& stored = rooms.emplace(id, std::move(r)).first->second;
   reply(call, ResultCode::Success, roomInfo(stored));
-  notifyAll(lobbySubscribers, NotifyType::RoomCreated, info);
+  notifyLobby(NotifyType::RoomCreated, info);
+  shareRoom(stored);
 }
 
 Room* RoomState::Impl::namedRoom(const Call& call) {
@@ -118,9 +119,13 @@ void RoomState::Impl::onDeleteRoom(const Call& call) {
 }
 
 void RoomState::Impl::onGetRoomInfo(const Call& call) {
-  Room* r = namedRoom(call);
-  if (!r) return;
-  reply(call, ResultCode::Success, roomInfo(*r));
+  auto id = idMember(call.body);
+  if (!id) return bad(call, "no room id");
+  if (Room* r = room(*id)) return reply(call, ResultCode::Success, roomInfo(*r));
+  // A room of another server, as that server last described it.
+  if (auto elsewhere = others ? others->room(*id) : std::nullopt)
+    return reply(call, ResultCode::Success, *elsewhere);
+  reply(call, ResultCode::ResourceNotFound);
 }
 
 void RoomState::Impl::onSetCustomRoomData(const Call& call) {
@@ -130,25 +135,48 @@ void RoomState::Impl::onSetCustomRoomData(const Call& call) {
   if (!data) return bad(call, "no data");
   r->data = *data;
   reply(call, ResultCode::Success, roomInfo(*r));
+  shareRoom(*r);
 }
+
+namespace {
+
+bool hasProperties(const Json::Object& properties, const Json::Object& wanted) {
+  for (const auto& [k, v] : wanted) {
+    auto p = properties.find(k);
+    if (p == properties.end() || !(p->second == v)) return false;
+  }
+  return true;
+}
+
+// A room's properties and its number of players as GET_ROOM_INFO describes them.
+Json::Object propertiesOf(const Json& info) {
+  auto text = info.getString("properties");
+  if (!text) return {};
+  auto parsed = platform::parseJson(*text);
+  return parsed && parsed->isObject() ? parsed->asObject() : Json::Object{};
+}
+int playersOf(const Json& info) {
+  return static_cast<int>(splitList(info.getString("usernames").value_or("")).size());
+}
+
+}  // namespace
 
 void RoomState::Impl::onRoomWithProperties(const Call& call) {
   auto props = mapMember(call.body, "properties");
   if (!props) return bad(call, "properties is not a map");
   std::vector<Room*> found;
-  for (auto& [id, r] : rooms) {
-    bool match = true;
-    for (const auto& [k, v] : *props) {
-      auto p = r.properties.find(k);
-      if (p == r.properties.end() || !(p->second == v)) {
-        match = false;
-        break;
-      }
-    }
-    if (match) found.push_back(&r);
+  for (auto& [id, r] : rooms)
+    if (hasProperties(r.properties, *props)) found.push_back(&r);
+  if (static_cast<RequestType>(call.type()) == RequestType::GetRoomWithProperties) {
+    Json answer = matched(found);
+    // A search sees every server's rooms; a join takes one of this server's (a room elsewhere
+    // is joined on its own server).
+    if (others)
+      others->forEachRoom([&](const Json& info) {
+        if (hasProperties(propertiesOf(info), *props)) addMatch(answer, info);
+      });
+    return reply(call, ResultCode::Success, answer);
   }
-  if (static_cast<RequestType>(call.type()) == RequestType::GetRoomWithProperties)
-    return reply(call, ResultCode::Success, matched(found));
   Session& s = call.session;
   for (Room* r : found) {
     if (static_cast<int>(r->joined.size()) < r->maxUsers || s.room == r->id) {
@@ -167,8 +195,15 @@ void RoomState::Impl::onRoomInRange(const Call& call) {
     const int n = static_cast<int>(r.joined.size());
     if (n >= *minUsers && n <= *maxUsers) found.push_back(&r);
   }
-  if (static_cast<RequestType>(call.type()) == RequestType::GetRoomInRange)
-    return reply(call, ResultCode::Success, matched(found));
+  if (static_cast<RequestType>(call.type()) == RequestType::GetRoomInRange) {
+    Json answer = matched(found);
+    if (others)
+      others->forEachRoom([&](const Json& info) {
+        const int n = playersOf(info);
+        if (n >= *minUsers && n <= *maxUsers) addMatch(answer, info);
+      });
+    return reply(call, ResultCode::Success, answer);
+  }
   const bool preferFull = call.body.getBool("maxPreferred").value_or(false);
   Room* best = nullptr;
   for (Room* r : found) {
@@ -184,6 +219,12 @@ void RoomState::Impl::onRoomInRange(const Call& call) {
 void RoomState::Impl::onGetRooms(const Call& call) {
   std::vector<std::string> ids;
   for (const auto& [id, r] : rooms) ids.push_back(id);
+  if (others) {
+    others->forEachRoom([&](const Json& info) {
+      if (auto id = info.getString("id")) ids.push_back(*id);
+    });
+    std::sort(ids.begin(), ids.end());
+  }
   Json answer = Json::object();
   answer["ids"] = joinNames(ids);
   reply(call, ResultCode::Success, answer);
@@ -209,6 +250,10 @@ Json RoomState::Impl::matched(const std::vector<Room*>& found) {
   return answer;
 }
 
+void RoomState::Impl::addMatch(Json& answer, const Json& info) {
+  if (auto id = info.getString("id")) answer[*id] = info;
+}
+
 void RoomState::Impl::joinRoom(Session& s, Room& r) {
   if (s.room == r.id) return;
   if (!s.room.empty()) leaveRoom(s);
@@ -219,6 +264,7 @@ void RoomState::Impl::joinRoom(Session& s, Room& r) {
   body["user"] = s.user;
   body["id"] = r.id;
   notifyAll(r.subscribers, NotifyType::UserJoinedRoom, body);
+  shareRoom(r);
 }
 
 void RoomState::Impl::joinAndAnswer(const Call& call, Room& r) {
@@ -243,6 +289,7 @@ void RoomState::Impl::leaveRoom(Session& s) {
   body["id"] = r->id;
   notifyAll(r->subscribers, NotifyType::UserLeftRoom, body);
   if (locksChanged) notifyPropertyChange(*r, s.user);
+  shareRoom(*r);
   if (r->gameStarted) {
     if (r->joined.empty()) {
       r->gameStarted = false;
@@ -270,6 +317,10 @@ void RoomState::Impl::deleteRoom(Room& r) {
   notifyAll(hear, NotifyType::RoomDeleted, body);
   const std::string id = r.id;  // the key must outlive the node it names
   rooms.erase(id);
+  if (others) {
+    others->toLobbies(NotifyType::RoomDeleted, payloadOf(body));
+    others->roomGone(id);
+  }
 }
 
 void RoomState::Impl::removeStaleRooms(Now now) {

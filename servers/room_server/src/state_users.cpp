@@ -8,7 +8,10 @@ namespace room_server {
 void RoomState::Impl::onGetUsers(const Call& call) {
   std::vector<std::string> names;
   for (const auto& [id, sess] : sessions) names.push_back(sess.user);
+  if (others) others->forEachUser([&](const std::string& name) { names.push_back(name); });
   std::sort(names.begin(), names.end());
+  // A name just replaced by a login elsewhere may be on two servers' lists for a moment.
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   Json answer = Json::object();
   answer["names"] = joinNames(names);
   reply(call, ResultCode::Success, answer);
@@ -19,6 +22,12 @@ void RoomState::Impl::onGetUserInfo(const Call& call) {
   if (!name) return bad(call, "no name");
   auto n = byName.find(*name);
   Session* target = n == byName.end() ? nullptr : session(n->second);
+  if (!target && others && others->holds(*name)) {
+    // Online on another server: its name is all this server knows of it.
+    Json info = Json::object();
+    info["name"] = *name;
+    return reply(call, ResultCode::Success, info);
+  }
   if (!target) return reply(call, ResultCode::ResourceNotFound);
   reply(call, ResultCode::Success, userInfo(*target));
 }

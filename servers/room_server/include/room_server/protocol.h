@@ -98,6 +98,9 @@ struct LookupRequest {
   std::string apiKey;
   std::string geo;
   std::string room;  // a room the caller will join: its server is named (in a cluster)
+  // A friend the caller will play with (`friend=`, percent-encoded): the server holding it is
+  // named, unless `room` names one.
+  std::string friendName;
 };
 struct LookupParse {
   enum class Status { Complete, Incomplete, Malformed };

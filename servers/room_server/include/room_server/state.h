@@ -61,10 +61,9 @@ class Output {
   // The connection's session is in `room` now, by a join the state has just answered (a
   // network layer serving a room's players together moves the connection to them).
   virtual void joinedRoom(ConnId /*conn*/, const std::string& /*room*/) {}
-  // A fresh login under `user` (not a recovery), which has replaced any earlier session of the
-  // name here (a server in a cluster tells the others, whose sessions of it end too).
-  virtual void signedIn(const std::string& /*user*/) {}
 };
+
+class OtherServers;
 
 struct StateConfig {
   // Given by the caller (a server's main, a test); the server does not start without them.
@@ -152,9 +151,16 @@ class RoomState {
   // Room ids made from now on begin with this server's number in a cluster (100 to 999), so
   // that any server can tell where a room lives; 0, as at first: ids of no server.
   void setServerNumber(unsigned number);
+  // The other servers of this server's cluster (other_servers.h), which must outlive the state;
+  // null, as at first: the server stands alone.
+  void setOtherServers(OtherServers* others);
   // Ends the session under `user`, if there is one, and closes its connection: a login
-  // elsewhere has replaced it.
+  // elsewhere has replaced it (so nobody hears that the user went offline).
   void endLogin(const std::string& user, std::string_view why);
+  // A notification that another server's lobby heard, for this server's lobby listeners.
+  void hearLobby(NotifyType type, std::string_view payload);
+  // A private chat from another server for `to`; false when `to` is not signed in here.
+  bool hearPrivateChat(const std::string& to, const std::string& sender, const std::string& text);
   // Whether tick(now) would do anything. Reads the state only, like the relays above, and may
   // run beside them: a caller can look every tick period without holding the relays up, and
   // call tick, which does, only when something is due.
