@@ -1,0 +1,176 @@
+// What crosses the servers of a cluster, with a real redis-server and three servers: private
+// chat, presence and the friend hint of the lookup, the lobbies and the room list; and what
+// each server does while the store is away.
+#include "cluster_fixture.h"
+
+namespace room_server {
+namespace {
+
+using namespace cluster_test_support;
+
+constexpr auto kPrivateChat = static_cast<std::uint8_t>(NotifyType::PrivateChat);
+
+std::string chatTo(const std::string& to, const std::string& text) {
+  Json body = Json::object();
+  body["to"] = to;
+  body["chat"] = text;
+  return platform::writeJson(body);
+}
+
+// The private chat `to` heard next, as "sender: text"; empty when none came.
+std::string heardChat(wire::Tcp& to) {
+  auto n = to.notification(kPrivateChat);
+  if (!n) return {};
+  return n->json().getString("sender").value_or("") + ": " +
+         n->json().getString("chat").value_or("");
+}
+
+class ClusterShareTest : public ClusterTest {
+ protected:
+  // Three servers, each reached by the port it bound on 127.0.0.1.
+  void startThree() {
+    for (int i = 0; i < 3; ++i) servers_.push_back(&startServer(100, true));
+  }
+  RoomServer& server(int i) { return *servers_[static_cast<std::size_t>(i)]; }
+  std::string addressOf(int i) { return "127.0.0.1:" + std::to_string(server(i).port()); }
+  // Once `who`'s server knows that `name` is signed in somewhere of the cluster.
+  bool knows(Wire& who, const std::string& name) {
+    return eventually([&] { return who.lists(RequestType::GetUsers, "names", name); });
+  }
+  std::vector<RoomServer*> servers_;
+};
+
+TEST_F(ClusterShareTest, PlayersOnDifferentServersChatPrivatelyAndFindEachOther) {
+  startThree();
+  Wire alice(server(0).port(), "alice"), bob(server(1).port(), "bob"),
+      carol(server(2).port(), "carol");
+  ASSERT_TRUE(alice.session && bob.session && carol.session);
+  ASSERT_TRUE(knows(alice, "bob") && knows(bob, "alice") && knows(carol, "alice"));
+
+  // Both ways, and within one server's answer: SUCCESS, the text heard once by its receiver.
+  EXPECT_EQ(alice.result(RequestType::PrivateChat, chatTo("bob", "room 1001")),
+            R(ResultCode::Success));
+  EXPECT_EQ(heardChat(bob.tcp), "alice: room 1001");
+  EXPECT_EQ(bob.result(RequestType::PrivateChat, chatTo("alice", "ok")), R(ResultCode::Success));
+  EXPECT_EQ(heardChat(alice.tcp), "bob: ok");
+  EXPECT_TRUE(bob.tcp.silentFor(200)) << "one chat, heard once";
+
+  // A name signed in nowhere is not found, as on one server; so is one who signed out.
+  EXPECT_EQ(alice.result(RequestType::PrivateChat, chatTo("nobody", "hi")),
+            R(ResultCode::ResourceNotFound));
+  EXPECT_EQ(carol.result(RequestType::Signout, ""), R(ResultCode::Success));
+  EXPECT_TRUE(eventually([&] {
+    return alice.result(RequestType::PrivateChat, chatTo("carol", "hi")) ==
+           R(ResultCode::ResourceNotFound);
+  }));
+
+  // Presence as the protocol carries it: the user's info, and the friend hint of the lookup,
+  // which names the friend's server through any server's lookup (the room's hint first).
+  auto info = alice.call(RequestType::GetUserInfo, R"({"name":"bob"})");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->result, R(ResultCode::Success));
+  EXPECT_EQ(info->json().getString("name"), "bob");
+  // (A server enters the others' directories at their next read of it.)
+  for (int through = 0; through < 3; ++through) {
+    EXPECT_TRUE(eventually([&] {
+      return lookup(server(through).lookupPort(), "&friend=bob") == addressOf(1);
+    })) << through;
+    EXPECT_EQ(lookup(server(through).lookupPort(), "&friend=alice"), addressOf(0)) << through;
+  }
+  Wire dee(server(2).port(), "d e%");  // a name with blanks, percent-encoded in the hint
+  ASSERT_TRUE(dee.session);
+  ASSERT_TRUE(knows(alice, "d e%"));
+  EXPECT_TRUE(eventually(
+      [&] { return lookup(server(0).lookupPort(), "&friend=d%20e%25") == addressOf(2); }));
+  auto made = alice.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"alice"})");
+  ASSERT_TRUE(made);
+  const std::string room = made->json().getString("id").value_or("");
+  EXPECT_EQ(lookup(server(2).lookupPort(), "&room=" + room + "&friend=bob"), addressOf(0));
+}
+
+TEST_F(ClusterShareTest, LobbyNotificationsAndTheRoomListReachEveryServersLobby) {
+  startThree();
+  Wire alice(server(0).port(), "alice"), listener(server(2).port(), "lee");
+  ASSERT_TRUE(alice.session && listener.session);
+  ASSERT_EQ(listener.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
+            R(ResultCode::Success));
+  ASSERT_TRUE(knows(alice, "lee"));
+  auto heard = [&](NotifyType type) {
+    auto n = listener.tcp.notification(static_cast<std::uint8_t>(type));
+    return n ? n->json() : Json();
+  };
+
+  // A user of another server coming online, joining the lobby and chatting there.
+  Wire bob(server(1).port(), "bob");
+  ASSERT_TRUE(bob.session);
+  EXPECT_EQ(heard(NotifyType::UserOnline).getString("user"), "bob");
+  ASSERT_EQ(alice.result(RequestType::JoinLobby, R"({"isPrimary":true})"), R(ResultCode::Success));
+  EXPECT_EQ(heard(NotifyType::UserJoinedLobby).getString("user"), "alice");
+  ASSERT_EQ(alice.result(RequestType::Chat, R"({"chat":"anyone?"})"), R(ResultCode::Success));
+  Json chat = heard(NotifyType::Chat);
+  EXPECT_EQ(chat.getString("sender"), "alice");
+  EXPECT_EQ(chat.getString("chat"), "anyone?");
+  EXPECT_TRUE(chat.find("isLobby"));
+
+  // A room of server 0: its creation heard on server 2, then the list and the searches there
+  // carry it, with its players and properties; its deletion takes it off them.
+  auto made =
+      alice.call(RequestType::CreateRoom,
+                 R"({"maxUsers":2,"name":"t","owner":"alice","properties":{"mode":"duel"}})");
+  ASSERT_TRUE(made);
+  const std::string room = made->json().getString("id").value_or("");
+  EXPECT_EQ(heard(NotifyType::RoomCreated).getString("id"), room);
+  EXPECT_TRUE(eventually([&] { return listener.lists(RequestType::GetRooms, "ids", room); }));
+  ASSERT_EQ(alice.result(RequestType::JoinRoom, R"({"id":")" + room + R"("})"),
+            R(ResultCode::Success));
+  EXPECT_TRUE(eventually([&] {
+    auto found =
+        listener.call(RequestType::GetRoomWithProperties, R"({"properties":{"mode":"duel"}})");
+    const Json rooms = found ? found->json() : Json();
+    const Json* r = rooms.find(room);
+    return r && r->getString("usernames") == "alice";
+  }));
+  auto none =
+      listener.call(RequestType::GetRoomWithProperties, R"({"properties":{"mode":"race"}})");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->json().find(room));
+  auto inRange = listener.call(RequestType::GetRoomInRange, R"({"maxUsers":1,"minUsers":1})");
+  ASSERT_TRUE(inRange);
+  EXPECT_TRUE(inRange->json().find(room));
+  auto info = listener.call(RequestType::GetRoomInfo, R"({"id":")" + room + R"("})");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->result, R(ResultCode::Success));
+  EXPECT_EQ(info->json().getString("owner"), "alice");
+
+  ASSERT_EQ(alice.result(RequestType::DeleteRoom, R"({"id":")" + room + R"("})"),
+            R(ResultCode::Success));
+  EXPECT_EQ(heard(NotifyType::RoomDeleted).getString("id"), room);
+  EXPECT_TRUE(eventually([&] { return !listener.lists(RequestType::GetRooms, "ids", room); }));
+
+  // Leaving the lobby, and signing out.
+  ASSERT_EQ(alice.result(RequestType::LeaveLobby, R"({"isPrimary":true})"), R(ResultCode::Success));
+  EXPECT_EQ(heard(NotifyType::UserLeftLobby).getString("user"), "alice");
+  ASSERT_EQ(bob.result(RequestType::Signout, ""), R(ResultCode::Success));
+  EXPECT_EQ(heard(NotifyType::UserOffline).getString("user"), "bob");
+}
+
+// A name replaced by a login on another server is still online: the lobbies hear it come
+// online there, and never that it went offline.
+TEST_F(ClusterShareTest, ALoginThatMovesToAnotherServerStaysOnline) {
+  startThree();
+  Wire listener(server(2).port(), "lee");
+  ASSERT_EQ(listener.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
+            R(ResultCode::Success));
+  Wire first(server(0).port(), "alice");
+  ASSERT_TRUE(first.session && knows(listener, "alice"));
+  ASSERT_TRUE(listener.tcp.notification(static_cast<std::uint8_t>(NotifyType::UserOnline)));
+  Wire second(server(1).port(), "alice");
+  ASSERT_TRUE(second.session);
+  EXPECT_TRUE(first.tcp.closedWithin(5000));
+  ASSERT_TRUE(listener.tcp.notification(static_cast<std::uint8_t>(NotifyType::UserOnline)));
+  EXPECT_FALSE(listener.tcp.notification(static_cast<std::uint8_t>(NotifyType::UserOffline), 500));
+  EXPECT_EQ(lookup(server(2).lookupPort(), "&friend=alice"), addressOf(1));
+}
+
+}  // namespace
+}  // namespace room_server
