@@ -154,15 +154,24 @@ class ClusterTest : public ::testing::Test {
 
   // Authenticates and returns the session id (0 when refused).
   static std::uint32_t signIn(wire::Tcp& c, const std::string& user) {
+    auto m = authenticate(c, user);
+    if (!m || m->result != R(ResultCode::Success)) return 0;
+    return static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0));
+  }
+  static std::optional<wire::Message> authenticate(wire::Tcp& c, const std::string& user) {
     wire::AuthFields f;
     f.user = user;
     f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
     f.apiKey = settings::kApiKey;
     f.secretKey = settings::kSecretKey;
     c.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
-    auto m = c.response(T(RequestType::Auth));
-    if (!m || m->result != R(ResultCode::Success)) return 0;
-    return static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0));
+    return c.response(T(RequestType::Auth));
+  }
+  // The answer to a fresh login on a connection of its own.
+  static std::uint8_t loginResult(std::uint16_t port, const std::string& user) {
+    wire::Tcp c(port);
+    auto m = authenticate(c, user);
+    return m ? m->result : 0xFF;
   }
 
   // A player on the wire, connected to a server's room port and signed in (session 0: refused).

@@ -172,5 +172,73 @@ TEST_F(ClusterShareTest, ALoginThatMovesToAnotherServerStaysOnline) {
   EXPECT_EQ(lookup(server(2).lookupPort(), "&friend=alice"), addressOf(1));
 }
 
+// The store stopped and started again: the relays never notice; what crosses servers stops and
+// comes back; what the others should have heard meanwhile was not kept for them; and no server
+// takes a login it cannot make unique, while the players it holds play on.
+TEST_F(ClusterShareTest, WithTheStoreAwayRoomsPlayOnAndNoLoginIsTakenThatCouldBeTwice) {
+  startThree();
+  Wire pat(server(0).port(), "pat"), quinn(server(0).port(), "quinn"), lou(server(0).port(), "lou"),
+      bob(server(1).port(), "bob"), lee(server(2).port(), "lee");
+  ASSERT_TRUE(pat.session && quinn.session && lou.session && bob.session && lee.session);
+  ASSERT_EQ(lee.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
+            R(ResultCode::Success));
+  ASSERT_EQ(lou.result(RequestType::JoinLobby, R"({"isPrimary":true})"), R(ResultCode::Success));
+  auto made = pat.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"pat"})");
+  ASSERT_TRUE(made);
+  const std::string room = R"({"id":")" + made->json().getString("id").value_or("") + R"("})";
+  for (Wire* w : {&pat, &quinn}) {
+    ASSERT_EQ(w->result(RequestType::JoinRoom, room), R(ResultCode::Success));
+    ASSERT_EQ(w->result(RequestType::SubscribeRoom, room), R(ResultCode::Success));
+  }
+  auto relays = [&](const std::string& text) {
+    pat.tcp.send(wire::request(T(RequestType::UpdatePeers), pat.session, text, 1));
+    auto n = quinn.tcp.notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
+    return n && n->payload == text;
+  };
+  ASSERT_TRUE(relays("1,2,3"));
+  ASSERT_TRUE(knows(pat, "bob"));
+  ASSERT_EQ(pat.result(RequestType::PrivateChat, chatTo("bob", "before")), R(ResultCode::Success));
+  ASSERT_EQ(heardChat(bob.tcp), "pat: before");
+
+  redis_->stop();
+  EXPECT_TRUE(relays("4,5,6"));
+  // A fresh login of a name held nowhere here is refused as by a server that cannot serve;
+  // the players held here go on, in their room and in this server's lobby.
+  EXPECT_TRUE(eventually([&] {
+    return loginResult(server(0).port(), "zed") == R(ResultCode::ConnectionError);
+  }));
+  EXPECT_EQ(loginResult(server(1).port(), "zed"), R(ResultCode::ConnectionError));
+  EXPECT_TRUE(eventually([&] {
+    return pat.result(RequestType::PrivateChat, chatTo("bob", "lost")) ==
+           R(ResultCode::ResourceNotFound);
+  })) << "a user elsewhere is out of this server's view";
+  EXPECT_EQ(pat.result(RequestType::PrivateChat, chatTo("lou", "here")), R(ResultCode::Success));
+  EXPECT_EQ(heardChat(lou.tcp), "pat: here");
+  // More lobby chats than the others could be sent at once: none is kept for them.
+  std::string burst;
+  constexpr int kBurst = 5000;
+  for (int i = 0; i < kBurst; ++i)
+    burst += wire::request(T(RequestType::Chat), lou.session, R"({"chat":"away"})");
+  lou.tcp.send(burst);
+  for (int i = 0; i < kBurst; ++i)
+    ASSERT_EQ(lou.tcp.response(T(RequestType::Chat))->result, R(ResultCode::Success)) << i;
+  EXPECT_TRUE(relays("7,8,9"));
+
+  ASSERT_TRUE(redis_->start()) << "redis-server did not start again on its port";
+  EXPECT_TRUE(eventually([&] {
+    return loginResult(server(0).port(), "zed") == R(ResultCode::Success);
+  })) << "logins are taken again once they can be made unique";
+  EXPECT_TRUE(eventually([&] {
+    return pat.result(RequestType::PrivateChat, chatTo("bob", "after")) == R(ResultCode::Success);
+  }));
+  EXPECT_EQ(heardChat(bob.tcp), "pat: after");
+  ASSERT_TRUE(knows(lee, "lou"));
+  ASSERT_EQ(lou.result(RequestType::Chat, R"({"chat":"back"})"), R(ResultCode::Success));
+  auto chat = lee.tcp.notification(static_cast<std::uint8_t>(NotifyType::Chat));
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->json().getString("chat"), "back") << "nothing said while away was kept";
+  EXPECT_TRUE(relays("10,11,12"));
+}
+
 }  // namespace
 }  // namespace room_server

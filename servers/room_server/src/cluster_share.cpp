@@ -234,6 +234,7 @@ void ClusterMember::share() {
   if (ok && !toRead.empty()) ok = readPeers(toRead);
   if (!ok) {
     // What the store heard of it is unknown: ours are written afresh, theirs read again.
+    reachable_ = false;
     std::lock_guard<std::mutex> g(mutex_);
     rewriteUsers_ = rewriteRooms_ = true;
     if (!toRead.empty()) readAll_ = true;
