@@ -1,11 +1,14 @@
-// The cluster's pure parts: the store's address, a server's record, and the choice of a server.
+// The cluster's pure parts: the store's address, a server's record, the choice of a server, the
+// messages between servers and the copy each keeps of the others.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
+#include "cluster_bus.h"
 #include "cluster_directory.h"
 #include "cluster_options.h"
+#include "cluster_peers.h"
 #include "redis_uri.h"
 #include "room_server/cluster.h"
 
@@ -141,6 +144,11 @@ TEST(Directory, NamesTheLeastLoadedLiveServerOrTheRoomsOwn) {
   EXPECT_EQ(d.choose(600, "5550000000001")->number, 101u);
   EXPECT_EQ(d.choose(400, "1030000000001")->number, 103u);
   EXPECT_FALSE(d.choose(1000)) << "everyone lapsed";
+  // A friend's server, even full, unless a live room's server comes first; a lapsed one is none.
+  EXPECT_EQ(d.choose(600, "", 104u)->number, 104u);
+  EXPECT_EQ(d.choose(600, "1020000000001", 104u)->number, 102u);
+  EXPECT_EQ(d.choose(600, "1030000000001", 104u)->number, 104u);
+  EXPECT_EQ(d.choose(600, "", 103u)->number, 101u);
 }
 
 TEST(Directory, SpreadsABurstOfLookupsBetweenReads) {
@@ -151,6 +159,90 @@ TEST(Directory, SpreadsABurstOfLookupsBetweenReads) {
   EXPECT_EQ(sent[101], 10);
   EXPECT_EQ(sent[102], 10);
   EXPECT_FALSE(d.choose(0)) << "both full by what was sent";
+}
+
+TEST(BusMessage, EachKindHasOneTextAndBackAgain) {
+  auto make = [](BusMessage::Kind kind, std::string name = {}, std::string body = {}) {
+    BusMessage m;
+    m.kind = kind;
+    m.from = 104;
+    m.name = std::move(name);
+    m.body = std::move(body);
+    return m;
+  };
+  BusMessage lobby = make(BusMessage::Kind::Lobby, "", R"({"user":"a b"})");
+  lobby.type = 3;
+  BusMessage chat = make(BusMessage::Kind::Chat, "bo b", "room \"1\"");
+  chat.sender = "al";
+  const std::pair<BusMessage, std::string> cases[] = {
+      {make(BusMessage::Kind::UserIn, "a b"), "104 in a b"},
+      {make(BusMessage::Kind::UserOut, "x"), "104 out x"},
+      {make(BusMessage::Kind::Users), "104 users"},
+      {make(BusMessage::Kind::Room, "1040000000001", R"({"id":"1040000000001"})"),
+       R"(104 room 1040000000001 {"id":"1040000000001"})"},
+      {make(BusMessage::Kind::RoomGone, "1040000000001"), "104 unroom 1040000000001"},
+      {make(BusMessage::Kind::Rooms), "104 rooms"},
+      {lobby, R"(104 lobby 3 {"user":"a b"})"},
+      {chat, R"(104 chat {"chat":"room \"1\"","sender":"al","to":"bo b"})"},
+  };
+  for (const auto& [m, text] : cases) {
+    EXPECT_EQ(encodeBusMessage(m), text);
+    auto back = decodeBusMessage(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->kind, m.kind) << text;
+    EXPECT_EQ(back->from, 104u);
+    EXPECT_EQ(back->name, m.name) << text;
+    EXPECT_EQ(back->body, m.body) << text;
+    EXPECT_EQ(back->sender, m.sender) << text;
+    EXPECT_EQ(back->type, m.type) << text;
+  }
+  for (const char* bad :
+       {"", "104", "0 in a", "x in a", "104 shout a", "104 room 1", "104 unroom", "104 lobby x {}",
+        "104 lobby 300 {}", "104 chat {\"to\":\"b\"}", "104 chat [", "104 users now"})
+    EXPECT_FALSE(decodeBusMessage(bad)) << bad;
+  EXPECT_EQ(usersKey(104), "rellix:users:104");
+  EXPECT_EQ(roomsKey(104), "rellix:rooms:104");
+  EXPECT_EQ(mailChannel(104), "rellix:to:104");
+}
+
+TEST(Peers, KnowWhoIsWhereUntilTheirServerLapses) {
+  Peers p;
+  p.keepOnly({{101, 1000.0}, {102, 1000.0}});
+  p.userIn(101, "ann", 0, 900);
+  p.userIn(102, "bo", 0, 900);
+  p.userIn(103, "cy", 0, 900);  // a server the directory does not name yet: live for a TTL
+  EXPECT_EQ(p.holder("ann", 500), 101u);
+  EXPECT_EQ(p.holder("cy", 500), 103u);
+  EXPECT_FALSE(p.holder("cy", 900)) << "never named: it lapses";
+  EXPECT_FALSE(p.holder("nobody", 0));
+  p.userOut(101, "ann");
+  p.userOut(102, "ann");  // another server's sign-out of the name changes nothing here
+  EXPECT_FALSE(p.holder("ann", 0));
+  p.setUsers(101, {"ann", "al"});
+  EXPECT_EQ(p.userCount(101), 2u);
+  std::vector<std::string> everyone;
+  p.forEachUser(500, [&](const std::string& n) { everyone.push_back(n); });
+  EXPECT_EQ(everyone.size(), 4u);
+
+  // Rooms: a summary is kept when it is a room object with the room's id.
+  p.roomChanged(101, "1010000000001", R"({"id":"1010000000001","name":"t"})", 0, 900);
+  p.roomChanged(101, "1010000000002", R"({"id":"1010000000009"})", 0, 900);
+  p.roomChanged(101, "1010000000003", "not json", 0, 900);
+  EXPECT_EQ(p.roomCount(101), 1u);
+  EXPECT_EQ(p.room("1010000000001", 0)->getString("name"), "t");
+  p.roomGone(101, "1010000000001");
+  EXPECT_FALSE(p.room("1010000000001", 0));
+  p.setRooms(102, {{"1020000000001", R"({"id":"1020000000001"})"}, {"1020000000002", "[]"}});
+  EXPECT_EQ(p.roomCount(102), 1u);
+
+  // The directory drops 101 and renews 102: 101's users and rooms go with it.
+  p.keepOnly({{102, 5000.0}});
+  EXPECT_FALSE(p.holder("al", 0));
+  EXPECT_EQ(p.holder("bo", 4000), 102u);
+  EXPECT_FALSE(p.holder("bo", 5000));
+  int rooms = 0;
+  p.forEachRoom(4000, [&](const platform::Json&) { ++rooms; });
+  EXPECT_EQ(rooms, 1);
 }
 
 }  // namespace

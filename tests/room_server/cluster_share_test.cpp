@@ -204,9 +204,8 @@ TEST_F(ClusterShareTest, WithTheStoreAwayRoomsPlayOnAndNoLoginIsTakenThatCouldBe
   EXPECT_TRUE(relays("4,5,6"));
   // A fresh login of a name held nowhere here is refused as by a server that cannot serve;
   // the players held here go on, in their room and in this server's lobby.
-  EXPECT_TRUE(eventually([&] {
-    return loginResult(server(0).port(), "zed") == R(ResultCode::ConnectionError);
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return loginResult(server(0).port(), "zed") == R(ResultCode::ConnectionError); }));
   EXPECT_EQ(loginResult(server(1).port(), "zed"), R(ResultCode::ConnectionError));
   EXPECT_TRUE(eventually([&] {
     return pat.result(RequestType::PrivateChat, chatTo("bob", "lost")) ==

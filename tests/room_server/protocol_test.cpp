@@ -113,6 +113,15 @@ TEST(Lookup, ParsesTheClientsRequestByteForByte) {
   const LookupParse g = parseLookupRequest("GET /lookup?api=k&geo=eu HTTP/1.0\r\n\r\n");
   ASSERT_EQ(g.status, LookupParse::Status::Complete);
   EXPECT_EQ(g.request.geo, "eu");
+  // The hints: a room, and a friend's name as the room client percent-encodes it; a name that
+  // does not decode is no hint.
+  const LookupParse h =
+      parseLookupRequest("GET /lookup?api=k&room=1040000000001&friend=d%20e%25+ HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(h.status, LookupParse::Status::Complete);
+  EXPECT_EQ(h.request.room, "1040000000001");
+  EXPECT_EQ(h.request.friendName, "d e%+");
+  EXPECT_EQ(parseLookupRequest("GET /lookup?api=k&friend=a%2 HTTP/1.0\r\n\r\n").request.friendName,
+            "");
   for (std::size_t cut = 0; cut < request.size(); ++cut)
     EXPECT_EQ(parseLookupRequest(request.substr(0, cut)).status, LookupParse::Status::Incomplete)
         << cut;
