@@ -173,6 +173,16 @@ bool Tcp::fill(int timeoutMs) {
   return true;
 }
 
+std::size_t Tcp::discardArrived() {
+  std::size_t n = buffer_.size();
+  buffer_.clear();
+  held_.clear();
+  char buf[65536];
+  for (ssize_t got; fd_ >= 0 && (got = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    n += static_cast<std::size_t>(got);
+  return n;
+}
+
 std::optional<Message> Tcp::next(int timeoutMs) {
   if (!held_.empty()) {
     Message m = std::move(held_.front());

@@ -71,6 +71,9 @@ class Tcp {
   // How many bytes arrive before the server closes (or resets) the connection; absent when it
   // is still open after timeoutMs.
   std::optional<std::size_t> bytesUntilClose(int timeoutMs = 10'000);
+  // Reads and drops what has arrived, without waiting; how many bytes that was (a reader that
+  // keeps up without looking at what it hears).
+  std::size_t discardArrived();
   // Raw bytes read within timeoutMs (for the lookup service).
   std::string readAll(int timeoutMs = 3000);
   void close();
