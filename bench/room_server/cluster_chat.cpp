@@ -134,6 +134,12 @@ void report(const char* what, const StoreStats& s, const StoreStats& base, doubl
       per(s.inBytes, base.inBytes), per(s.outBytes, base.outBytes));
 }
 
+// Past the servers' next refresh (every 2 s by default), where a burst of changes may have one
+// read the other's users whole once, so that a window measures the steady state.
+void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,13 +192,13 @@ int main(int argc, char** argv) {
       chats, w50, w99, x50, x99, x99 / w99);
 
   // ---- the store's traffic: idle, players signed in, players in a match ----
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  settle();
   const StoreStats idle = trafficOver(
       redis.port(), seconds, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
   std::vector<std::unique_ptr<Player>> crowd;
   for (int i = 0; i < players; ++i)
     crowd.push_back(std::make_unique<Player>(c->port(), "p" + std::to_string(i)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  settle();
   const StoreStats rest = trafficOver(
       redis.port(), seconds, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
   // Pairs in rooms, each player sending 60 updates a second.
@@ -205,7 +211,7 @@ int main(int argc, char** argv) {
       crowd[i + k]->call(RequestType::SubscribeRoom, room);
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  settle();
   auto next = Clock::now();
   long relayed = 0;
   const StoreStats match = trafficOver(redis.port(), seconds, [&] {
