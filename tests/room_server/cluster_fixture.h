@@ -107,13 +107,14 @@ class ClusterTest : public ::testing::Test {
       if (auto n = detail::numberOfKey(k.text)) out[*n] = link.command({"GET", k.text})->text;
     return out;
   }
-  std::int64_t ttlOf(unsigned number) {
+  std::int64_t ttlOf(unsigned number) { return pttl(detail::serverKey(number)); }
+  std::int64_t pttl(const std::string& key) {
     detail::RedisLink link;
     detail::RedisUri uri;
     uri.host = "127.0.0.1";
     uri.port = redis_->port();
     if (!link.connect(uri, 1000)) return -3;
-    auto r = link.command({"PTTL", detail::serverKey(number)});
+    auto r = link.command({"PTTL", key});
     return r ? r->integer : -3;
   }
   static unsigned numberOf(const std::map<unsigned, std::string>& rs, const std::string& addr) {

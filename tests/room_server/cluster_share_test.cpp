@@ -1,6 +1,7 @@
 // What crosses the servers of a cluster, with a real redis-server and three servers: private
 // chat, presence and the friend hint of the lookup, the lobbies and the room list; and what
 // each server does while the store is away.
+#include "cluster_bus.h"
 #include "cluster_fixture.h"
 
 namespace room_server {
@@ -64,6 +65,12 @@ TEST_F(ClusterShareTest, PlayersOnDifferentServersChatPrivatelyAndFindEachOther)
            R(ResultCode::ResourceNotFound);
   }));
 
+  // Each server's users and rooms live in the store only as long as its record.
+  const unsigned nb = numberOf(records(), addressOf(1));
+  ASSERT_TRUE(nb);
+  EXPECT_GT(pttl(detail::usersKey(nb)), 0);
+  EXPECT_LE(pttl(detail::usersKey(nb)), kTtlMs);
+
   // Presence as the protocol carries it: the user's info, and the friend hint of the lookup,
   // which names the friend's server through any server's lookup (the room's hint first).
   auto info = alice.call(RequestType::GetUserInfo, R"({"name":"bob"})");
@@ -95,22 +102,29 @@ TEST_F(ClusterShareTest, LobbyNotificationsAndTheRoomListReachEveryServersLobby)
   ASSERT_EQ(listener.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
             R(ResultCode::Success));
   ASSERT_TRUE(knows(alice, "lee"));
-  auto heard = [&](NotifyType type) {
-    auto n = listener.tcp.notification(static_cast<std::uint8_t>(type));
-    return n ? n->json() : Json();
+  // The next notification of `type` whose `member` is `value` (an earlier one, of a name's
+  // own sign-in say, may still be on its way: each server publishes as it goes).
+  auto hears = [&](NotifyType type, const char* member, const std::string& value) {
+    for (int i = 0; i < 10; ++i) {
+      auto n = listener.tcp.notification(static_cast<std::uint8_t>(type));
+      if (!n) return false;
+      if (n->json().getString(member) == value) return true;
+    }
+    return false;
   };
 
   // A user of another server coming online, joining the lobby and chatting there.
   Wire bob(server(1).port(), "bob");
   ASSERT_TRUE(bob.session);
-  EXPECT_EQ(heard(NotifyType::UserOnline).getString("user"), "bob");
+  EXPECT_TRUE(hears(NotifyType::UserOnline, "user", "bob"));
   ASSERT_EQ(alice.result(RequestType::JoinLobby, R"({"isPrimary":true})"), R(ResultCode::Success));
-  EXPECT_EQ(heard(NotifyType::UserJoinedLobby).getString("user"), "alice");
+  EXPECT_TRUE(hears(NotifyType::UserJoinedLobby, "user", "alice"));
   ASSERT_EQ(alice.result(RequestType::Chat, R"({"chat":"anyone?"})"), R(ResultCode::Success));
-  Json chat = heard(NotifyType::Chat);
-  EXPECT_EQ(chat.getString("sender"), "alice");
-  EXPECT_EQ(chat.getString("chat"), "anyone?");
-  EXPECT_TRUE(chat.find("isLobby"));
+  auto chat = listener.tcp.notification(static_cast<std::uint8_t>(NotifyType::Chat));
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->json().getString("sender"), "alice");
+  EXPECT_EQ(chat->json().getString("chat"), "anyone?");
+  EXPECT_TRUE(chat->json().find("isLobby"));
 
   // A room of server 0: its creation heard on server 2, then the list and the searches there
   // carry it, with its players and properties; its deletion takes it off them.
@@ -119,7 +133,7 @@ TEST_F(ClusterShareTest, LobbyNotificationsAndTheRoomListReachEveryServersLobby)
                  R"({"maxUsers":2,"name":"t","owner":"alice","properties":{"mode":"duel"}})");
   ASSERT_TRUE(made);
   const std::string room = made->json().getString("id").value_or("");
-  EXPECT_EQ(heard(NotifyType::RoomCreated).getString("id"), room);
+  EXPECT_TRUE(hears(NotifyType::RoomCreated, "id", room));
   EXPECT_TRUE(eventually([&] { return listener.lists(RequestType::GetRooms, "ids", room); }));
   ASSERT_EQ(alice.result(RequestType::JoinRoom, R"({"id":")" + room + R"("})"),
             R(ResultCode::Success));
@@ -144,14 +158,14 @@ TEST_F(ClusterShareTest, LobbyNotificationsAndTheRoomListReachEveryServersLobby)
 
   ASSERT_EQ(alice.result(RequestType::DeleteRoom, R"({"id":")" + room + R"("})"),
             R(ResultCode::Success));
-  EXPECT_EQ(heard(NotifyType::RoomDeleted).getString("id"), room);
+  EXPECT_TRUE(hears(NotifyType::RoomDeleted, "id", room));
   EXPECT_TRUE(eventually([&] { return !listener.lists(RequestType::GetRooms, "ids", room); }));
 
   // Leaving the lobby, and signing out.
   ASSERT_EQ(alice.result(RequestType::LeaveLobby, R"({"isPrimary":true})"), R(ResultCode::Success));
-  EXPECT_EQ(heard(NotifyType::UserLeftLobby).getString("user"), "alice");
+  EXPECT_TRUE(hears(NotifyType::UserLeftLobby, "user", "alice"));
   ASSERT_EQ(bob.result(RequestType::Signout, ""), R(ResultCode::Success));
-  EXPECT_EQ(heard(NotifyType::UserOffline).getString("user"), "bob");
+  EXPECT_TRUE(hears(NotifyType::UserOffline, "user", "bob"));
 }
 
 // A name replaced by a login on another server is still online: the lobbies hear it come
@@ -169,7 +183,8 @@ TEST_F(ClusterShareTest, ALoginThatMovesToAnotherServerStaysOnline) {
   EXPECT_TRUE(first.tcp.closedWithin(5000));
   ASSERT_TRUE(listener.tcp.notification(static_cast<std::uint8_t>(NotifyType::UserOnline)));
   EXPECT_FALSE(listener.tcp.notification(static_cast<std::uint8_t>(NotifyType::UserOffline), 500));
-  EXPECT_EQ(lookup(server(2).lookupPort(), "&friend=alice"), addressOf(1));
+  EXPECT_TRUE(
+      eventually([&] { return lookup(server(2).lookupPort(), "&friend=alice") == addressOf(1); }));
 }
 
 // The store stopped and started again: the relays never notice; what crosses servers stops and
@@ -206,7 +221,8 @@ TEST_F(ClusterShareTest, WithTheStoreAwayRoomsPlayOnAndNoLoginIsTakenThatCouldBe
   // the players held here go on, in their room and in this server's lobby.
   EXPECT_TRUE(eventually(
       [&] { return loginResult(server(0).port(), "zed") == R(ResultCode::ConnectionError); }));
-  EXPECT_EQ(loginResult(server(1).port(), "zed"), R(ResultCode::ConnectionError));
+  EXPECT_TRUE(eventually(
+      [&] { return loginResult(server(1).port(), "zed") == R(ResultCode::ConnectionError); }));
   EXPECT_TRUE(eventually([&] {
     return pat.result(RequestType::PrivateChat, chatTo("bob", "lost")) ==
            R(ResultCode::ResourceNotFound);
