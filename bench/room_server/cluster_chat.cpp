@@ -33,12 +33,7 @@ constexpr std::uint8_t T(RequestType t) {
 
 struct Player {
   Player(std::uint16_t port, const std::string& name) : tcp(port), user(name) {
-    wire::AuthFields f;
-    f.user = name;
-    f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-    f.apiKey = settings::kApiKey;
-    f.secretKey = settings::kSecretKey;
-    tcp.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+    tcp.send(wire::loginRequest(name, settings::kApiKey, settings::kSecretKey));
     auto m = tcp.response(T(RequestType::Auth));
     if (m && m->result == 0)
       session = static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0));

@@ -160,12 +160,7 @@ class ClusterTest : public ::testing::Test {
     return static_cast<std::uint32_t>(m->json().getNumber("sessionid").value_or(0));
   }
   static std::optional<wire::Message> authenticate(wire::Tcp& c, const std::string& user) {
-    wire::AuthFields f;
-    f.user = user;
-    f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-    f.apiKey = settings::kApiKey;
-    f.secretKey = settings::kSecretKey;
-    c.send(wire::request(T(RequestType::Auth), 0, wire::authPayload(f)));
+    c.send(wire::loginRequest(user, settings::kApiKey, settings::kSecretKey));
     return c.response(T(RequestType::Auth));
   }
   // The answer to a fresh login on a connection of its own.

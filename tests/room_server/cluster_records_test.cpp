@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "cluster_bus.h"
@@ -235,8 +236,13 @@ TEST(Peers, KnowWhoIsWhereUntilTheirServerLapses) {
   p.setRooms(102, {{"1020000000001", R"({"id":"1020000000001"})"}, {"1020000000002", "[]"}});
   EXPECT_EQ(p.roomCount(102), 1u);
 
-  // The directory drops 101 and renews 102: 101's users and rooms go with it.
-  p.keepOnly({{102, 5000.0}});
+  // The directory drops 101 (and 103) and renews 102: their users and rooms go, given back.
+  p.roomChanged(101, "1010000000004", R"({"id":"1010000000004"})", 0, 900);
+  const Peers::Dropped dropped = p.keepOnly({{102, 5000.0}});
+  EXPECT_EQ(std::set<std::string>(dropped.users.begin(), dropped.users.end()),
+            (std::set<std::string>{"ann", "al", "cy"}));
+  ASSERT_EQ(dropped.rooms.size(), 1u);
+  EXPECT_EQ(dropped.rooms[0].getString("id"), "1010000000004");
   EXPECT_FALSE(p.holder("al", 0));
   EXPECT_EQ(p.holder("bo", 4000), 102u);
   EXPECT_FALSE(p.holder("bo", 5000));

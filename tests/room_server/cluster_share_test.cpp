@@ -255,5 +255,33 @@ TEST_F(ClusterShareTest, WithTheStoreAwayRoomsPlayOnAndNoLoginIsTakenThatCouldBe
   EXPECT_TRUE(relays("10,11,12"));
 }
 
+// A server that stops takes its users and rooms out of every lobby and list, as a crash does
+// once its record's time runs out.
+TEST_F(ClusterShareTest, AServerThatLeavesTakesItsUsersAndRoomsWithIt) {
+  startThree();
+  Wire lee(server(2).port(), "lee"), bob(server(1).port(), "bob");
+  ASSERT_TRUE(lee.session && bob.session);
+  ASSERT_EQ(lee.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
+            R(ResultCode::Success));
+  auto made = bob.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"bob"})");
+  ASSERT_TRUE(made);
+  const std::string room = made->json().getString("id").value_or("");
+  ASSERT_TRUE(knows(lee, "bob"));
+  ASSERT_TRUE(eventually([&] { return lee.lists(RequestType::GetRooms, "ids", room); }));
+
+  server(1).stop();
+  auto offline = lee.tcp.notification(static_cast<std::uint8_t>(NotifyType::UserOffline), 10'000);
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->json().getString("user"), "bob");
+  auto deleted = lee.tcp.notification(static_cast<std::uint8_t>(NotifyType::RoomDeleted), 10'000);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->json().getString("id"), room);
+  EXPECT_EQ(deleted->json().getString("name"), "t");
+  EXPECT_FALSE(lee.lists(RequestType::GetUsers, "names", "bob"));
+  EXPECT_FALSE(lee.lists(RequestType::GetRooms, "ids", room));
+  EXPECT_EQ(lee.result(RequestType::PrivateChat, chatTo("bob", "there?")),
+            R(ResultCode::ResourceNotFound));
+}
+
 }  // namespace
 }  // namespace room_server

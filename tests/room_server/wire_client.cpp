@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "platform/core/crypto.h"
@@ -91,6 +92,16 @@ std::string authPayload(const AuthFields& f) {
   o["user"] = f.user;
   o["version"] = kVersion;
   return platform::writeJson(o);
+}
+
+std::string loginRequest(const std::string& user, const std::string& apiKey,
+                         const std::string& secretKey) {
+  AuthFields f;
+  f.user = user;
+  f.timeStampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+  f.apiKey = apiKey;
+  f.secretKey = secretKey;
+  return request(1, 0, authPayload(f));  // AUTH
 }
 
 platform::Json Message::json() const {

@@ -31,6 +31,9 @@ struct AuthFields {
   std::optional<std::string> signatureOverride;
 };
 std::string authPayload(const AuthFields& f);
+// A whole AUTH request of a fresh login of `user`, stamped with the wall clock's time now.
+std::string loginRequest(const std::string& user, const std::string& apiKey,
+                         const std::string& secretKey);
 std::string signature(std::string_view apiKey, std::string_view user, std::int64_t timeStampMs,
                       std::string_view secretKey);
 

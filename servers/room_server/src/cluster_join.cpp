@@ -51,8 +51,10 @@ platform::Result<void> ServerCore::joinCluster() {
       first.flush();
     });
   };
-  auto lobby = [onFirstLoop](NotifyType type, const std::string& payload) {
-    onFirstLoop([&](RoomState& s) { s.hearLobby(type, payload); });
+  auto lobby = [onFirstLoop](const std::vector<std::pair<NotifyType, std::string>>& notices) {
+    onFirstLoop([&](RoomState& s) {
+      for (const auto& [type, payload] : notices) s.hearLobby(type, payload);
+    });
   };
   auto chat = [onFirstLoop](const std::string& to, const std::string& sender,
                             const std::string& text) {

@@ -83,6 +83,7 @@ platform::Result<unsigned> ClusterMember::join() {
     if (r->isError()) return platform::Error{"the cluster's store refused a record: " + r->text};
     if (r->kind == RedisReply::Kind::Status) {
       reachable_ = readDirectory() && checkPeers();
+      lastRefreshOk_ = reachable_;
       if (!subscribe())
         hooks_.log(LogLevel::Warn, "cannot hear the cluster's logins yet; retrying");
       listenThread_ = quietThread([this] { listen(); });
@@ -213,6 +214,7 @@ void ClusterMember::run() {
     if (Clock::now() >= nextRefresh) {
       bool ok = link_.connected() || link_.connect(uri_, timeLimitMs(options_));
       if (ok) ok = refresh();
+      lastRefreshOk_ = ok;
       reachable_ = ok;
       if (ok && away) hooks_.log(LogLevel::Info, "the cluster's store is back; registered again");
       if (!ok && !away) hooks_.log(LogLevel::Warn, "the cluster's store is away; retrying");

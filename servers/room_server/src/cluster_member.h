@@ -61,8 +61,9 @@ class ClusterMember : public OtherServers {
     // name unless `oursIsLater`, asked under the state's lock, where a login here and its
     // announce() happen together, so that a notice crossing a login cannot end the newer one.
     std::function<void(const std::string& user, const std::function<bool()>& oursIsLater)> replaced;
-    // What another server's lobby heard, for this server's lobby (the listener's thread).
-    std::function<void(NotifyType type, const std::string& payload)> lobby;
+    // What another server's lobby heard, for this server's lobby (the listener's thread; the
+    // member's, for the users and rooms of a server that left the directory).
+    std::function<void(const std::vector<std::pair<NotifyType, std::string>>& notices)> lobby;
     // A private chat from another server for a user here (the listener's thread).
     std::function<void(const std::string& to, const std::string& sender, const std::string& text)>
         chat;
@@ -164,6 +165,9 @@ class ClusterMember : public OtherServers {
   std::unordered_map<std::string, std::int64_t> recent_;  // guarded by recentMutex_
   std::deque<Login> recentOrder_;                         // guarded by recentMutex_
   bool takenWarned_ = false;
+  // The last refresh found the store (the member's thread). Just after the store's return, a
+  // server missing from the directory may only be late to register again.
+  bool lastRefreshOk_ = false;
   std::thread thread_, listenThread_;
   std::atomic<bool> listenerDone_{false};
 };

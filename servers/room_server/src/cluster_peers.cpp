@@ -15,10 +15,13 @@ std::optional<platform::Json> summaryOf(const std::string& id, const std::string
 
 }  // namespace
 
-void Peers::keepOnly(const std::map<unsigned, double>& deadlines) {
+Peers::Dropped Peers::keepOnly(const std::map<unsigned, double>& deadlines) {
+  Dropped dropped;
   for (auto it = servers_.begin(); it != servers_.end();) {
     auto d = deadlines.find(it->first);
     if (d == deadlines.end()) {
+      dropped.users.insert(dropped.users.end(), it->second.users.begin(), it->second.users.end());
+      for (auto& [id, info] : it->second.rooms) dropped.rooms.push_back(std::move(info));
       it = servers_.erase(it);
     } else {
       it->second.deadlineMs = d->second;
@@ -26,6 +29,7 @@ void Peers::keepOnly(const std::map<unsigned, double>& deadlines) {
     }
   }
   for (const auto& [number, deadline] : deadlines) servers_[number].deadlineMs = deadline;
+  return dropped;
 }
 
 Peers::Server& Peers::server(unsigned number, double nowMs, double ttlMs) {

@@ -21,8 +21,13 @@ namespace room_server::detail {
 
 class Peers {
  public:
-  // The servers the directory names, each live until its deadline; the others are forgotten.
-  void keepOnly(const std::map<unsigned, double>& deadlines);
+  // The servers the directory names, each live until its deadline; the others are forgotten,
+  // and what they held is given back.
+  struct Dropped {
+    std::vector<std::string> users;
+    std::vector<platform::Json> rooms;
+  };
+  Dropped keepOnly(const std::map<unsigned, double>& deadlines);
 
   // A server heard of before the directory names it is live for `ttlMs` from `nowMs`.
   void known(unsigned server, double nowMs, double ttlMs);

@@ -244,14 +244,32 @@ void ClusterMember::share() {
 // One round trip for the counts; one more for whatever differs.
 bool ClusterMember::checkPeers() {
   std::map<unsigned, double> live;
+  std::vector<std::pair<NotifyType, std::string>> gone;
   {
     std::lock_guard<std::mutex> g(mutex_);
     const double now = nowMs();
     for (const Directory::Entry& e : directory_.entries())
       if (e.record.number != self_.number && now < e.deadlineMs)
         live[e.record.number] = e.deadlineMs;
-    peers_.keepOnly(live);
+    // A server out of the directory just read has stopped or died: the lobbies here hear that
+    // its users went offline (unless they are signed in elsewhere) and its rooms are gone.
+    const Peers::Dropped dropped = peers_.keepOnly(live);
+    for (const std::string& name : dropped.users) {
+      if (mine_.count(name) || peers_.holder(name, now)) continue;
+      platform::Json note = platform::Json::object();
+      note["user"] = name;
+      gone.emplace_back(NotifyType::UserOffline, platform::writeJson(note));
+    }
+    for (const platform::Json& room : dropped.rooms) {
+      platform::Json note = platform::Json::object();
+      note["id"] = room.getString("id").value_or("");
+      note["name"] = room.getString("name").value_or("");
+      gone.emplace_back(NotifyType::RoomDeleted, platform::writeJson(note));
+    }
   }
+  // Just after the store's return, a server missing may only be late to register again: its
+  // users are out of view, not offline.
+  if (!gone.empty() && lastRefreshOk_) hooks_.lobby(gone);
   const std::string ttl = ms(options_.ttlMs);
   std::vector<RedisCommand> counts{{"PEXPIRE", usersKey(self_.number), ttl},
                                    {"PEXPIRE", roomsKey(self_.number), ttl},
@@ -333,7 +351,7 @@ void ClusterMember::heardBus(const std::string& channel, const std::string& text
       return hooks_.chat(m->name, m->sender, m->body);
     case BusMessage::Kind::Lobby:
       if (!isLobbyNotice(m->type)) return;
-      return hooks_.lobby(static_cast<NotifyType>(m->type), m->body);
+      return hooks_.lobby({{static_cast<NotifyType>(m->type), m->body}});
     default:
       break;
   }
