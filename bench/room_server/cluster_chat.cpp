@@ -61,7 +61,7 @@ std::unique_ptr<RoomServer> startServer(const std::string& store) {
   auto s = std::make_unique<RoomServer>(o);
   if (auto r = s->start(); !r) {
     std::fprintf(stderr, "cannot start a server: %s\n", r.error().message.c_str());
-    std::exit(1);
+    return nullptr;
   }
   return s;
 }
@@ -71,8 +71,9 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-// One chat from `from` to `to`, in microseconds from its send to `to` hearing it.
-double chatUs(Player& from, Player& to, int i) {
+// One chat from `from` to `to`, in microseconds from its send to `to` hearing it; absent when
+// it was not delivered.
+std::optional<double> chatUs(Player& from, Player& to, int i) {
   const std::string body = R"({"chat":")" + std::to_string(i) + R"(","to":")" + to.user + R"("})";
   const auto start = Clock::now();
   from.tcp.send(wire::request(T(RequestType::PrivateChat), from.session, body));
@@ -81,7 +82,7 @@ double chatUs(Player& from, Player& to, int i) {
   auto answer = from.tcp.response(T(RequestType::PrivateChat));
   if (!heard || !answer || answer->result != 0) {
     std::fprintf(stderr, "chat %d to %s was not delivered\n", i, to.user.c_str());
-    std::exit(1);
+    return std::nullopt;
   }
   return us;
 }
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto a = startServer(redis.uri()), b = startServer(redis.uri()), c = startServer(redis.uri());
+  if (!a || !b || !c) return 1;
 
   // ---- private chat: within server a, and from a to b ----
   Player sender(a->port(), "sender"), near(a->port(), "near"), far(b->port(), "far");
@@ -176,8 +178,10 @@ int main(int argc, char** argv) {
   }
   std::vector<double> within, across;
   for (int i = 0; i < chats; ++i) {
-    within.push_back(chatUs(sender, near, i));
-    across.push_back(chatUs(sender, far, i));
+    auto w = chatUs(sender, near, i), x = chatUs(sender, far, i);
+    if (!w || !x) return 1;
+    within.push_back(*w);
+    across.push_back(*x);
   }
   const double w50 = percentile(within, 0.5), w99 = percentile(within, 0.99),
                x50 = percentile(across, 0.5), x99 = percentile(across, 0.99);
@@ -194,12 +198,23 @@ int main(int argc, char** argv) {
   for (int i = 0; i < players; ++i)
     crowd.push_back(std::make_unique<Player>(c->port(), "p" + std::to_string(i)));
   settle();
-  const StoreStats rest = trafficOver(
-      redis.port(), seconds, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  // At rest: keep-alives only, as a client sends them (the server drops a silent connection).
+  auto keepAlives = [&] {
+    for (auto& p : crowd) {
+      p->tcp.send(wire::request(T(RequestType::KeepAlive), p->session, "", 0));
+      p->tcp.discardArrived();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  };
+  const StoreStats rest = trafficOver(redis.port(), seconds, keepAlives);
   // Pairs in rooms, each player sending 60 updates a second.
   for (int i = 0; i < players; i += 2) {
     auto made = crowd[i]->call(RequestType::CreateRoom,
                                R"({"maxUsers":2,"name":"m","owner":")" + crowd[i]->user + R"("})");
+    if (!made || made->result != 0) {
+      std::fprintf(stderr, "a room was not made\n");
+      return 1;
+    }
     const std::string room = R"({"id":")" + made->json().getString("id").value_or("") + R"("})";
     for (int k = 0; k < 2; ++k) {
       crowd[i + k]->call(RequestType::JoinRoom, room);
