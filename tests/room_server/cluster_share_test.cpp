@@ -34,6 +34,10 @@ class ClusterShareTest : public ClusterTest {
   }
   RoomServer& server(int i) { return *servers_[static_cast<std::size_t>(i)]; }
   std::string addressOf(int i) { return "127.0.0.1:" + std::to_string(server(i).port()); }
+  static bool listensToLobby(Wire& who) {
+    return who.result(RequestType::SubscribeLobby, R"({"isPrimary":true})") ==
+           R(ResultCode::Success);
+  }
   // Once `who`'s server knows that `name` is signed in somewhere of the cluster.
   bool knows(Wire& who, const std::string& name) {
     return eventually([&] { return who.lists(RequestType::GetUsers, "names", name); });
@@ -99,8 +103,7 @@ TEST_F(ClusterShareTest, LobbyNotificationsAndTheRoomListReachEveryServersLobby)
   startThree();
   Wire alice(server(0).port(), "alice"), listener(server(2).port(), "lee");
   ASSERT_TRUE(alice.session && listener.session);
-  ASSERT_EQ(listener.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
-            R(ResultCode::Success));
+  ASSERT_TRUE(listensToLobby(listener));
   ASSERT_TRUE(knows(alice, "lee"));
   // The next notification of `type` whose `member` is `value` (an earlier one, of a name's
   // own sign-in say, may still be on its way: each server publishes as it goes).
@@ -173,8 +176,7 @@ TEST_F(ClusterShareTest, LobbyNotificationsAndTheRoomListReachEveryServersLobby)
 TEST_F(ClusterShareTest, ALoginThatMovesToAnotherServerStaysOnline) {
   startThree();
   Wire listener(server(2).port(), "lee");
-  ASSERT_EQ(listener.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
-            R(ResultCode::Success));
+  ASSERT_TRUE(listensToLobby(listener));
   Wire first(server(0).port(), "alice");
   ASSERT_TRUE(first.session && knows(listener, "alice"));
   ASSERT_TRUE(listener.tcp.notification(static_cast<std::uint8_t>(NotifyType::UserOnline)));
@@ -195,8 +197,7 @@ TEST_F(ClusterShareTest, WithTheStoreAwayRoomsPlayOnAndNoLoginIsTakenThatCouldBe
   Wire pat(server(0).port(), "pat"), quinn(server(0).port(), "quinn"), lou(server(0).port(), "lou"),
       bob(server(1).port(), "bob"), lee(server(2).port(), "lee");
   ASSERT_TRUE(pat.session && quinn.session && lou.session && bob.session && lee.session);
-  ASSERT_EQ(lee.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
-            R(ResultCode::Success));
+  ASSERT_TRUE(listensToLobby(lee));
   ASSERT_EQ(lou.result(RequestType::JoinLobby, R"({"isPrimary":true})"), R(ResultCode::Success));
   auto made = pat.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"pat"})");
   ASSERT_TRUE(made);
@@ -261,8 +262,7 @@ TEST_F(ClusterShareTest, AServerThatLeavesTakesItsUsersAndRoomsWithIt) {
   startThree();
   Wire lee(server(2).port(), "lee"), bob(server(1).port(), "bob");
   ASSERT_TRUE(lee.session && bob.session);
-  ASSERT_EQ(lee.result(RequestType::SubscribeLobby, R"({"isPrimary":true})"),
-            R(ResultCode::Success));
+  ASSERT_TRUE(listensToLobby(lee));
   auto made = bob.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"bob"})");
   ASSERT_TRUE(made);
   const std::string room = made->json().getString("id").value_or("");
