@@ -115,6 +115,11 @@ TEST_F(CloudService, AccountLifecycle) {
   EXPECT_FALSE(
       run([&](auto& cb) { users.unlockUser("ann", cb); }).user()->getAccountLocked().value());
   users.setAdminKey("");
+  // The lock ended ann's session: she logs in again to act for herself.
+  auto relogged = run([&](auto& cb) { users.authenticate("ann", "pw one", cb); });
+  ASSERT_TRUE(relogged.user());
+  EXPECT_NE(relogged.user()->getSessionId(), authed.user()->getSessionId());
+  users.setSessionId(*relogged.user()->getSessionId());
 
   ASSERT_TRUE(
       run([&](auto& cb) { users.changeUserPassword("ann", "pw one", "pw two", cb); }).user());
@@ -146,7 +151,7 @@ TEST_F(CloudService, AccountLifecycle) {
   EXPECT_EQ(profiled.user()->getProfile()->getCity(), "Oslo");
   EXPECT_EQ(profiled.user()->getProfile()->getSex(), "Female");
 
-  auto out = run([&](auto& cb) { users.logout(*authed.user()->getSessionId(), cb); });
+  auto out = run([&](auto& cb) { users.logout(*relogged.user()->getSessionId(), cb); });
   ASSERT_TRUE(out.result && out.result->isAnswer());
   users.setSessionId(std::nullopt);
   expectFault(run([&](auto& cb) { users.logout("no-such-session", cb); }), "1302", "404");

@@ -941,6 +941,9 @@ TEST_F(UserDataAccess, LegacyTrustLetsTheAppKeyActForUsers) {
   ASSERT_TRUE(annRead);
   EXPECT_EQ(annRead->getEmail(), "ann2@example.com");
   EXPECT_EQ(annRead->getAccountLocked(), true);
+  // The lock ended ann's session: unlocked, she logs in again.
+  mustAs(Who::Admin, [&](auto& cb) { users.unlockUser("ann", cb); });
+  ann = sessionOf("ann");
   std::string id;
   withRules("[[]]", [&] {
     auto stored = runAs(Who::Owner, [&](auto& cb) {

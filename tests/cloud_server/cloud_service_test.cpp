@@ -63,6 +63,8 @@ TEST_F(CloudService, CreateAuthenticateAndReadAnAccount) {
 
 TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
   ASSERT_EQ(createUser("bob", "first", "bob@example.com").status, 200);
+  auto open = authenticate("bob", "first").user()->getString("sessionId");
+  ASSERT_TRUE(open);
 
   // The game's back-end (the admin key) locks, resets and changes bob's account.
   Answer locked = put("1.0/user/lock", userBody({{"userName", "bob"}}), kAsAdmin);
@@ -71,6 +73,11 @@ TEST_F(CloudService, LockUnlockChangeResetProfileLogoutAndDelete) {
   Answer refused = authenticate("bob", "first");
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.appErrorCode(), 1202);
+  // The lock ended the session bob had open: it no longer acts for him.
+  EXPECT_EQ(getUser("bob", {{"sessionId", *open}}).user()->find("email"), nullptr);
+  Json openSession;
+  openSession["orvane"]["session"]["id"] = *open;
+  EXPECT_EQ(put("1.0/session", platform::writeJson(openSession)).appErrorCode(), 1302);
   EXPECT_EQ(send({.path = "1.0/user/count/locked"}).totalRecords(), 1);
   Answer lockedList = send({.path = "1.0/user/locked"});
   ASSERT_TRUE(lockedList.user() && lockedList.user()->isArray());

@@ -23,6 +23,15 @@ constexpr sql::PerEngine kByEmail{
     "SELECT user_name, email, password_hash, locked, created_on, profile FROM users "
     "WHERE lower(email) = lower(?1 COLLATE \"C\")"};
 
+// A name or email that holds a pattern; ASCII case is ignored on either engine.
+constexpr sql::PerEngine kSearch{
+    "SELECT user_name, email, password_hash, locked, created_on, profile FROM users "
+    "WHERE user_name LIKE ?1 ESCAPE '\\' OR email LIKE ?1 ESCAPE '\\' "
+    "ORDER BY user_name LIMIT ?2 OFFSET ?3",
+    "SELECT user_name, email, password_hash, locked, created_on, profile FROM users "
+    "WHERE user_name ILIKE ?1 ESCAPE '\\' OR email ILIKE ?1 ESCAPE '\\' "
+    "ORDER BY user_name LIMIT ?2 OFFSET ?3"};
+
 UserRecord readUser(const Statement& row) {
   UserRecord user;
   user.userName = row.text(0);
@@ -152,9 +161,25 @@ StoreResult<UserRecord> UserStore::setPasswordHash(const std::string& userName,
 }
 
 StoreResult<UserRecord> UserStore::setLocked(const std::string& userName, bool locked) {
-  return updateOne(
-      *this, *db_, userName, "UPDATE users SET locked = ?1 WHERE user_name = ?2",
-      [&](Statement& s) { s.bind(1, std::int64_t{locked ? 1 : 0}).bind(2, userName); });
+  // Locking ends the account's open sessions in the same transaction: a
+  // locked player must not go on acting through a session opened before.
+  return sql::runTransaction(*db_, kChangeIsolation, [&](sql::Transaction& transaction) {
+    if (!transaction.ok()) return failure<UserRecord>(StoreError::Failed);
+    Statement update(*db_, "UPDATE users SET locked = ?1 WHERE user_name = ?2");
+    update.bind(1, std::int64_t{locked ? 1 : 0}).bind(2, userName);
+    if (update.step() != Step::Done) return failure<UserRecord>(StoreError::Failed);
+    if (update.changes() == 0) return failure<UserRecord>(StoreError::NotFound);
+    if (locked) {
+      Statement end(*db_,
+                    "DELETE FROM sessions WHERE user_id = "
+                    "(SELECT id FROM users WHERE user_name = ?1)");
+      end.bind(1, userName);
+      if (end.step() != Step::Done) return failure<UserRecord>(StoreError::Failed);
+    }
+    auto user = findUser(userName);
+    if (!user || !transaction.commit()) return failure<UserRecord>(StoreError::Failed);
+    return StoreResult<UserRecord>{std::move(user)};
+  });
 }
 
 StoreResult<UserRecord> UserStore::setProfile(const std::string& userName,
@@ -191,6 +216,22 @@ std::vector<UserRecord> UserStore::listUsers(bool lockedOnly, std::int64_t limit
   return users;
 }
 
+std::vector<UserRecord> UserStore::searchUsers(std::string_view text, std::int64_t limit,
+                                               std::int64_t offset) {
+  // The text is matched literally: its own '%', '_' and '\\' are escaped.
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  Statement query(*db_, kSearch);
+  query.bind(1, pattern).bind(2, limit < 0 ? 0 : limit).bind(3, offset < 0 ? 0 : offset);
+  std::vector<UserRecord> users;
+  while (query.step() == Step::Row) users.push_back(readUser(query));
+  return users;
+}
+
 std::int64_t UserStore::countUsers(bool lockedOnly) {
   Statement query(*db_, "SELECT COUNT(*) FROM users WHERE (?1 = 0 OR locked = 1)");
   query.bind(1, std::int64_t{lockedOnly ? 1 : 0});
@@ -215,7 +256,7 @@ std::optional<std::string> UserStore::userOfSession(const std::string& sessionId
   SessionDigest digest = digestOf(sessionId);
   Statement query(*db_,
                   "SELECT users.user_name FROM sessions JOIN users ON users.id = sessions.user_id "
-                  "WHERE sessions.id_digest = ?1");
+                  "WHERE sessions.id_digest = ?1 AND users.locked = 0");
   query.bindBlob(1, digest.data(), digest.size());
   if (query.step() != Step::Row) return std::nullopt;
   return query.text(0);
@@ -226,6 +267,22 @@ bool UserStore::closeSession(const std::string& sessionId) {
   Statement remove(*db_, "DELETE FROM sessions WHERE id_digest = ?1");
   remove.bindBlob(1, digest.data(), digest.size());
   return remove.step() == Step::Done && remove.changes() == 1;
+}
+
+UserSessions UserStore::sessionsOf(const std::string& userName, std::int64_t limit) {
+  UserSessions sessions;
+  Statement count(*db_,
+                  "SELECT COUNT(*) FROM sessions JOIN users ON users.id = sessions.user_id "
+                  "WHERE users.user_name = ?1");
+  count.bind(1, userName);
+  if (count.step() == Step::Row) sessions.count = count.integer(0);
+  Statement times(*db_,
+                  "SELECT sessions.opened_on FROM sessions JOIN users ON users.id = "
+                  "sessions.user_id WHERE users.user_name = ?1 "
+                  "ORDER BY sessions.opened_on DESC LIMIT ?2");
+  times.bind(1, userName).bind(2, limit < 0 ? 0 : limit);
+  while (times.step() == Step::Row) sessions.openedOn.push_back(times.text(0));
+  return sessions;
 }
 
 std::int64_t UserStore::countSessions() {

@@ -42,6 +42,13 @@ struct LoginFailures {
   std::int64_t waitUntilMs = 0;  // no check before this
 };
 
+// A user's open sessions as an operator may see them: how many, and when
+// the newest were opened. Never an id or its digest.
+struct UserSessions {
+  std::int64_t count = 0;
+  std::vector<std::string> openedOn;  // newest first
+};
+
 enum class StoreError { NotFound, NameTaken, EmailTaken, Failed };
 
 template <typename T>
@@ -68,6 +75,7 @@ class UserStore {
   // Each returns the record as it is after the change.
   StoreResult<UserRecord> updateEmail(const std::string& userName, const std::string& email);
   StoreResult<UserRecord> setPasswordHash(const std::string& userName, const std::string& hash);
+  // Locking also ends the user's open sessions.
   StoreResult<UserRecord> setLocked(const std::string& userName, bool locked);
   StoreResult<UserRecord> setProfile(const std::string& userName, const platform::Json& profile);
   // Removes the user and its sessions; returns the record as it was.
@@ -76,14 +84,20 @@ class UserStore {
   // Users in the order of creation; limit < 0 means all.
   std::vector<UserRecord> listUsers(bool lockedOnly, std::int64_t limit, std::int64_t offset);
   std::int64_t countUsers(bool lockedOnly);
+  // Users whose name or email holds text (ASCII case ignored), by name.
+  std::vector<UserRecord> searchUsers(std::string_view text, std::int64_t limit,
+                                      std::int64_t offset);
 
   // Stores a new session for userName and returns its id (random, 64 hex digits).
   std::optional<std::string> openSession(const std::string& userName, const std::string& openedOn);
   // False when no such session is open.
   bool closeSession(const std::string& sessionId);
-  // The name of the user whose open session sessionId is; absent when none is.
+  // The name of the user whose open session sessionId is; absent when none
+  // is, or when the account is locked.
   std::optional<std::string> userOfSession(const std::string& sessionId);
   std::int64_t countSessions();
+  // The user's open sessions: the count, and the opening times of at most limit.
+  UserSessions sessionsOf(const std::string& userName, std::int64_t limit);
 
   // The failures of name in scope ("player", "operator"); absent when none
   // are kept, or the database could not be read.
