@@ -62,6 +62,22 @@ TEST(JsonWrite, ValuesOfEveryKind) {
   for (const auto& c : cases) EXPECT_EQ(writeJson(c.value), c.text);
 }
 
+TEST(JsonWrite, IndentedForPeopleToReadAndEdit) {
+  const Json value = Json::Object{{"a", Json::Array{1, "x\"y", Json::Object{}}},
+                                  {"b", Json::Object{{"c", true}}},
+                                  {"d", Json::Array{}},
+                                  {"e", Json()}};
+  const std::string text = writeIndentedJson(value);
+  EXPECT_EQ(text,
+            "{\n  \"a\": [\n    1,\n    \"x\\\"y\",\n    {}\n  ],\n  \"b\": {\n    \"c\": true\n  "
+            "},\n  \"d\": [],\n  \"e\": null\n}");
+  EXPECT_EQ(writeIndentedJson(Json::object()), "{}");
+  EXPECT_EQ(writeIndentedJson(Json(2.5)), "2.5");
+  auto back = parseJson(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), value);
+}
+
 TEST(JsonRead, ReadsEveryKind) {
   const auto parsed = parseJson(R"( {"a":[1,2.5,-3e2],"b":{"c":null},"d":"x\u00e9\n","e":true} )");
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;

@@ -16,38 +16,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-void appendPretty(std::string& out, const Json& value, int depth) {
-  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
-  const std::string closing(static_cast<std::size_t>(depth) * 2, ' ');
-  if (value.isArray() && value.size() > 0) {
-    out += "[\n";
-    bool first = true;
-    for (const auto& item : value.asArray()) {
-      if (!first) out += ",\n";
-      first = false;
-      out += indent;
-      appendPretty(out, item, depth + 1);
-    }
-    out += "\n" + closing + "]";
-  } else if (value.isObject() && value.size() > 0) {
-    out += "{\n";
-    bool first = true;
-    for (const auto& [key, member] : value.asObject()) {
-      if (!first) out += ",\n";
-      first = false;
-      out += indent;
-      platform::appendJsonString(out, key);
-      out += ": ";
-      appendPretty(out, member, depth + 1);
-    }
-    out += "\n" + closing + "}";
-  } else if (value.isObject()) {
-    out += "{}";  // the compact writer's "[]" would read as an empty list here
-  } else {
-    platform::appendJson(out, value);
-  }
-}
-
 }  // namespace
 
 bool isSecretName(std::string_view name) {
@@ -72,9 +40,7 @@ Json redact(const Json& value) {
 }
 
 std::string prettyJson(const Json& value) {
-  std::string out;
-  appendPretty(out, value, 0);
-  return out;
+  return platform::writeIndentedJson(value);
 }
 
 void Scrub::add(std::string secret) {

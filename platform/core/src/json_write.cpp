@@ -104,4 +104,46 @@ std::string writeJson(const Json& value) {
   return out;
 }
 
+namespace {
+
+void appendIndented(std::string& out, const Json& value, std::size_t depth) {
+  const std::string indent((depth + 1) * 2, ' ');
+  const std::string closing(depth * 2, ' ');
+  if (value.isArray() && value.size() > 0) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& item : value.asArray()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      appendIndented(out, item, depth + 1);
+    }
+    out += "\n" + closing + "]";
+  } else if (value.isObject() && value.size() > 0) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, member] : value.asObject()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      appendJsonString(out, key);
+      out += ": ";
+      appendIndented(out, member, depth + 1);
+    }
+    out += "\n" + closing + "}";
+  } else if (value.isObject()) {
+    out += "{}";  // the compact writer's "[]" would read as an empty list here
+  } else {
+    appendJson(out, value);
+  }
+}
+
+}  // namespace
+
+std::string writeIndentedJson(const Json& value) {
+  std::string out;
+  appendIndented(out, value, 0);
+  return out;
+}
+
 }  // namespace platform

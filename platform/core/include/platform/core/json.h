@@ -84,6 +84,10 @@ class Json {
 // The JSON text form of value.
 std::string writeJson(const Json& value);
 void appendJson(std::string& out, const Json& value);
+// The same text with every member and element on a line of its own, indented
+// by two blanks a level, and ": " after each key: for people to read and edit
+// (an empty object is "{}" here). Parsed back, it is the same value.
+std::string writeIndentedJson(const Json& value);
 // A JSON string literal (with its quotes) in the escapes of the text form.
 void appendJsonString(std::string& out, std::string_view text);
 
