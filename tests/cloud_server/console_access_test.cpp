@@ -6,8 +6,10 @@
 // and none of it on the public port. Run on a SQLite file, and once more
 // (postgres:ConsoleAccess.*) on PostgreSQL: the operators and the audit are
 // tables of the service's database on either engine.
+#include "cloud_server/service_schema.h"
 #include "console/console_pages.h"
 #include "console_test_support.h"
+#include "store_database.h"
 
 namespace cloud_test {
 namespace {
@@ -69,6 +71,45 @@ TEST_F(ConsoleAccess, RefusesChangingRequestsWithoutTokenOriginOrLiveSession) {
         << c.what;
     EXPECT_EQ(fetch("GET", "/console/status", &browser).status, 200) << c.what << ": signed out";
   }
+  // Every change an admin may make is refused the same way, and changes nothing.
+  ASSERT_EQ(createUser("pat", "pat's password", "pat@example.com").status, 200);
+  const std::string doc = insertDocument("shop", "items", platform::Json::Object{{"n", 1}});
+  Browser admin;
+  ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
+  const std::string adminToken = fetch("GET", "/console/status", &admin).csrf();
+  const std::string names = "db=shop&collection=items&id=" + doc;
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"/console/players/lock", "name=pat&lock=1"},
+      {"/console/players/password", "name=pat&password=taken-over"},
+      {"/console/documents/edit", names + "&json=%7B%22n%22%3A2%7D"},
+      {"/console/documents/delete", names},
+  };
+  for (const auto& [path, form] : changes) {
+    const std::vector<Case> refusals = {
+        {"no token", form, {{"Origin", origin}}},
+        {"another session's token", "csrf=" + token + "&" + form, {{"Origin", origin}}},
+        {"another origin", "csrf=" + adminToken + "&" + form, {{"Origin", "http://evil.example"}}},
+        {"a cross-site fetch",
+         "csrf=" + adminToken + "&" + form,
+         {{"Sec-Fetch-Site", "cross-site"}}},
+        {"no session", "csrf=" + adminToken + "&" + form, {{"Origin", origin}}},
+    };
+    for (const Case& c : refusals) {
+      Browser* who = std::string(c.what) == "no session" ? nullptr : &admin;
+      EXPECT_EQ(fetch("POST", path, who, c.form, c.headers).status, 403) << path << ": " << c.what;
+    }
+  }
+  EXPECT_EQ(authenticate("pat", "pat's password").status, 200) << "neither locked nor changed";
+  EXPECT_NE(readDocument("shop", "items", doc).body.find("\"n\":1"), std::string::npos);
+  EXPECT_EQ(fetch("GET", "/console/audit", &admin).body.find("<td>ann</td>"), std::string::npos);
+  // The same requests with the token from the console's own page are taken.
+  for (const auto& [path, form] : changes) {
+    EXPECT_EQ(
+        fetch("POST", path, &admin, "csrf=" + adminToken + "&" + form, {{"Origin", origin}}).status,
+        303)
+        << path;
+  }
+
   // The sign-in form needs its own cookie and token, from the console's origin.
   Browser stranger;
   const Page form = fetch("GET", "/console/sign-in", &stranger);
@@ -156,18 +197,27 @@ TEST_F(ConsoleAccess, TheConsoleIsNotOnThePublicPort) {
   }
 }
 
-TEST_F(ConsoleAccess, AnAdminLocksAPlayerAndTheAuditSaysWhoWhenAndWhat) {
+TEST_F(ConsoleAccess, AnAdminLocksAPlayerWhichEndsItsSessionsAndTheAuditSaysWhoWhenAndWhat) {
   ASSERT_EQ(createUser("pat", "pat's password", "pat@example.com").status, 200);
+  auto sessionId = authenticate("pat", "pat's password").user()->getString("sessionId");
+  ASSERT_TRUE(sessionId);
+  const std::map<std::string, std::string> asPat = {{"sessionId", *sessionId}};
+  ASSERT_TRUE(getUser("pat", asPat).user()->getString("email")) << "her session is hers";
   Browser admin;
   ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
-  const Page found = fetch("GET", "/console/players?q=pat%40example.com", &admin);
+  const Page found = fetch("GET", "/console/players/view?name=pat", &admin);
   ASSERT_EQ(found.status, 200);
   EXPECT_NE(found.body.find("<td id=\"player-name\">pat</td>"), std::string::npos);
+  EXPECT_NE(found.body.find("1 open session"), std::string::npos);
   EXPECT_EQ(found.body.find("$argon2id$"), std::string::npos) << "no password hash is shown";
-  const Page locked = fetch("POST", "/console/players/lock", &admin,
-                            "csrf=" + found.csrf() + "&name=pat&lock=1", {{"Origin", origin}});
+  EXPECT_EQ(found.body.find(*sessionId), std::string::npos) << "no session id is shown";
+  const Page locked = change(admin, "/console/players/lock", "name=pat&lock=1");
   ASSERT_EQ(locked.status, 303) << locked.body;
+  EXPECT_EQ(locked.header("Location"), "/console/players/view?name=pat");
   EXPECT_EQ(authenticate("pat", "pat's password").appErrorCode(), 1202) << "the login is refused";
+  EXPECT_FALSE(getUser("pat", asPat).user()->getString("email")) << "her open session ended";
+  EXPECT_NE(fetch("GET", "/console/players/view?name=pat", &admin).body.find("0 open sessions"),
+            std::string::npos);
 
   const Page audit = fetch("GET", "/console/audit", &admin);
   ASSERT_EQ(audit.status, 200);
@@ -175,10 +225,88 @@ TEST_F(ConsoleAccess, AnAdminLocksAPlayerAndTheAuditSaysWhoWhenAndWhat) {
                            "&quot;accountLocked&quot;:false", "&quot;accountLocked&quot;:true"}) {
     EXPECT_NE(audit.body.find(part), std::string::npos) << part;
   }
-  const Page unlocked = fetch("POST", "/console/players/lock", &admin,
-                              "csrf=" + found.csrf() + "&name=pat&lock=0", {{"Origin", origin}});
-  EXPECT_EQ(unlocked.status, 303);
+  EXPECT_EQ(change(admin, "/console/players/lock", "name=pat&lock=0").status, 303);
   EXPECT_EQ(authenticate("pat", "pat's password").status, 200);
+}
+
+TEST_F(ConsoleAccess, PlayersAreFoundByPartOfANameOrEmailAPageAtATime) {
+  for (int i = 0; i < 26; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    ASSERT_EQ(createUser("racer" + n, "a password", "r" + n + "@example.org").status, 200);
+  }
+  ASSERT_EQ(createUser("a_b", "a password", "ab@example.com").status, 200);
+  ASSERT_EQ(createUser("axb", "a password", "Zed.Axb@Example.com").status, 200);
+  Browser viewer;
+  ASSERT_EQ(signIn(viewer, "vic", "viewer's password").status, 303);
+  auto names = [&](const std::string& query) {
+    const Page page = fetch("GET", "/console/players?" + query, &viewer);
+    EXPECT_EQ(page.status, 200) << query;
+    std::vector<std::string> found;
+    const std::string marker = "/console/players/view?name=";
+    for (std::size_t at = page.body.find(marker); at != std::string::npos;
+         at = page.body.find(marker, at + 1)) {
+      const std::size_t start = at + marker.size();
+      found.push_back(page.body.substr(start, page.body.find('"', start) - start));
+    }
+    return std::make_pair(found, page.body.find("id=\"next\"") != std::string::npos);
+  };
+  struct Case {
+    const char* query;
+    std::size_t count;
+    bool more;
+    const char* first;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"q=RACER", 25, true, "racer00"},                  // ASCII case ignored, a page of 25
+           {"q=racer&page=1", 1, false, "racer25"},           // and the rest
+           {"q=%40example.org&page=1", 1, false, "racer25"},  // part of an email
+           {"q=a_b", 1, false, "a_b"},                        // '_' is itself, not any character
+           {"q=%25", 0, false, ""},                           // so is '%'
+           {"q=zed.axb%40example", 1, false, "axb"},
+           {"q=nobody", 0, false, ""},
+           {"q=racer&page=x", 25, true, "racer00"},  // a bad page number is the first
+       }) {
+    auto [found, more] = names(c.query);
+    EXPECT_EQ(found.size(), c.count) << c.query;
+    EXPECT_EQ(more, c.more) << c.query;
+    if (!found.empty()) {
+      EXPECT_EQ(found.front(), c.first) << c.query;
+    }
+  }
+  EXPECT_EQ(fetch("GET", "/console/players/view?name=nobody", &viewer).status, 404);
+}
+
+TEST_F(ConsoleAccess, AnAdminSetsANewPasswordThatIsNeverShownNorAudited) {
+  ASSERT_EQ(createUser("pat", "old password", "pat@example.com").status, 200);
+  const std::string secret = "brand-new-s3cret";
+  Browser viewer;
+  ASSERT_EQ(signIn(viewer, "vic", "viewer's password").status, 303);
+  const Page asViewer = fetch("GET", "/console/players/view?name=pat", &viewer);
+  EXPECT_EQ(asViewer.body.find("id=\"set-password\""), std::string::npos) << "no form for a viewer";
+  EXPECT_EQ(change(viewer, "/console/players/password", "name=pat&password=" + secret).status, 403);
+
+  Browser admin;
+  ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
+  const Page empty = change(admin, "/console/players/password", "name=pat&password=");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_NE(empty.body.find("nothing was changed"), std::string::npos);
+  EXPECT_EQ(authenticate("pat", "old password").status, 200) << "the viewer and the empty one "
+                                                                "changed nothing";
+  const Page set = change(admin, "/console/players/password", "name=pat&password=" + secret);
+  ASSERT_EQ(set.status, 303) << set.body;
+  const Page shown = fetch("GET", set.header("Location"), &admin);
+  EXPECT_NE(shown.body.find("The new password is set."), std::string::npos);
+  EXPECT_EQ(authenticate("pat", "old password").status, 401);
+  EXPECT_EQ(authenticate("pat", secret).status, 200);
+
+  const Page audit = fetch("GET", "/console/audit", &admin);
+  EXPECT_NE(audit.body.find("<td>password set</td>"), std::string::npos);
+  for (const Page* page : {&set, &shown, &audit}) {
+    EXPECT_EQ(page->body.find(secret), std::string::npos);
+    EXPECT_EQ(page->body.find("$argon2id$"), std::string::npos);
+  }
+  EXPECT_EQ(audit.body.find("password set", audit.body.find("password set") + 1), std::string::npos)
+      << "only the admin's change is audited";
 }
 
 TEST_F(ConsoleAccess, AViewerCannotChangeAnythingAndHostileNamesStayText) {
@@ -199,6 +327,209 @@ TEST_F(ConsoleAccess, AViewerCannotChangeAnythingAndHostileNamesStayText) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(authenticate(hostile, "a password").status, 200) << "still open";
   EXPECT_EQ(fetch("GET", "/console/audit", &viewer).body.find("lock player"), std::string::npos);
+}
+
+TEST_F(ConsoleAccess, AnAdminQueriesEditsAndDeletesADocumentAndEachChangeIsAudited) {
+  const std::string red =
+      insertDocument("shop", "items", platform::Json::Object{{"colour", "red"}, {"size", 3}});
+  const std::string blue =
+      insertDocument("shop", "items", platform::Json::Object{{"colour", "blue"}, {"size", 5}});
+  insertDocument("shop", "orders", platform::Json::Object{{"item", red}});
+  ASSERT_EQ(red.size(), 24u);
+  Browser admin;
+  ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
+
+  const Page listing = fetch("GET", "/console/documents", &admin);
+  ASSERT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find(">items</a></td><td>2</td>"), std::string::npos) << listing.body;
+  EXPECT_NE(listing.body.find(">orders</a></td><td>1</td>"), std::string::npos);
+
+  struct Query {
+    std::string text;
+    int status;
+    std::vector<std::string> ids;  // found, in order
+    const char* message;
+  };
+  for (const Query& q : std::vector<Query>{
+           {"", 200, {red, blue}, nullptr},
+           {R"({"key":"colour","operator":"$eq","value":"red"})", 200, {red}, nullptr},
+           {R"([{"key":"size","operator":"$gt","value":4}])", 200, {blue}, nullptr},
+           {R"({"key":"colour","operator":"$eq","value":"green"})",
+            200,
+            {},
+            "The query selects no document."},
+           {R"({"key":"colour","operator":"$nope","value":1})",
+            400,
+            {},
+            "The query was refused (unsupported): unknown operator."},
+           {R"({"key":"colour","operator":"$eq")", 400, {}, "The query was refused (invalid)"},
+           {R"({"key":"a b","operator":"$eq","value":1})",
+            400,
+            {},
+            "The query was refused (invalid): a key is not a member name."},
+       }) {
+    const Page page =
+        fetch("GET", documentPath("collection", "shop", "items") + "&q=" + escapePathValue(q.text),
+              &admin);
+    EXPECT_EQ(page.status, q.status) << q.text;
+    std::vector<std::string> ids;
+    for (std::size_t at = page.body.find("&amp;id="); at != std::string::npos;
+         at = page.body.find("&amp;id=", at + 1)) {
+      ids.push_back(page.body.substr(at + 8, 24));
+    }
+    EXPECT_EQ(ids, q.ids) << q.text;
+    if (q.message) {
+      EXPECT_NE(page.body.find(q.message), std::string::npos) << page.body;
+    }
+  }
+
+  const Page view = fetch("GET", documentPath("view", "shop", "items", red), &admin);
+  ASSERT_EQ(view.status, 200);
+  EXPECT_NE(view.body.find("&quot;colour&quot;: &quot;red&quot;"), std::string::npos);
+  EXPECT_NE(view.body.find("No rules: every user may read and change"), std::string::npos);
+  const std::string names = "db=shop&collection=items&id=" + red;
+
+  // A bad JSON text is a clear error and changes nothing.
+  for (const char* bad : {"{\"colour\": ", "[1,2]", "\"red\""}) {
+    const Page refused =
+        change(admin, "/console/documents/edit", names + "&json=" + escapePathValue(bad));
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_NE(refused.body.find("The document was not changed"), std::string::npos) << bad;
+  }
+  EXPECT_NE(readDocument("shop", "items", red).body.find("\"colour\":\"red\""), std::string::npos);
+
+  const Page saved =
+      change(admin, "/console/documents/edit",
+             names + "&json=" + escapePathValue(R"({"colour":"crimson","size":3,"_id":"x"})"));
+  ASSERT_EQ(saved.status, 303) << saved.body;
+  const Answer read = readDocument("shop", "items", red);
+  EXPECT_NE(read.body.find("\"colour\":\"crimson\""), std::string::npos) << read.body;
+  EXPECT_NE(read.body.find("\"$oid\":\"" + red + "\""), std::string::npos) << "its id is kept";
+  const Page after = fetch("GET",
+                           documentPath("collection", "shop", "items") + "&q=" +
+                               escapePathValue(R"({"key":"colour","operator":"$eq",)"
+                                               R"("value":"crimson"})"),
+                           &admin);
+  EXPECT_NE(after.body.find(red), std::string::npos) << "the index follows the edit";
+
+  const Page confirm = fetch("GET", documentPath("delete", "shop", "items", blue), &admin);
+  ASSERT_EQ(confirm.status, 200);
+  EXPECT_NE(confirm.body.find("id=\"delete\""), std::string::npos);
+  EXPECT_EQ(readDocument("shop", "items", blue).status, 200) << "asking deletes nothing";
+  const Page deleted =
+      change(admin, "/console/documents/delete", "db=shop&collection=items&id=" + blue);
+  ASSERT_EQ(deleted.status, 303) << deleted.body;
+  EXPECT_EQ(readDocument("shop", "items", blue).status, 404);
+  EXPECT_EQ(
+      change(admin, "/console/documents/delete", "db=shop&collection=items&id=" + blue).status,
+      404);
+
+  const Page audit = fetch("GET", "/console/audit", &admin);
+  for (const std::string& part : {std::string("<td>edit document</td><td>shop/items/") + red,
+                                  std::string("<td>delete document</td><td>shop/items/") + blue,
+                                  std::string("&quot;colour&quot;:&quot;red&quot;"),
+                                  std::string("&quot;colour&quot;:&quot;crimson&quot;"),
+                                  std::string("&quot;colour&quot;:&quot;blue&quot;")}) {
+    EXPECT_NE(audit.body.find(part), std::string::npos) << part;
+  }
+}
+
+TEST_F(ConsoleAccess, AViewerReadsDocumentsButTheServerRefusesEveryChange) {
+  const std::string id = insertDocument("shop", "items", platform::Json::Object{{"n", 1}});
+  ASSERT_EQ(createUser("pat", "pat's password", "pat@example.com").status, 200);
+  Browser viewer;
+  ASSERT_EQ(signIn(viewer, "vic", "viewer's password").status, 303);
+  const Page view = fetch("GET", documentPath("view", "shop", "items", id), &viewer);
+  ASSERT_EQ(view.status, 200);
+  EXPECT_NE(view.body.find("&quot;n&quot;: 1"), std::string::npos);
+  EXPECT_EQ(view.body.find("id=\"document-edit\""), std::string::npos) << "no edit form";
+  EXPECT_EQ(view.body.find("id=\"delete-link\""), std::string::npos) << "no delete link";
+  EXPECT_EQ(
+      fetch("GET", documentPath("delete", "shop", "items", id), &viewer).body.find("id=\"delete\""),
+      std::string::npos);
+  const std::string names = "db=shop&collection=items&id=" + id;
+  for (const auto& [path, form] : std::vector<std::pair<std::string, std::string>>{
+           {"/console/documents/edit", names + "&json=%7B%7D"},
+           {"/console/documents/delete", names},
+           {"/console/players/lock", "name=pat&lock=1"},
+           {"/console/players/password", "name=pat&password=taken-over"},
+       }) {
+    EXPECT_EQ(change(viewer, path, form).status, 403) << path;
+  }
+  EXPECT_NE(readDocument("shop", "items", id).body.find("\"n\":1"), std::string::npos);
+  EXPECT_EQ(authenticate("pat", "pat's password").status, 200);
+  EXPECT_EQ(fetch("GET", "/console/audit", &viewer).body.find("<td>vic</td>"), std::string::npos);
+}
+
+TEST_F(ConsoleAccess, HostileDocumentsRenderAsTextOnEveryPageThatShowsThem) {
+  const std::string script = "<script>alert(1)</script>";
+  const std::string breaker = "\"'><img src=x onerror=alert(2)>";
+  const std::string collection = "c" + breaker;
+  const std::string id = insertDocument(
+      "db" + script, collection,
+      platform::Json::Object{{script, breaker},
+                             {breaker, script},
+                             {"nested", platform::Json::Object{{breaker, breaker}}}});
+  ASSERT_EQ(id.size(), 24u);
+  Browser admin;
+  ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
+  // An edit that keeps the hostile members puts them in the audit too.
+  platform::Json edited = platform::Json::Object{{script, breaker + "!"}, {breaker, script}};
+  ASSERT_EQ(
+      change(admin, "/console/documents/edit",
+             "db=" + escapePathValue("db" + script) + "&collection=" + escapePathValue(collection) +
+                 "&id=" + id + "&json=" + escapePathValue(platform::writeJson(edited)))
+          .status,
+      303);
+  const std::vector<std::string> paths = {
+      "/console/documents",
+      documentPath("collection", "db" + script, collection),
+      documentPath("view", "db" + script, collection, id),
+      documentPath("delete", "db" + script, collection, id),
+      "/console/audit",
+  };
+  for (const std::string& path : paths) {
+    const Page page = fetch("GET", path, &admin);
+    ASSERT_EQ(page.status, 200) << path;
+    for (const char* raw : {"<script>alert", "<img", "onerror=alert(2)>", "\"'>"}) {
+      EXPECT_EQ(page.body.find(raw), std::string::npos) << path << ": " << raw;
+    }
+    EXPECT_NE(page.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << path;
+    EXPECT_NE(page.body.find("&quot;&#39;&gt;&lt;img src=x onerror=alert(2)&gt;"),
+              std::string::npos)
+        << path;
+  }
+  // The hostile edit text of a refused change is shown back as text too.
+  const Page refused =
+      change(admin, "/console/documents/edit",
+             "db=" + escapePathValue("db" + script) + "&collection=" + escapePathValue(collection) +
+                 "&id=" + id + "&json=" + escapePathValue("</textarea>" + script));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body.find("</textarea><script>"), std::string::npos);
+}
+
+TEST_F(ConsoleAccess, ADocumentChangeWhoseAuditCannotBeWrittenIsNotMade) {
+  const std::string id = insertDocument("shop", "items", platform::Json::Object{{"n", 1}});
+  Browser admin;
+  ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
+  // The fault: the audit's table is away while the change is made.
+  auto db = cloud_server::openStore(database.value(), cloud_server::schema::console());
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto rename = [&](const char* from, const char* to) {
+    cloud_server::Statement s(*db.value(), std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+    ASSERT_EQ(s.step(), cloud_server::Step::Done);
+  };
+  rename("console_audit", "console_audit_away");
+  const std::string names = "db=shop&collection=items&id=" + id;
+  EXPECT_EQ(change(admin, "/console/documents/edit", names + "&json=%7B%22n%22%3A2%7D").status,
+            500);
+  EXPECT_EQ(change(admin, "/console/documents/delete", names).status, 500);
+  rename("console_audit_away", "console_audit");
+  EXPECT_NE(readDocument("shop", "items", id).body.find("\"n\":1"), std::string::npos)
+      << "neither the edit nor the delete was kept without its audit line";
+  EXPECT_EQ(change(admin, "/console/documents/edit", names + "&json=%7B%22n%22%3A2%7D").status,
+            303);
+  EXPECT_NE(readDocument("shop", "items", id).body.find("\"n\":2"), std::string::npos);
 }
 
 TEST(ConsolePages, RenderOutsideTextAsText) {

@@ -143,6 +143,42 @@ class ConsoleFixture : public CloudFixture {
                  {{"Origin", from}, {"Sec-Fetch-Site", "same-origin"}}, port);
   }
 
+  // A changing form of a signed-in operator, sent as the console's own page sends it.
+  Page change(Browser& browser, const std::string& path, const std::string& form) {
+    const std::string token = fetch("GET", "/console/status", &browser).csrf();
+    return fetch("POST", path, &browser, "csrf=" + token + "&" + form, {{"Origin", origin}});
+  }
+
+  // Stores a document through the public API; gives its id.
+  std::string insertDocument(const std::string& db, const std::string& collection,
+                             const platform::Json& doc) {
+    platform::Json body;
+    body["orvane"]["storage"]["jsonDoc"] = doc;
+    const Answer stored = send({.method = "POST",
+                                .path = "1.0/storage/insert/dbName/" + escapePathValue(db) +
+                                        "/collectionName/" + escapePathValue(collection),
+                                .body = platform::writeJson(body),
+                                .signBody = true,
+                                .signedValues = {{"dbName", db}, {"collectionName", collection}}});
+    EXPECT_EQ(stored.status, 200) << stored.body;
+    const std::string marker = "\"$oid\":\"";
+    const std::size_t at = stored.body.find(marker);
+    if (at == std::string::npos) return {};
+    return stored.body.substr(at + marker.size(), 24);
+  }
+  // The document as the public API answers it (the admin key reads every one).
+  Answer readDocument(const std::string& db, const std::string& collection, const std::string& id) {
+    return send({.path = "1.0/storage/findDocById/dbName/" + escapePathValue(db) +
+                         "/collectionName/" + escapePathValue(collection) + "/docId/" + id,
+                 .signedValues = {{"dbName", db}, {"collectionName", collection}, {"docId", id}},
+                 .extraHeaders = kAsAdmin});
+  }
+  static std::string documentPath(const std::string& page, const std::string& db,
+                                  const std::string& collection, const std::string& id = {}) {
+    return "/console/documents/" + page + "?db=" + escapePathValue(db) +
+           "&collection=" + escapePathValue(collection) + (id.empty() ? "" : "&id=" + id);
+  }
+
   std::string origin;
 };
 

@@ -8,11 +8,13 @@ signs in, the Status page shows the service's figures and its script updates
 them in place while requests arrive (no reload), the room server's player
 count rises while two rellix-cli players are connected, nothing breaks the
 page's Content-Security-Policy, and signing out ends the session. Then the
-admin finds a player made with orvane-cli, locks them (their next login is
-refused) and reads the line in the audit; opens a game's top scores and
-removes one, fixes a player's ledger with a reason and sees the audit line,
-and reads a device token's fingerprint and outbox on the Push page. A
-screenshot of every page is left in the work folder.
+admin finds a player made with orvane-cli by part of the name and locks them
+(their next login is refused, and their open session too), finds the
+document the player stored through the client with a query, edits it as
+JSON (a bad text first), sees a hostile document shown as text; opens a
+game's top scores and removes one, fixes a player's ledger with a reason and
+sees the audit lines, and reads a device token's fingerprint and outbox on
+the Push page. A screenshot of every page is left in the work folder.
 
   console_browser_test.py ORVANE_SERVER ORVANE_CLI RELLIX_SERVER RELLIX_CLI WORK_DIR
 """
@@ -171,7 +173,8 @@ PUSH_TEXT = "Match at 8 <script>alert(1)</script>\" onmouseover=\"alert(2)"
 
 
 def make_economy():
-    """A game with scores, a reward with a balance, a device with a channel and a message."""
+    """A player with a game's scores, a reward's balance, a device with a channel and a message."""
+    cli("user", "createUser", "pat", "pat-password", "pat@example.com")
     cli("game", "createGame", "Hockey", "table hockey")
     for user, value in (("pat", "40"), ("pat", "90"), ("quinn", "70"), ("rae", "10")):
         cli("score", "saveUserScore", "Hockey", user, value)
@@ -275,6 +278,138 @@ def a_cluster_server_joins_the_open_page():
     shot("status-cluster")
 
 
+def run_cli(*args, stdin=None):
+    """orvane-cli as a player's client runs it (no admin key); its outcome."""
+    return subprocess.run([CLI, "--cloud", "http://127.0.0.1:%d" % cloud_port] + list(args),
+                          input=stdin, capture_output=True, text=True)
+
+
+def audit_has(*parts):
+    driver.get(console + "/console/audit")
+    rows = driver.find_elements(By.CSS_SELECTOR, "table.audit tr")
+    return any(all(part in r.text for part in parts) for r in rows)
+
+
+def admin_locks_a_player():
+    """The admin finds a player made with orvane-cli by part of the name and
+    locks them: their next login is refused, and so is their open session."""
+    name = "patricia-" + os.urandom(3).hex()
+    made = run_cli("user", "createUser", name, "pat-password", name + "@example.com")
+    check("a player is made with orvane-cli", made.returncode == 0)
+    session_file = os.path.join(WORK, "pat.session")
+    opened = run_cli("--save-session", session_file, "user", "authenticate", name, "-",
+                 stdin="pat-password\n")
+    check("the player logs in and keeps a session", opened.returncode == 0)
+    with open(session_file) as f:
+        session_id = f.read().strip()
+    stored = run_cli("--session-id-file", session_file, "storage", "insertJSONDocument", "shop",
+                 "items", '{"colour":"teal","size":7}')
+    check("the player stores a document through the client", stored.returncode == 0)
+
+    driver.get(console + "/console/players")
+    driver.find_element(By.ID, "q").send_keys("TRICIA")
+    driver.find_element(By.ID, "search").click()
+    # The page before the search lists every player: wait for the answer's.
+    wait.until(expected_conditions.url_contains("q=TRICIA"))
+    link = wait.until(expected_conditions.presence_of_element_located((By.LINK_TEXT, name)))
+    check("the admin finds the player by part of the name", True)
+    shot("players")
+    link.click()
+    wait.until(lambda d: d.find_element(By.ID, "player-name").text == name)
+    check("the player's page counts one open session",
+          driver.find_element(By.ID, "session-count").text == "1 open session")
+    check("no session id is on the page", session_id not in driver.page_source)
+    shot("player")
+    driver.find_element(By.ID, "lock").click()
+    wait.until(lambda d: d.find_element(By.ID, "player-state").text == "locked")
+    check("the player is shown locked, with no open session",
+          driver.find_element(By.ID, "session-count").text == "0 open sessions")
+    login = run_cli("user", "authenticate", name, "-", stdin="pat-password\n")
+    check("the locked player's next login is refused (%s)" % login.stderr.strip(),
+          login.returncode == 1 and "locked" in login.stderr)
+    ended = run_cli("user", "logout", "-", stdin=session_id + "\n")
+    check("the locked player's open session is refused too (%s)" % ended.stderr.strip(),
+          ended.returncode == 1)
+    check("the audit shows who locked whom", audit_has("ann", "lock player", name))
+
+
+def admin_edits_a_document():
+    """The admin finds the player's document with a query, edits it as JSON,
+    and the client reads the change; the audit has the line."""
+    driver.get(console + "/console/documents")
+    check("the Documents page counts the collection",
+          any("items" in r.text and r.text.strip().endswith("1")
+              for r in driver.find_elements(By.CSS_SELECTOR, "table.collections tr")))
+    shot("documents")
+    driver.find_element(By.LINK_TEXT, "items").click()
+    box = wait.until(expected_conditions.presence_of_element_located((By.ID, "query")))
+    box.send_keys('{"key":"colour","operator":"$eq","value":"pink"}')
+    driver.find_element(By.ID, "run-query").click()
+    wait.until(lambda d: "selects no document" in d.find_element(By.TAG_NAME, "main").text)
+    check("a query that matches nothing says so", True)
+    driver.find_element(By.ID, "query").clear()
+    driver.find_element(By.ID, "query").send_keys('{"key":"colour","operator":"$eq",')
+    driver.find_element(By.ID, "run-query").click()
+    wait.until(lambda d: "The query was refused (invalid)" in d.find_element(By.TAG_NAME, "main").text)
+    check("a malformed query is a clear message", True)
+    driver.find_element(By.ID, "query").clear()
+    driver.find_element(By.ID, "query").send_keys(
+        '[{"key":"colour","operator":"$eq","value":"teal"},{"compoundOpt":"$and"},'
+        '{"key":"size","operator":"$gt","value":5}]')
+    driver.find_element(By.ID, "run-query").click()
+    links = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "a.document-link"))
+    check("the query finds the document made through the client", len(links) == 1)
+    shot("collection")
+    doc_id = links[0].text
+    links[0].click()
+    wait.until(lambda d: d.find_element(By.ID, "document-id").text == doc_id)
+    check("the document's page shows its members",
+          '"colour": "teal"' in driver.find_element(By.ID, "document-json").text)
+    check("the document's page shows its owner and rules",
+          "No rules" in driver.find_element(By.ID, "access").text)
+    shot("document")
+    edit = driver.find_element(By.ID, "document-edit")
+    edit.clear()
+    edit.send_keys('{"colour": "teal", "size": 7')
+    driver.find_element(By.ID, "save").click()
+    message = wait.until(expected_conditions.presence_of_element_located(
+        (By.CSS_SELECTOR, ".message"))).text
+    check("a bad JSON is refused with a reason (%s)" % message, "not changed" in message)
+    shot("document-refused")
+    edit = driver.find_element(By.ID, "document-edit")
+    edit.clear()
+    edit.send_keys('{"colour": "teal", "size": 8, "checked": true}')
+    driver.find_element(By.ID, "save").click()
+    wait.until(lambda d: "The document is saved." in d.find_element(By.TAG_NAME, "main").text)
+    check("the edit is saved", '"size": 8' in driver.find_element(By.ID, "document-json").text)
+    read = run_cli("storage", "findDocumentById", "shop", "items", doc_id)
+    check("the client reads the edited document", read.returncode == 0 and "8" in read.stdout
+          and "checked" in read.stdout)
+    check("the audit shows the edit with before and after",
+          audit_has("ann", "edit document", doc_id, '"size":7', '"size":8'))
+
+
+def hostile_document_stays_text():
+    """A stored document of markup and attribute breakers shows as text."""
+    hostile = '{"<script>alert(1)</script>": "\\"\'><img src=x onerror=alert(2)>"}'
+    stored = run_cli("storage", "insertJSONDocument", "shop", "hostile", hostile)
+    check("a hostile document is stored through the client (%s)" % stored.stderr.strip(),
+          stored.returncode == 0)
+    driver.get(console + "/console/documents")
+    driver.find_element(By.LINK_TEXT, "hostile").click()
+    link = wait.until(expected_conditions.presence_of_element_located(
+        (By.CSS_SELECTOR, "a.document-link")))
+    check("the collection shows the members as text",
+          "<script>alert(1)</script>" in driver.find_element(By.TAG_NAME, "main").text)
+    link.click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "document-json")))
+    text = driver.find_element(By.ID, "document-json").text
+    check("the document shows the markup as text", "<img src=x onerror=alert(2)>" in text)
+    check("no element was made of it", not driver.find_elements(By.TAG_NAME, "img")
+          and len(driver.find_elements(By.TAG_NAME, "script")) == 1)
+    shot("document-hostile")
+
+
 try:
     driver.get(console + "/console/status")
     check("the Status page sends a stranger to sign in", driver.current_url.endswith("/console/sign-in"))
@@ -348,30 +483,12 @@ try:
     driver.get(console + "/console/status")
     check("signing out ends the session", driver.current_url.endswith("/console/sign-in"))
 
-    # The admin locks a player made through the client tool.
-    cloud_url = "http://127.0.0.1:%d" % cloud_port
-    made = subprocess.run([CLI, "--cloud", cloud_url, "user", "createUser", "pat", "pat-password",
-                           "pat@example.com"], capture_output=True, text=True)
-    check("a player is made with orvane-cli", made.returncode == 0)
     sign_in("ann", admin_password)
     wait.until(expected_conditions.url_contains("/console/status"))
-    driver.get(console + "/console/players")
-    driver.find_element(By.ID, "q").send_keys("pat")
-    driver.find_element(By.ID, "search").click()
-    wait.until(expected_conditions.presence_of_element_located((By.ID, "player-name")))
-    check("the admin finds the player", driver.find_element(By.ID, "player-name").text == "pat")
-    driver.find_element(By.ID, "lock").click()
-    wait.until(lambda d: d.find_element(By.ID, "player-state").text == "locked")
-    check("the player is shown locked", True)
-    shot("players")
-    login = subprocess.run([CLI, "--cloud", cloud_url, "user", "authenticate", "pat", "-"],
-                           input="pat-password\n", capture_output=True, text=True)
-    check("the locked player's next login is refused (%s)" % login.stderr.strip(),
-          login.returncode == 1 and "locked" in login.stderr)
+    admin_locks_a_player()
+    admin_edits_a_document()
+    hostile_document_stays_text()
     driver.get(console + "/console/audit")
-    rows = driver.find_elements(By.CSS_SELECTOR, "table.audit tr")
-    check("the audit shows who locked whom",
-          any("ann" in r.text and "lock player" in r.text and "pat" in r.text for r in rows))
     shot("audit")
 
     make_economy()

@@ -176,6 +176,16 @@ std::vector<std::string> DocumentStore::collections(const std::string& dbName, s
   return names;
 }
 
+std::vector<CollectionCount> DocumentStore::collectionCounts(std::int64_t max) {
+  std::vector<CollectionCount> out;
+  Statement s(*db_,
+              "SELECT c.db_name, c.name, (SELECT count(*) FROM doc_documents d WHERE "
+              "d.collection_id = c.id) FROM doc_collections c ORDER BY c.db_name, c.name LIMIT ?");
+  bindAll(s, {max}, 0);
+  while (s.step() == Step::Row) out.push_back({s.text(0), s.text(1), s.integer(2)});
+  return out;
+}
+
 platform::Result<std::vector<StoredDocument>> DocumentStore::list(std::int64_t collection,
                                                                   const Listing& listing,
                                                                   const Requester& requester,

@@ -60,6 +60,13 @@ struct Listing {
   std::int64_t offset = 0;
 };
 
+// A collection and how many documents it holds.
+struct CollectionCount {
+  std::string dbName;
+  std::string name;
+  std::int64_t documents = 0;
+};
+
 class DocumentStore {
  public:
   // A SQLite file or a postgresql:// URI.
@@ -76,6 +83,8 @@ class DocumentStore {
                                              const std::string& collectionName,
                                              const std::string& now);
   std::vector<std::string> collections(const std::string& dbName, std::int64_t max);
+  // Every database's collections with their counts, by database and name.
+  std::vector<CollectionCount> collectionCounts(std::int64_t max);
 
   // The documents of a collection that the requester holds permission on.
   platform::Result<std::vector<StoredDocument>> list(std::int64_t collection,

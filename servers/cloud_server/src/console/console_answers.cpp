@@ -1,5 +1,8 @@
 #include "console/console_answers.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "cloud_server/data_service.h"
 
 namespace cloud_server {
@@ -56,6 +59,14 @@ std::string field(const std::map<std::string, std::string>& form, const std::str
 std::map<std::string, std::string> queryOf(const HttpRequest& request) {
   auto query = parseQueryString(request.query());
   return query ? std::move(*query) : std::map<std::string, std::string>();
+}
+
+std::int64_t pageOf(const std::map<std::string, std::string>& fields) {
+  const std::string text = field(fields, "page");
+  std::int64_t page = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), page);
+  if (ec != std::errc() || end != text.data() + text.size() || page < 0) return 0;
+  return std::min<std::int64_t>(page, 10000);
 }
 
 }  // namespace cloud_server

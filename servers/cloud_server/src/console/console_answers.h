@@ -3,6 +3,7 @@
 // nosniff, no framing, no caching).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,5 +23,8 @@ std::optional<std::map<std::string, std::string>> formOf(const HttpRequest& requ
 std::map<std::string, std::string> queryOf(const HttpRequest& request);
 // One field of a form or query, empty when absent.
 std::string field(const std::map<std::string, std::string>& form, const std::string& name);
+// The "page" field of a listing, from 0: 0 when absent or not a whole number,
+// at most 10000.
+std::int64_t pageOf(const std::map<std::string, std::string>& fields);
 
 }  // namespace cloud_server

@@ -50,6 +50,22 @@ form.adjust { display: grid; gap: .6em; max-width: 24em; background: #fff; paddi
               border: 1px solid #d8dde6; border-radius: 6px; }
 form.adjust label { display: grid; gap: .2em; }
 select { font: inherit; padding: .3em .4em; }
+table.document th { font-weight: normal; background: none; }
+a { color: #2454a8; }
+.path { margin: -.4em 0 1em; }
+pre { background: #fff; border: 1px solid #d8dde6; padding: .6em .8em; overflow-x: auto; }
+form.query, form.edit { display: grid; gap: .4em; margin-bottom: 1em; }
+form.query button, form.edit button { justify-self: start; }
+form.password { margin-top: .8em; }
+textarea { font: .9em/1.4 ui-monospace, monospace; padding: .4em; width: 100%;
+           box-sizing: border-box; }
+/* A document's path and the JSON before and after are long: fixed columns, wrapped anywhere. */
+main:has(table.audit) { max-width: none; }
+table.audit { width: 100%; table-layout: fixed; }
+table.audit th:nth-child(1) { width: 8.5em; }
+table.audit th:nth-child(2), table.audit th:nth-child(3) { width: 6em; }
+table.audit th:nth-child(4) { width: 10em; }
+table.audit td:nth-child(4) { word-break: break-all; }
 )css";
 
 // Refreshes the Status page's figures and sparklines in place; the text goes

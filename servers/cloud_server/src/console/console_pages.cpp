@@ -29,7 +29,8 @@ std::string layout(std::string_view title, std::string_view header, std::string_
 std::string frameHeader(const PageFrame& frame) {
   std::string header =
       "<nav><a href=\"/console/status\">Status</a><a href=\"/console/players\">Players</a>"
-      "<a href=\"/console/games\">Games</a><a href=\"/console/rewards\">Rewards</a>"
+      "<a href=\"/console/documents\">Documents</a><a href=\"/console/games\">Games</a><a "
+      "href=\"/console/rewards\">Rewards</a>"
       "<a href=\"/console/push\">Push</a><a href=\"/console/audit\">Audit</a></nav>\n";
   header += "<form class=\"who\" method=\"post\" action=\"/console/sign-out\">";
   header += "<span>" + htmlEscape(frame.operatorName) + " (" +
@@ -151,38 +152,23 @@ std::string statusPage(const PageFrame& frame, const platform::Json& snapshot) {
   return layout(frame.title, frameHeader(frame), body);
 }
 
-std::string playersPage(const PageFrame& frame, std::string_view query,
-                        const std::optional<UserRecord>& player, std::string_view message) {
-  std::string body = "<h1>Players</h1>\n";
-  body += "<form class=\"search\" method=\"get\" action=\"/console/players\">";
-  body += "<label>User name or email <input name=\"q\" id=\"q\" value=\"" + htmlEscape(query) +
-          "\"></label> <button type=\"submit\" id=\"search\">Find</button></form>\n";
-  if (!message.empty()) body += "<p class=\"message\">" + htmlEscape(message) + "</p>\n";
-  if (player) {
-    body += "<table class=\"player\">\n";
-    body += "<tr><th>User name</th><td id=\"player-name\">" + htmlEscape(player->userName) +
-            "</td></tr>\n";
-    body += "<tr><th>Email</th><td>" + htmlEscape(player->email) + "</td></tr>\n";
-    body += "<tr><th>Created</th><td>" + htmlEscape(player->createdOn) + "</td></tr>\n";
-    body += "<tr><th>Account</th><td id=\"player-state\">" +
-            std::string(player->locked ? "locked" : "open") + "</td></tr>\n";
-    if (player->profile) {
-      body += "<tr><th>Profile</th><td><code>" + htmlEscape(platform::writeJson(*player->profile)) +
-              "</code></td></tr>\n";
-    }
-    body += "</table>\n";
-    if (frame.role == OperatorRole::Admin) {
-      body += "<form method=\"post\" action=\"/console/players/lock\">";
-      body += "<input type=\"hidden\" name=\"csrf\" value=\"" + htmlEscape(frame.csrfToken) + "\">";
-      body +=
-          "<input type=\"hidden\" name=\"name\" value=\"" + htmlEscape(player->userName) + "\">";
-      body += "<input type=\"hidden\" name=\"lock\" value=\"" +
-              std::string(player->locked ? "0" : "1") + "\">";
-      body += "<button type=\"submit\" id=\"lock\">" +
-              std::string(player->locked ? "Unlock" : "Lock") + "</button></form>\n";
-    }
-  }
-  return layout(frame.title, frameHeader(frame), body);
+std::string pageLinks(std::string_view href, std::int64_t page, bool more) {
+  if (page == 0 && !more) return {};
+  auto link = [&](std::int64_t to, std::string_view label, std::string_view id) {
+    return "<a id=\"" + std::string(id) + "\" href=\"" + std::string(href) + std::to_string(to) +
+           "\">" + std::string(label) + "</a>";
+  };
+  std::string text = "<p class=\"pages\">";
+  if (page > 0) text += link(page - 1, "Previous", "previous") + " ";
+  text += "page " + std::to_string(page + 1);
+  if (more) text += " " + link(page + 1, "Next", "next");
+  return text + "</p>\n";
+}
+
+std::string messageParagraph(std::string_view message, bool done) {
+  if (message.empty()) return {};
+  if (done) return "<p class=\"message done\" role=\"status\">" + htmlEscape(message) + "</p>\n";
+  return "<p class=\"message\" role=\"alert\">" + htmlEscape(message) + "</p>\n";
 }
 
 std::string auditPage(const PageFrame& frame, const std::vector<AuditEntry>& entries) {

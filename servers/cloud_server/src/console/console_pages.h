@@ -4,6 +4,7 @@
 // or script. The pages load only the console's own style sheet and script.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,13 @@ std::string signInPage(std::string_view csrfToken, std::string_view message,
                        std::string_view typedName);
 // The Status page of a StatusBoard snapshot.
 std::string statusPage(const PageFrame& frame, const platform::Json& snapshot);
-// The Players page: the search box, and the player found (by exact name or
-// email) with its details, never its password hash; lock and unlock for an admin.
-std::string playersPage(const PageFrame& frame, std::string_view query,
-                        const std::optional<UserRecord>& player, std::string_view message);
+// The Previous and Next links of a listing a page at a time (page from 0),
+// each to href (HTML-escaped already, ending where the page number goes);
+// nothing when there is only the one page.
+std::string pageLinks(std::string_view href, std::int64_t page, bool more);
+// A message paragraph (escaped); nothing when message is empty. A message
+// that something failed or is missing, or with done that a change was made.
+std::string messageParagraph(std::string_view message, bool done = false);
 // The Audit page: the changes made through the console, newest first.
 std::string auditPage(const PageFrame& frame, const std::vector<AuditEntry>& entries);
 

@@ -81,21 +81,25 @@ platform::Result<std::unique_ptr<OperatorConsole>> OperatorConsole::open(
   if (!players) return players.error();
   auto data = openEconomyTables(dbPath);
   if (!data) return data.error();
-  return std::unique_ptr<OperatorConsole>(
-      new OperatorConsole(metrics, std::move(operators.value()), std::move(players.value()),
-                          std::move(data.value()), hasher, clock, std::move(options)));
+  auto documents = documents::DocumentStore::open(dbPath);
+  if (!documents) return documents.error();
+  return std::unique_ptr<OperatorConsole>(new OperatorConsole(
+      metrics, std::move(operators.value()), std::move(players.value()), std::move(data.value()),
+      std::move(documents.value()), hasher, clock, std::move(options)));
 }
 
 OperatorConsole::OperatorConsole(const CloudMetrics& metrics,
                                  std::unique_ptr<OperatorStore> operators,
                                  std::unique_ptr<UserStore> players,
                                  std::unique_ptr<sql::Connection> data,
+                                 std::unique_ptr<documents::DocumentStore> documents,
                                  const PasswordHasher& hasher, const platform::Clock& clock,
                                  OperatorConsoleOptions options)
     : metrics_(metrics),
       operators_(std::move(operators)),
       players_(std::move(players)),
       data_(std::move(data)),
+      documents_(std::move(documents)),
       hasher_(hasher),
       clock_(clock),
       options_(std::move(options)),
@@ -160,54 +164,19 @@ HttpResponse OperatorConsole::handle(const HttpRequest& request) {
     return html(200, statusPage(frameOf("Status", session->second), snapshot));
   }
   if (auto page = economy(request)) return std::move(*page);
-  if (path == "/console/players/lock") {
-    if (request.method != "POST") return plainText(405, "POST\n");
-    return lockPlayer(request);
+  if (path == "/console/players" || path.starts_with("/console/players/")) {
+    return playersRoute(request);
   }
-  if (path == "/console/players" || path == "/console/audit") {
+  if (path == "/console/documents" || path.starts_with("/console/documents/")) {
+    return documentsRoute(request);
+  }
+  if (path == "/console/audit") {
     if (!get) return plainText(405, "GET\n");
     auto session = sessionOf(request);
     if (!session) return redirect("/console/sign-in");
-    if (path == "/console/players") return players(request, session->second);
     return html(200, auditPage(frameOf("Audit", session->second), operators_->recentAudit(200)));
   }
   return plainText(404, "not found\n");
-}
-
-HttpResponse OperatorConsole::players(const HttpRequest& request, const ConsoleSession& session) {
-  auto query = parseQueryString(request.query());
-  const std::string q = query ? field(*query, "q") : std::string();
-  std::optional<UserRecord> found;
-  std::string message;
-  if (!q.empty()) {
-    found = q.find('@') != std::string::npos ? players_->findUserByEmail(q) : players_->findUser(q);
-    if (!found) message = "No player has that user name or email.";
-  }
-  return html(200, playersPage(frameOf("Players", session), q, found, message));
-}
-
-HttpResponse OperatorConsole::lockPlayer(const HttpRequest& request) {
-  auto change = changeOf(request);
-  if (auto* refused = std::get_if<HttpResponse>(&change)) return std::move(*refused);
-  auto& [id, session, form] = std::get<Change>(change);
-  if (session.role != OperatorRole::Admin) {
-    return plainText(403, "a viewer may not change anything\n");
-  }
-  const std::string name = field(form, "name");
-  const bool lock = field(form, "lock") == "1";
-  auto before = players_->findUser(name);
-  if (!before) return plainText(404, "no such player\n");
-  auto after = players_->setLocked(name, lock);
-  if (!after.ok()) return plainText(500, "the account could not be changed\n");
-  auto stateOf = [](const UserRecord& user) {
-    return platform::writeJson(platform::Json::Object{
-        {"userName", user.userName}, {"email", user.email}, {"accountLocked", user.locked}});
-  };
-  auto audited = operators_->addAudit({timestampOf(clock_), session.operatorName,
-                                       lock ? "lock player" : "unlock player", name,
-                                       stateOf(*before), stateOf(*after.value)});
-  if (!audited) return plainText(500, "the change was made but not audited\n");
-  return redirect("/console/players?q=" + platform::percentEncode(name));
 }
 
 HttpResponse OperatorConsole::signInForm(const std::string& message, const std::string& typedName,
@@ -272,6 +241,13 @@ OperatorConsole::ChangeOrRefusal OperatorConsole::adminChangeOf(const HttpReques
     return plainText(403, "a viewer may not change anything\n");
   }
   return change;
+}
+
+OperatorConsole::SessionOrRefusal OperatorConsole::pageSessionOf(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return plainText(405, "GET\n");
+  auto session = sessionOf(request);
+  if (!session) return redirect("/console/sign-in");
+  return std::move(session->second);
 }
 
 AuditEntry OperatorConsole::auditOf(const Change& change, std::string action,

@@ -1,7 +1,10 @@
 // What the console listener answers: GET /metrics (the service's metrics in
 // the Prometheus text format, for scrapers: no sign-in), and the operator
 // console under /console/: sign-in and sign-out, the Status page and its
-// figures as JSON, the Players page (find, lock, unlock), the Audit page, and
+// figures as JSON, the Players pages (console_players.cpp: find, an account
+// and its sessions, lock, unlock, a new password), the Documents pages
+// (console_documents.cpp: collections, queries, view, edit, delete and
+// access rules), the Audit page, and
 // the console's own assets. A viewer reads only: every change needs an admin,
 // checked by the server on the request itself, and goes into the audit.
 //
@@ -33,6 +36,7 @@
 #include "console/console_pages.h"
 #include "console/console_sessions.h"
 #include "console/status_board.h"
+#include "document_store.h"
 #include "platform/core/clock.h"
 
 namespace cloud_server {
@@ -60,15 +64,30 @@ class OperatorConsole {
  private:
   OperatorConsole(const CloudMetrics& metrics, std::unique_ptr<OperatorStore> operators,
                   std::unique_ptr<UserStore> players, std::unique_ptr<sql::Connection> data,
-                  const PasswordHasher& hasher, const platform::Clock& clock,
-                  OperatorConsoleOptions options);
+                  std::unique_ptr<documents::DocumentStore> documents, const PasswordHasher& hasher,
+                  const platform::Clock& clock, OperatorConsoleOptions options);
 
   HttpResponse signInForm(const std::string& message = {}, const std::string& typedName = {},
                           int status = 200);
   HttpResponse signIn(const HttpRequest& request);
   HttpResponse signOut(const HttpRequest& request);
-  HttpResponse players(const HttpRequest& request, const ConsoleSession& session);
+
+  // The Players pages (console_players.cpp).
+  HttpResponse playersRoute(const HttpRequest& request);
+  HttpResponse findPlayers(const HttpRequest& request, const ConsoleSession& session);
+  HttpResponse showPlayer(const std::string& name, const ConsoleSession& session,
+                          std::string_view message = {}, int status = 200);
   HttpResponse lockPlayer(const HttpRequest& request);
+  HttpResponse setPlayerPassword(const HttpRequest& request);
+
+  // The Documents pages (console_documents.cpp).
+  HttpResponse documentsRoute(const HttpRequest& request);
+  HttpResponse showCollection(const HttpRequest& request, const ConsoleSession& session);
+  HttpResponse showDocument(const HttpRequest& request, const ConsoleSession& session);
+  HttpResponse confirmDelete(const HttpRequest& request, const ConsoleSession& session);
+  HttpResponse editDocument(const HttpRequest& request);
+  HttpResponse deleteDocument(const HttpRequest& request);
+
   // A changing request's session and form, once its origin, session and CSRF
   // token are checked; else the refusal to answer with.
   struct Change {
@@ -80,6 +99,9 @@ class OperatorConsole {
   ChangeOrRefusal changeOf(const HttpRequest& request);
   // changeOf's, and a refusal unless the operator is an admin.
   ChangeOrRefusal adminChangeOf(const HttpRequest& request);
+  // A page's GET: the live session, or the refusal (sign in first).
+  using SessionOrRefusal = std::variant<ConsoleSession, HttpResponse>;
+  SessionOrRefusal pageSessionOf(const HttpRequest& request);
   AuditEntry auditOf(const Change& change, std::string action, std::string target) const;
   // The Games, Rewards and Push pages (console_scores.cpp, console_rewards.cpp,
   // console_push.cpp); absent for a path of none of them.
@@ -98,6 +120,7 @@ class OperatorConsole {
   std::unique_ptr<UserStore> players_;  // a connection of the console's own to the accounts
   // A connection of the console's own to the games, rewards and push tables.
   std::unique_ptr<sql::Connection> data_;
+  std::unique_ptr<documents::DocumentStore> documents_;  // and one to the documents
   const PasswordHasher& hasher_;
   const platform::Clock& clock_;
   OperatorConsoleOptions options_;
