@@ -33,7 +33,8 @@ import urllib.request
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
-    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
+                                            WebDriverException)
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
@@ -278,6 +279,11 @@ def a_cluster_server_joins_the_open_page():
     shot("status-cluster")
 
 
+# While a page is being replaced the driver may also fail a read outright ("Node with given
+# id does not belong to the document"): the steps below wait through that too.
+settled = WebDriverWait(driver, 30, ignored_exceptions=[WebDriverException])
+
+
 def run_cli(*args, stdin=None):
     """orvane-cli as a player's client runs it (no admin key); its outcome."""
     return subprocess.run([CLI, "--cloud", "http://127.0.0.1:%d" % cloud_port] + list(args),
@@ -310,18 +316,18 @@ def admin_locks_a_player():
     driver.find_element(By.ID, "q").send_keys("TRICIA")
     driver.find_element(By.ID, "search").click()
     # The page before the search lists every player: wait for the answer's.
-    wait.until(expected_conditions.url_contains("q=TRICIA"))
-    link = wait.until(expected_conditions.presence_of_element_located((By.LINK_TEXT, name)))
+    settled.until(expected_conditions.url_contains("q=TRICIA"))
+    link = settled.until(expected_conditions.presence_of_element_located((By.LINK_TEXT, name)))
     check("the admin finds the player by part of the name", True)
     shot("players")
     link.click()
-    wait.until(lambda d: d.find_element(By.ID, "player-name").text == name)
+    settled.until(lambda d: d.find_element(By.ID, "player-name").text == name)
     check("the player's page counts one open session",
           driver.find_element(By.ID, "session-count").text == "1 open session")
     check("no session id is on the page", session_id not in driver.page_source)
     shot("player")
     driver.find_element(By.ID, "lock").click()
-    wait.until(lambda d: d.find_element(By.ID, "player-state").text == "locked")
+    settled.until(lambda d: d.find_element(By.ID, "player-state").text == "locked")
     check("the player is shown locked, with no open session",
           driver.find_element(By.ID, "session-count").text == "0 open sessions")
     login = run_cli("user", "authenticate", name, "-", stdin="pat-password\n")
@@ -342,27 +348,27 @@ def admin_edits_a_document():
               for r in driver.find_elements(By.CSS_SELECTOR, "table.collections tr")))
     shot("documents")
     driver.find_element(By.LINK_TEXT, "items").click()
-    box = wait.until(expected_conditions.presence_of_element_located((By.ID, "query")))
+    box = settled.until(expected_conditions.presence_of_element_located((By.ID, "query")))
     box.send_keys('{"key":"colour","operator":"$eq","value":"pink"}')
     driver.find_element(By.ID, "run-query").click()
-    wait.until(lambda d: "selects no document" in d.find_element(By.TAG_NAME, "main").text)
+    settled.until(lambda d: "selects no document" in d.find_element(By.TAG_NAME, "main").text)
     check("a query that matches nothing says so", True)
     driver.find_element(By.ID, "query").clear()
     driver.find_element(By.ID, "query").send_keys('{"key":"colour","operator":"$eq",')
     driver.find_element(By.ID, "run-query").click()
-    wait.until(lambda d: "The query was refused (invalid)" in d.find_element(By.TAG_NAME, "main").text)
+    settled.until(lambda d: "The query was refused (invalid)" in d.find_element(By.TAG_NAME, "main").text)
     check("a malformed query is a clear message", True)
     driver.find_element(By.ID, "query").clear()
     driver.find_element(By.ID, "query").send_keys(
         '[{"key":"colour","operator":"$eq","value":"teal"},{"compoundOpt":"$and"},'
         '{"key":"size","operator":"$gt","value":5}]')
     driver.find_element(By.ID, "run-query").click()
-    links = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "a.document-link"))
+    links = settled.until(lambda d: d.find_elements(By.CSS_SELECTOR, "a.document-link"))
     check("the query finds the document made through the client", len(links) == 1)
     shot("collection")
     doc_id = links[0].text
     links[0].click()
-    wait.until(lambda d: d.find_element(By.ID, "document-id").text == doc_id)
+    settled.until(lambda d: d.find_element(By.ID, "document-id").text == doc_id)
     check("the document's page shows its members",
           '"colour": "teal"' in driver.find_element(By.ID, "document-json").text)
     check("the document's page shows its owner and rules",
@@ -372,7 +378,7 @@ def admin_edits_a_document():
     edit.clear()
     edit.send_keys('{"colour": "teal", "size": 7')
     driver.find_element(By.ID, "save").click()
-    message = wait.until(expected_conditions.presence_of_element_located(
+    message = settled.until(expected_conditions.presence_of_element_located(
         (By.CSS_SELECTOR, ".message"))).text
     check("a bad JSON is refused with a reason (%s)" % message, "not changed" in message)
     shot("document-refused")
@@ -380,7 +386,7 @@ def admin_edits_a_document():
     edit.clear()
     edit.send_keys('{"colour": "teal", "size": 8, "checked": true}')
     driver.find_element(By.ID, "save").click()
-    wait.until(lambda d: "The document is saved." in d.find_element(By.TAG_NAME, "main").text)
+    settled.until(lambda d: "The document is saved." in d.find_element(By.TAG_NAME, "main").text)
     check("the edit is saved", '"size": 8' in driver.find_element(By.ID, "document-json").text)
     read = run_cli("storage", "findDocumentById", "shop", "items", doc_id)
     check("the client reads the edited document", read.returncode == 0 and "8" in read.stdout
@@ -397,12 +403,12 @@ def hostile_document_stays_text():
           stored.returncode == 0)
     driver.get(console + "/console/documents")
     driver.find_element(By.LINK_TEXT, "hostile").click()
-    link = wait.until(expected_conditions.presence_of_element_located(
+    link = settled.until(expected_conditions.presence_of_element_located(
         (By.CSS_SELECTOR, "a.document-link")))
     check("the collection shows the members as text",
           "<script>alert(1)</script>" in driver.find_element(By.TAG_NAME, "main").text)
     link.click()
-    wait.until(expected_conditions.presence_of_element_located((By.ID, "document-json")))
+    settled.until(expected_conditions.presence_of_element_located((By.ID, "document-json")))
     text = driver.find_element(By.ID, "document-json").text
     check("the document shows the markup as text", "<img src=x onerror=alert(2)>" in text)
     check("no element was made of it", not driver.find_elements(By.TAG_NAME, "img")
