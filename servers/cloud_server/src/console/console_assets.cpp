@@ -65,7 +65,7 @@ table.audit { width: 100%; table-layout: fixed; }
 table.audit th:nth-child(1) { width: 8.5em; }
 table.audit th:nth-child(2), table.audit th:nth-child(3) { width: 6em; }
 table.audit th:nth-child(4) { width: 10em; }
-table.audit td:nth-child(4) { word-break: break-all; }
+table.audit td:nth-child(4) { overflow-wrap: anywhere; }
 )css";
 
 // Refreshes the Status page's figures and sparklines in place; the text goes
