@@ -218,6 +218,8 @@ def admin_fixes_a_ledger():
     driver.find_element(By.ID, "adjust").click()
     wait.until(lambda d: "15" in d.find_element(By.ID, "ledger").text)
     check("the ledger shows the credited balance", True)
+    check("the change is told as done, not as a refusal",
+          driver.find_elements(By.CSS_SELECTOR, "p.message.done[role=status]") != [])
     shot("rewards")
     driver.get(console + "/console/audit")
     rows = driver.find_elements(By.CSS_SELECTOR, "table.audit tr")

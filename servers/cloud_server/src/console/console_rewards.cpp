@@ -119,11 +119,7 @@ std::string rewardsPage(const PageFrame& frame, const RewardsView& view) {
   body +=
       "<label>Player <input name=\"user\" id=\"user\" value=\"" + htmlEscape(view.player) +
       "\"></label> <button type=\"submit\" id=\"find-ledger\">Show the ledger</button></form>\n";
-  if (!view.message.empty()) {
-    body += std::string(view.changed ? "<p class=\"message done\" role=\"status\">"
-                                     : "<p class=\"message\" role=\"alert\">") +
-            htmlEscape(view.message) + "</p>\n";
-  }
+  body += messageParagraph(view.message, view.changed);
   if (view.player.empty() || !view.playerFound) return consolePage(frame, body);
   body += "<h2>Ledger of " + htmlEscape(view.player) +
           "</h2>\n<table class=\"list\" id=\"ledger\">\n"
@@ -161,8 +157,10 @@ HttpResponse OperatorConsole::rewards(const HttpRequest& request, const ConsoleS
   const auto query = queryOf(request);
   RewardsView view;
   view.player = field(query, "user");
-  if (field(query, "adjusted") == "1")
+  if (field(query, "adjusted") == "1") {
     view.message = "The balance was changed, and the audit says so.";
+    view.changed = true;
+  }
   if (!view.player.empty()) {
     view.playerFound = players_->findUser(view.player).has_value();
     if (view.playerFound) {
