@@ -276,8 +276,11 @@ TEST_F(ConsoleAccess, PlayersAreFoundByPartOfANameOrEmailAPageAtATime) {
   EXPECT_EQ(fetch("GET", "/console/players/view?name=nobody", &viewer).status, 404);
 }
 
-TEST_F(ConsoleAccess, AnAdminSetsANewPasswordThatIsNeverShownNorAudited) {
+TEST_F(ConsoleAccess, AnAdminSetsANewPasswordThatEndsSessionsAndIsNeverShownNorAudited) {
   ASSERT_EQ(createUser("pat", "old password", "pat@example.com").status, 200);
+  auto sessionId = authenticate("pat", "old password").user()->getString("sessionId");
+  ASSERT_TRUE(sessionId);
+  const std::map<std::string, std::string> asPat = {{"sessionId", *sessionId}};
   const std::string secret = "brand-new-s3cret";
   Browser viewer;
   ASSERT_EQ(signIn(viewer, "vic", "viewer's password").status, 303);
@@ -290,12 +293,15 @@ TEST_F(ConsoleAccess, AnAdminSetsANewPasswordThatIsNeverShownNorAudited) {
   const Page empty = change(admin, "/console/players/password", "name=pat&password=");
   EXPECT_EQ(empty.status, 400);
   EXPECT_NE(empty.body.find("nothing was changed"), std::string::npos);
-  EXPECT_EQ(authenticate("pat", "old password").status, 200) << "the viewer and the empty one "
-                                                                "changed nothing";
+  EXPECT_TRUE(getUser("pat", asPat).user()->getString("email"))
+      << "the viewer and the empty one changed nothing";
+  EXPECT_EQ(authenticate("pat", "old password").status, 200);
   const Page set = change(admin, "/console/players/password", "name=pat&password=" + secret);
   ASSERT_EQ(set.status, 303) << set.body;
   const Page shown = fetch("GET", set.header("Location"), &admin);
   EXPECT_NE(shown.body.find("The new password is set."), std::string::npos);
+  EXPECT_FALSE(getUser("pat", asPat).user()->getString("email"))
+      << "whoever held the account before the reset is shut out";
   EXPECT_EQ(authenticate("pat", "old password").status, 401);
   EXPECT_EQ(authenticate("pat", secret).status, 200);
 

@@ -136,15 +136,29 @@ StoreResult<UserRecord> UserStore::updateEmail(const std::string& userName,
 
 namespace {
 
+// Ends every open session of userName, inside the caller's transaction.
+bool endSessionsOf(sql::Connection& db, const std::string& userName) {
+  Statement end(db,
+                "DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE user_name = ?1)");
+  end.bind(1, userName);
+  return end.step() == Step::Done;
+}
+
+enum class OpenSessions { Kept, Ended };
+
 template <typename Bind>
 StoreResult<UserRecord> updateOne(UserStore& store, sql::Connection& db,
-                                  const std::string& userName, const char* sql, Bind bind) {
+                                  const std::string& userName, const char* sql, Bind bind,
+                                  OpenSessions sessions = OpenSessions::Kept) {
   return sql::runTransaction(db, kChangeIsolation, [&](sql::Transaction& transaction) {
     if (!transaction.ok()) return failure<UserRecord>(StoreError::Failed);
     Statement update(db, sql);
     bind(update);
     if (update.step() != Step::Done) return failure<UserRecord>(StoreError::Failed);
     if (update.changes() == 0) return failure<UserRecord>(StoreError::NotFound);
+    if (sessions == OpenSessions::Ended && !endSessionsOf(db, userName)) {
+      return failure<UserRecord>(StoreError::Failed);
+    }
     auto user = store.findUser(userName);
     if (!user || !transaction.commit()) return failure<UserRecord>(StoreError::Failed);
     return StoreResult<UserRecord>{std::move(user)};
@@ -160,26 +174,21 @@ StoreResult<UserRecord> UserStore::setPasswordHash(const std::string& userName,
                    [&](Statement& s) { s.bind(1, hash).bind(2, userName); });
 }
 
+StoreResult<UserRecord> UserStore::resetPasswordHash(const std::string& userName,
+                                                     const std::string& hash) {
+  // Whoever held the account before the reset keeps no way in.
+  return updateOne(
+      *this, *db_, userName, "UPDATE users SET password_hash = ?1 WHERE user_name = ?2",
+      [&](Statement& s) { s.bind(1, hash).bind(2, userName); }, OpenSessions::Ended);
+}
+
 StoreResult<UserRecord> UserStore::setLocked(const std::string& userName, bool locked) {
   // Locking ends the account's open sessions in the same transaction: a
   // locked player must not go on acting through a session opened before.
-  return sql::runTransaction(*db_, kChangeIsolation, [&](sql::Transaction& transaction) {
-    if (!transaction.ok()) return failure<UserRecord>(StoreError::Failed);
-    Statement update(*db_, "UPDATE users SET locked = ?1 WHERE user_name = ?2");
-    update.bind(1, std::int64_t{locked ? 1 : 0}).bind(2, userName);
-    if (update.step() != Step::Done) return failure<UserRecord>(StoreError::Failed);
-    if (update.changes() == 0) return failure<UserRecord>(StoreError::NotFound);
-    if (locked) {
-      Statement end(*db_,
-                    "DELETE FROM sessions WHERE user_id = "
-                    "(SELECT id FROM users WHERE user_name = ?1)");
-      end.bind(1, userName);
-      if (end.step() != Step::Done) return failure<UserRecord>(StoreError::Failed);
-    }
-    auto user = findUser(userName);
-    if (!user || !transaction.commit()) return failure<UserRecord>(StoreError::Failed);
-    return StoreResult<UserRecord>{std::move(user)};
-  });
+  return updateOne(
+      *this, *db_, userName, "UPDATE users SET locked = ?1 WHERE user_name = ?2",
+      [&](Statement& s) { s.bind(1, std::int64_t{locked ? 1 : 0}).bind(2, userName); },
+      locked ? OpenSessions::Ended : OpenSessions::Kept);
 }
 
 StoreResult<UserRecord> UserStore::setProfile(const std::string& userName,

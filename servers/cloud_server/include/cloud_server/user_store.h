@@ -75,6 +75,8 @@ class UserStore {
   // Each returns the record as it is after the change.
   StoreResult<UserRecord> updateEmail(const std::string& userName, const std::string& email);
   StoreResult<UserRecord> setPasswordHash(const std::string& userName, const std::string& hash);
+  // An operator's reset: sets the hash and ends the user's open sessions.
+  StoreResult<UserRecord> resetPasswordHash(const std::string& userName, const std::string& hash);
   // Locking also ends the user's open sessions.
   StoreResult<UserRecord> setLocked(const std::string& userName, bool locked);
   StoreResult<UserRecord> setProfile(const std::string& userName, const platform::Json& profile);

@@ -105,7 +105,7 @@ HttpResponse OperatorConsole::setPlayerPassword(const HttpRequest& request) {
   auto hash = hasher_.hashNow(password);
   std::fill(password.begin(), password.end(), '\0');
   if (!hash) return plainText(500, "the password could not be hashed\n");
-  auto after = players_->setPasswordHash(name, *hash);
+  auto after = players_->resetPasswordHash(name, *hash);
   if (!after.ok()) return plainText(500, "the account could not be changed\n");
   // The audit names the change, never the password or its hash.
   auto audited = operators_->addAudit({timestampOf(clock_), session.operatorName, "password set",

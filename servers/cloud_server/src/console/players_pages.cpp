@@ -85,7 +85,7 @@ std::string playerPage(const PageFrame& frame, const UserRecord& player,
     body +=
         "<label>New password <input name=\"password\" id=\"new-password\" type=\"password\" "
         "autocomplete=\"new-password\" required></label> "
-        "<button type=\"submit\" id=\"set-password\">Set password</button></form>\n";
+        "<button type=\"submit\" id=\"set-password\">Set password (ends the open sessions)</button></form>\n";
   }
   return consolePage(frame, body);
 }
