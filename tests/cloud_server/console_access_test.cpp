@@ -538,6 +538,32 @@ TEST_F(ConsoleAccess, ADocumentChangeWhoseAuditCannotBeWrittenIsNotMade) {
   EXPECT_NE(readDocument("shop", "items", id).body.find("\"n\":2"), std::string::npos);
 }
 
+TEST_F(ConsoleAccess, AnAccountChangeWhoseAuditCannotBeWrittenIsNotMade) {
+  ASSERT_EQ(createUser("pat", "pat's password", "pat@example.com").status, 200);
+  auto sessionId = authenticate("pat", "pat's password").user()->getString("sessionId");
+  ASSERT_TRUE(sessionId);
+  const std::map<std::string, std::string> asPat = {{"sessionId", *sessionId}};
+  Browser admin;
+  ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
+  // The fault: the audit's table is away while the changes are made.
+  auto db = cloud_server::openStore(database.value(), cloud_server::schema::console());
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto rename = [&](const char* from, const char* to) {
+    cloud_server::Statement s(*db.value(), std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+    ASSERT_EQ(s.step(), cloud_server::Step::Done);
+  };
+  rename("console_audit", "console_audit_away");
+  EXPECT_EQ(change(admin, "/console/players/lock", "name=pat&lock=1").status, 500);
+  EXPECT_EQ(change(admin, "/console/players/password", "name=pat&password=taken").status, 500);
+  rename("console_audit_away", "console_audit");
+  EXPECT_TRUE(getUser("pat", asPat).user()->getString("email"))
+      << "neither the lock nor the reset ended her session without an audit line";
+  EXPECT_EQ(authenticate("pat", "pat's password").status, 200) << "nor locked nor changed";
+  EXPECT_EQ(fetch("GET", "/console/audit", &admin).body.find("<td>pat</td>"), std::string::npos);
+  EXPECT_EQ(change(admin, "/console/players/lock", "name=pat&lock=1").status, 303);
+  EXPECT_EQ(authenticate("pat", "pat's password").appErrorCode(), 1202);
+}
+
 TEST(ConsolePages, RenderOutsideTextAsText) {
   EXPECT_EQ(cloud_server::htmlEscape("<a href=\"x\">'&'</a>"),
             "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");

@@ -149,9 +149,12 @@ enum class OpenSessions { Kept, Ended };
 template <typename Bind>
 StoreResult<UserRecord> updateOne(UserStore& store, sql::Connection& db,
                                   const std::string& userName, const char* sql, Bind bind,
-                                  OpenSessions sessions = OpenSessions::Kept) {
+                                  OpenSessions sessions = OpenSessions::Kept,
+                                  const UserStore::AlsoInTransaction& also = {}) {
   return sql::runTransaction(db, kChangeIsolation, [&](sql::Transaction& transaction) {
     if (!transaction.ok()) return failure<UserRecord>(StoreError::Failed);
+    auto before = store.findUser(userName);
+    if (!before) return failure<UserRecord>(StoreError::NotFound);
     Statement update(db, sql);
     bind(update);
     if (update.step() != Step::Done) return failure<UserRecord>(StoreError::Failed);
@@ -160,7 +163,9 @@ StoreResult<UserRecord> updateOne(UserStore& store, sql::Connection& db,
       return failure<UserRecord>(StoreError::Failed);
     }
     auto user = store.findUser(userName);
-    if (!user || !transaction.commit()) return failure<UserRecord>(StoreError::Failed);
+    if (!user || (also && !also(db, *before, *user)) || !transaction.commit()) {
+      return failure<UserRecord>(StoreError::Failed);
+    }
     return StoreResult<UserRecord>{std::move(user)};
   });
 }
@@ -175,20 +180,22 @@ StoreResult<UserRecord> UserStore::setPasswordHash(const std::string& userName,
 }
 
 StoreResult<UserRecord> UserStore::resetPasswordHash(const std::string& userName,
-                                                     const std::string& hash) {
+                                                     const std::string& hash,
+                                                     const AlsoInTransaction& also) {
   // Whoever held the account before the reset keeps no way in.
   return updateOne(
       *this, *db_, userName, "UPDATE users SET password_hash = ?1 WHERE user_name = ?2",
-      [&](Statement& s) { s.bind(1, hash).bind(2, userName); }, OpenSessions::Ended);
+      [&](Statement& s) { s.bind(1, hash).bind(2, userName); }, OpenSessions::Ended, also);
 }
 
-StoreResult<UserRecord> UserStore::setLocked(const std::string& userName, bool locked) {
+StoreResult<UserRecord> UserStore::setLocked(const std::string& userName, bool locked,
+                                             const AlsoInTransaction& also) {
   // Locking ends the account's open sessions in the same transaction: a
   // locked player must not go on acting through a session opened before.
   return updateOne(
       *this, *db_, userName, "UPDATE users SET locked = ?1 WHERE user_name = ?2",
       [&](Statement& s) { s.bind(1, std::int64_t{locked ? 1 : 0}).bind(2, userName); },
-      locked ? OpenSessions::Ended : OpenSessions::Kept);
+      locked ? OpenSessions::Ended : OpenSessions::Kept, also);
 }
 
 StoreResult<UserRecord> UserStore::setProfile(const std::string& userName,

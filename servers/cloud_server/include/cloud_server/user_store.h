@@ -75,10 +75,16 @@ class UserStore {
   // Each returns the record as it is after the change.
   StoreResult<UserRecord> updateEmail(const std::string& userName, const std::string& email);
   StoreResult<UserRecord> setPasswordHash(const std::string& userName, const std::string& hash);
+  // Runs in the transaction of a change, with the record before and after
+  // it (an operator's audit line, say); false undoes the change.
+  using AlsoInTransaction =
+      std::function<bool(sql::Connection&, const UserRecord& before, const UserRecord& after)>;
   // An operator's reset: sets the hash and ends the user's open sessions.
-  StoreResult<UserRecord> resetPasswordHash(const std::string& userName, const std::string& hash);
+  StoreResult<UserRecord> resetPasswordHash(const std::string& userName, const std::string& hash,
+                                            const AlsoInTransaction& also = {});
   // Locking also ends the user's open sessions.
-  StoreResult<UserRecord> setLocked(const std::string& userName, bool locked);
+  StoreResult<UserRecord> setLocked(const std::string& userName, bool locked,
+                                    const AlsoInTransaction& also = {});
   StoreResult<UserRecord> setProfile(const std::string& userName, const platform::Json& profile);
   // Removes the user and its sessions; returns the record as it was.
   StoreResult<UserRecord> deleteUser(const std::string& userName);

@@ -16,6 +16,17 @@ std::string auditStateOf(const UserRecord& user) {
       {"userName", user.userName}, {"email", user.email}, {"accountLocked", user.locked}});
 }
 
+// Writes the audit line of an account change inside the change's own
+// transaction, so that neither is kept without the other.
+UserStore::AlsoInTransaction auditedAs(std::string at, std::string operatorName,
+                                       std::string action) {
+  return [at = std::move(at), operatorName = std::move(operatorName), action = std::move(action)](
+             sql::Connection& db, const UserRecord& before, const UserRecord& after) {
+    return static_cast<bool>(insertAudit(db, {at, operatorName, action, before.userName,
+                                              auditStateOf(before), auditStateOf(after)}));
+  };
+}
+
 std::string playerPath(const std::string& name) {
   return "/console/players/view?name=" + platform::percentEncode(name);
 }
@@ -76,14 +87,12 @@ HttpResponse OperatorConsole::lockPlayer(const HttpRequest& request) {
   auto& [id, session, form] = std::get<Change>(change);
   const std::string name = field(form, "name");
   const bool lock = field(form, "lock") == "1";
-  auto before = players_->findUser(name);
-  if (!before) return plainText(404, "no such player\n");
-  auto after = players_->setLocked(name, lock);
-  if (!after.ok()) return plainText(500, "the account could not be changed\n");
-  auto audited = operators_->addAudit({timestampOf(clock_), session.operatorName,
-                                       lock ? "lock player" : "unlock player", name,
-                                       auditStateOf(*before), auditStateOf(*after.value)});
-  if (!audited) return plainText(500, "the change was made but not audited\n");
+  if (!players_->findUser(name)) return plainText(404, "no such player\n");
+  auto after = players_->setLocked(
+      name, lock,
+      auditedAs(timestampOf(clock_), session.operatorName, lock ? "lock player" : "unlock player"));
+  if (!after.ok())
+    return plainText(500, "nothing was changed: the account or its audit could not be written\n");
   return redirect(playerPath(name));
 }
 
@@ -93,8 +102,7 @@ HttpResponse OperatorConsole::setPlayerPassword(const HttpRequest& request) {
   auto& [id, session, form] = std::get<Change>(change);
   const std::string name = field(form, "name");
   std::string password = field(form, "password");
-  auto before = players_->findUser(name);
-  if (!before) return plainText(404, "no such player\n");
+  if (!players_->findUser(name)) return plainText(404, "no such player\n");
   if (password.empty() || password.size() > kMaxPasswordBytes) {
     std::fill(password.begin(), password.end(), '\0');
     return showPlayer(
@@ -105,12 +113,11 @@ HttpResponse OperatorConsole::setPlayerPassword(const HttpRequest& request) {
   auto hash = hasher_.hashNow(password);
   std::fill(password.begin(), password.end(), '\0');
   if (!hash) return plainText(500, "the password could not be hashed\n");
-  auto after = players_->resetPasswordHash(name, *hash);
-  if (!after.ok()) return plainText(500, "the account could not be changed\n");
   // The audit names the change, never the password or its hash.
-  auto audited = operators_->addAudit({timestampOf(clock_), session.operatorName, "password set",
-                                       name, auditStateOf(*before), auditStateOf(*after.value)});
-  if (!audited) return plainText(500, "the change was made but not audited\n");
+  auto after = players_->resetPasswordHash(
+      name, *hash, auditedAs(timestampOf(clock_), session.operatorName, "password set"));
+  if (!after.ok())
+    return plainText(500, "nothing was changed: the account or its audit could not be written\n");
   return redirect(playerPath(name) + "&done=password");
 }
 
