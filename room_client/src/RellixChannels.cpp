@@ -132,11 +132,12 @@ bool OutgoingQueue::flush(platform::TcpSocket& socket) {
 
 // ---------------------------------------------------------------- TcpChannel
 
-bool TcpChannel::pollConnect(const std::string& host, std::uint16_t port) {
+bool TcpChannel::pollConnect(const std::string& host, std::uint16_t port, bool* pollFailed) {
   switch (connector_.poll(host, port, ctx_.clock.monotonicMs())) {
     case TcpConnector::Step::InProgress:
       return false;
     case TcpConnector::Step::Failed:
+      if (pollFailed) *pollFailed = true;
       if (ctx_.log.enabled()) {
         ctx_.log.rellixlog(std::string(name_) + " connect failed: " + connector_.reason());
       }
@@ -169,7 +170,13 @@ void LookupChannel::socket_connect() {
 
 void LookupChannel::sendRequest() {
   if (!socket_) return;
-  queue_.write(*socket_, getLookupRequest(ctx_.config));
+  if (roomHint_) {
+    RellixConfig hinted = ctx_.config;
+    hinted.lookupRoom = *roomHint_;
+    queue_.write(*socket_, getLookupRequest(hinted));
+  } else {
+    queue_.write(*socket_, getLookupRequest(ctx_.config));
+  }
   ctx_.log.rellixlog("lookup request sent");
 }
 
@@ -190,15 +197,14 @@ void LookupChannel::socket_recv() {
   const LookupReply reply = parseLookupReply(received_, closed);
   switch (reply.status) {
     case LookupReply::Status::Found:
-      ctx_.config.rellix_host = reply.address;
       ctx_.log.rellixlog("server address is " + reply.address);
       socket_close();  // the address is known; this connection is not read again
-      ctx_.client.lookupDone(true);
+      ctx_.client.lookupAnswered(reply);
       return;
     case LookupReply::Status::Failed:
       ctx_.log.rellixlog("lookup failed. address not found");
       socket_close();
-      ctx_.client.lookupDone(false);
+      ctx_.client.lookupAnswered(reply);
       return;
     case LookupReply::Status::Incomplete:
       if (closed) {
@@ -217,7 +223,12 @@ void LookupChannel::socket_close() {
 // ---------------------------------------------------------------- RellixChannel
 
 void RellixChannel::socket_connect() {
-  if (isConnected_ || !pollConnect(ctx_.config.rellix_host, ctx_.config.rellix_port)) return;
+  if (isConnected_) return;
+  bool failed = false;
+  if (!pollConnect(ctx_.config.rellix_host, ctx_.config.rellix_port, &failed)) {
+    if (failed) ctx_.client.roomConnectFailed();
+    return;
+  }
   // Paddle targets go out at every touch movement: no coalescing delay.
   if (auto noDelay = socket_->setNoDelay(true); !noDelay && ctx_.log.enabled()) {
     ctx_.log.rellixlog("TCP_NODELAY: " + noDelay.error().message);

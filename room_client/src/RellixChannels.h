@@ -82,8 +82,8 @@ class TcpChannel {
   TcpChannel(ChannelContext context, std::string_view name) : ctx_(context), name_(name) {}
   // One step of connecting to host:port; true on the call that completes it,
   // with the socket taken and the queue empty. A failure is traced and tried
-  // again on a later call.
-  bool pollConnect(const std::string& host, std::uint16_t port);
+  // again on a later call (pollFailed tells the caller).
+  bool pollConnect(const std::string& host, std::uint16_t port, bool* pollFailed = nullptr);
 
   ChannelContext ctx_;
   bool isConnected_ = false;
@@ -102,9 +102,13 @@ class LookupChannel : public TcpChannel {
   void socket_recv();
   void socket_close();
   void sendRequest();
+  // A room hint for the lookups from now on in place of the config's
+  // (lookupRoom); absent: the config's.
+  void setRoomHint(std::optional<std::string> room) { roomHint_ = std::move(room); }
 
  private:
   std::string received_;
+  std::optional<std::string> roomHint_;
 };
 
 class RellixChannel : public TcpChannel {

@@ -59,6 +59,7 @@ void RellixClient::initialize(std::string apiKey, std::string secretKey,
   if (host) {
     config_.rellix_host = std::move(*host);
     serverAddressKnown_ = true;
+    clusterServer_.reset();  // a host given is used as it is, never followed
   }
 }
 
@@ -73,6 +74,7 @@ void RellixClient::setPrivateKey(std::string key) {
 }
 void RellixClient::setSever(std::string host) {
   config_.rellix_host = std::move(host);
+  clusterServer_.reset();  // the lookup's number no longer names this host
 }
 void RellixClient::setGeo(std::string geo) {
   config_.geo = std::move(geo);
@@ -155,6 +157,8 @@ void RellixClient::connectWithUserName(std::optional<std::string> userName) {
     fireConnectionEvent(Code::BAD_REQUEST);
     return;
   }
+  // A lookup made aside must not take the place of the one this connect needs.
+  if (!serverAddressKnown_) endAsideLookup();
   userName_ = std::move(userName);
   pendingKeepAlives_ = 0;
   lastConnectFailure_.reset();
@@ -170,10 +174,11 @@ bool RellixClient::knowsWhereToConnect() const {
 
 void RellixClient::Loop() {
   tcp_->flush();  // bytes left over from a short write go out before anything new
-  if (!serverAddressKnown_ && !lookup_->isConnected() && connectionState_ == State::CONNECTING) {
+  if (!lookup_->isConnected() &&
+      ((!serverAddressKnown_ && connectionState_ == State::CONNECTING) || asideLookupDue())) {
     lookup_->socket_connect();
   }
-  if (!serverAddressKnown_ && lookup_->isConnected()) lookup_->socket_recv();
+  if ((!serverAddressKnown_ || asideLookupDue()) && lookup_->isConnected()) lookup_->socket_recv();
   if (serverAddressKnown_ && !tcp_->isConnected() &&
       (connectionState_ == State::CONNECTING || connectionState_ == State::RECOVERING)) {
     tcp_->socket_connect();
@@ -233,6 +238,7 @@ void RellixClient::lookupDone(bool found) {
 
 void RellixClient::endStream() {
   pendingBuffer_.clear();
+  joinsAsked_.clear();
   ++streamGeneration_;
   signOutWritten_ = false;
 }
@@ -259,6 +265,7 @@ void RellixClient::onConnect(bool established) {
     return;
   }
   closeConnection();
+  if (redirect_) abandonRedirect(Code::CONNECTION_ERROR);
   if (connectionState_ == State::DISCONNECTING) {
     connectionState_ = State::DISCONNECTED;
     fire(name::onDisconnectDone, Code::SUCCESS);
@@ -293,6 +300,7 @@ void RellixClient::handleAuthResponse(Code code, const Json& answer) {
     if (const auto sessionId = readSessionId(answer)) {
       config_.session_id = *sessionId;
       connectionState_ = State::CONNECTED;
+      if (redirect_ && redirect_->moving) sendRedirectJoin();
       fireConnectionEvent(Code::SUCCESS);
       return;
     }
@@ -303,6 +311,7 @@ void RellixClient::handleAuthResponse(Code code, const Json& answer) {
   // Closed before the report, so that a listener that connects again at once
   // starts on a clean channel.
   closeConnection();
+  if (redirect_) abandonRedirect(code);
   fireConnectionEvent(code);
 }
 
@@ -312,6 +321,8 @@ void RellixClient::disconnect() {
     fire(name::onDisconnectDone, Code::BAD_REQUEST);
     return;
   }
+  abandonRedirect(Code::CONNECTION_ERROR, true);  // signing out ends any move under way
+  endAsideLookup();
   const bool connected = tcp_->isConnected();
   if (connected) {
     sendTcp(builder_.buildEmptyRequest(R::SIGNOUT));
@@ -468,7 +479,10 @@ void RellixClient::getLiveLobbyInfo() {
   }
 }
 void RellixClient::joinRoom(const Json& roomId) {
-  if (beginRoomOperation("joinRoom")) sendTcp(builder_.buildRoomRequest(R::JOIN_ROOM, roomId));
+  if (beginRoomOperation("joinRoom")) {
+    sendTcp(builder_.buildRoomRequest(R::JOIN_ROOM, roomId));
+    noteJoinAsked(roomId);
+  }
 }
 void RellixClient::subscribeRoom(const Json& roomId) {
   if (beginRoomOperation("subscribeRoom")) {

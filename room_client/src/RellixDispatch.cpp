@@ -129,6 +129,7 @@ void RellixClient::dispatchResponse(RellixRequestTypeCode type, Code code, const
     fire(row->listener, code);
     return;
   }
+  if (type == R::JOIN_ROOM && takeJoinAnswer(code)) return;
   if (const RoomIdRow* row = rowFor(kRoomIdResponses, type)) {
     fire(row->listener, code, member(answer, "id"));
     return;

@@ -258,7 +258,26 @@ LookupReply parseLookupReply(std::string_view received, bool closed) {
   }
   reply.status = LookupReply::Status::Found;
   reply.address = *address;
+  if (const auto server = parsed->getNumber("server"); server && *server >= 1 &&
+                                                       *server <= kMaxLookupServerNumber &&
+                                                       *server == std::floor(*server)) {
+    reply.server = static_cast<std::uint32_t>(*server);
+  }
   return reply;
+}
+
+std::optional<std::uint32_t> roomServerNumber(const platform::Json& roomId) {
+  constexpr std::size_t kDigits = 13;
+  constexpr std::uint32_t kFirstNumber = 100;
+  if (!roomId.isString()) return std::nullopt;
+  const std::string& text = roomId.asString();
+  if (text.size() != kDigits) return std::nullopt;
+  for (const char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  const auto number =
+      static_cast<std::uint32_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+  if (number < kFirstNumber) return std::nullopt;
+  return number;
 }
 
 // ---------------------------------------------------------------- signing

@@ -376,6 +376,165 @@ TEST(Lookup, AnAnswerWithoutAddressFailsTheConnect) {
   EXPECT_EQ(net.peer.accepted(), 0);
 }
 
+// The lookup's reply, as a test's scripted lookup service sends it.
+std::string lookupAnswer(std::string_view body) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + std::string(body);
+}
+
+// Reads the lookup request that arrives at `lookup` and answers it with `body`.
+std::string answerLookup(Net& net, test::ScriptedPeer& lookup, std::string_view body) {
+  EXPECT_TRUE(pumpUntil([&] { net.client.Loop(); }, [&] { return lookup.accept(); }));
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        net.client.Loop();
+        lookup.read();
+      },
+      [&] { return lookup.received().find("\r\n\r\n") != std::string::npos; }));
+  const std::string request = lookup.take();
+  lookup.send(lookupAnswer(body));
+  lookup.closeConnection();
+  return request;
+}
+
+// Signed in through a lookup whose answer is `body`.
+void connectThroughLookup(Net& net, test::ScriptedPeer& lookup, std::string_view body) {
+  net.client.connectWithUserName("alice");
+  answerLookup(net, lookup, body);
+  ASSERT_TRUE(net.accept());
+  ASSERT_EQ(net.nextRequest()->type, R::AUTH);
+  ASSERT_TRUE(net.deliver(response(R::AUTH, Code::SUCCESS, R"({"sessionid":7})"),
+                          [&] { return net.client.connectionState() == State::CONNECTED; }));
+  net.calls.clear();
+}
+
+// A lookup in front of one server gives no server number: a refused join is
+// reported as it is, with nothing more written anywhere (no second lookup).
+TEST(Cluster, OutsideOneAJoinRefusedIsOnlyReported) {
+  Net net(false);
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
+  connectThroughLookup(net, lookup, R"({"address":"127.0.0.1","port":1})");
+  EXPECT_FALSE(net.client.clusterServer());
+  net.client.joinRoom(Json("4560000000001"));
+  const auto join = net.nextRequest();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->type, R::JOIN_ROOM);
+  ASSERT_TRUE(net.deliver(response(R::JOIN_ROOM, Code::RESOURCE_NOT_FOUND, ""),
+                          [&] { return !net.calls.empty(); }));
+  EXPECT_EQ(net.calls, Calls{"onJoinRoomDone RESOURCE_NOT_FOUND -"});
+  EXPECT_TRUE(drain(net).empty());
+  EXPECT_FALSE(lookup.accept());
+  EXPECT_EQ(lookup.accepted(), 1);
+  EXPECT_EQ(net.client.connectionState(), State::CONNECTED);
+}
+
+// In a cluster, a join refused for a room that another server's id names: the
+// lookup is asked with the room as hint; when it names that server, the client
+// signs out, signs in there and joins, and the listeners hear a new connection
+// and the join's outcome. A room on this server, or a lookup that names some
+// other server, is only reported.
+TEST(Cluster, AJoinRefusedForAnotherServersRoomMovesThere) {
+  Net net(false);
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
+  connectThroughLookup(net, lookup, R"({"address":"127.0.0.1","port":1,"server":123})");
+  EXPECT_EQ(net.client.clusterServer(), 123u);
+
+  auto refuseJoin = [&](const char* room) {
+    net.client.joinRoom(Json(room));
+    ASSERT_EQ(net.nextRequest()->type, R::JOIN_ROOM);
+    net.peer.send(response(R::JOIN_ROOM, Code::RESOURCE_NOT_FOUND, ""));
+  };
+  refuseJoin("1230000000001");  // this server's own
+  ASSERT_TRUE(net.heard(1));
+  EXPECT_EQ(net.calls, Calls{"onJoinRoomDone RESOURCE_NOT_FOUND -"});
+  net.calls.clear();
+
+  refuseJoin("4560000000001");
+  const std::string asked =
+      answerLookup(net, lookup, R"({"address":"127.0.0.1","port":1,"server":789})");
+  EXPECT_EQ(asked.rfind("GET /lookup?api=key&room=4560000000001 HTTP/1.0\r\n", 0), 0u) << asked;
+  ASSERT_TRUE(net.heard(1));
+  EXPECT_EQ(net.calls, Calls{"onJoinRoomDone RESOURCE_NOT_FOUND -"}) << "789 does not hold it";
+  EXPECT_TRUE(drain(net).empty());
+  EXPECT_EQ(net.client.clusterServer(), 123u);
+  net.calls.clear();
+
+  refuseJoin("4560000000001");
+  answerLookup(net, lookup, R"({"address":"127.0.0.1","port":1,"server":456})");
+  const auto signOut = net.nextRequest();
+  ASSERT_TRUE(signOut);
+  EXPECT_EQ(signOut->type, R::SIGNOUT);
+  EXPECT_EQ(signOut->sessionId, 7u);
+  ASSERT_TRUE(net.accept()) << "a new connection, to the room's server";
+  const auto auth = net.nextRequest();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->type, R::AUTH);
+  EXPECT_EQ(auth->sessionId, 0u) << "a fresh sign-in: a session lives on one server";
+  net.peer.send(response(R::AUTH, Code::SUCCESS, R"({"sessionid":8})"));
+  const auto join = net.nextRequest();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->type, R::JOIN_ROOM);
+  EXPECT_EQ(join->sessionId, 8u);
+  EXPECT_EQ(join->payload, R"({"id":"4560000000001"})");
+  ASSERT_TRUE(net.deliver(response(R::JOIN_ROOM, Code::SUCCESS, R"({"id":"4560000000001"})"),
+                          [&] { return net.calls.size() >= 2; }));
+  EXPECT_EQ(net.calls,
+            (Calls{"onConnectDone SUCCESS", R"(onJoinRoomDone SUCCESS "4560000000001")"}));
+  EXPECT_EQ(net.client.clusterServer(), 456u);
+  EXPECT_EQ(lookup.accepted(), 3);
+}
+
+// The room's server refusing the new sign-in ends the move: the join and the
+// connection are reported as failed.
+TEST(Cluster, AMoveRefusedReportsTheJoinAndTheConnection) {
+  Net net(false);
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
+  connectThroughLookup(net, lookup, R"({"address":"127.0.0.1","server":123})");
+  net.client.joinRoom(Json("4560000000001"));
+  ASSERT_EQ(net.nextRequest()->type, R::JOIN_ROOM);
+  net.peer.send(response(R::JOIN_ROOM, Code::RESOURCE_NOT_FOUND, ""));
+  answerLookup(net, lookup, R"({"address":"127.0.0.1","server":456})");
+  ASSERT_EQ(net.nextRequest()->type, R::SIGNOUT);
+  ASSERT_TRUE(net.accept());
+  ASSERT_EQ(net.nextRequest()->type, R::AUTH);
+  ASSERT_TRUE(
+      net.deliver(response(R::AUTH, Code::AUTH_ERROR, ""), [&] { return net.calls.size() >= 2; }));
+  EXPECT_EQ(net.calls, (Calls{"onJoinRoomDone AUTH_ERROR -", "onConnectDone AUTH_ERROR"}));
+  EXPECT_EQ(net.client.connectionState(), State::DISCONNECTED);
+}
+
+// In a cluster, a recovery that cannot reach its server asks the lookup (no
+// room hint, at most once a second) and tries the server it names instead.
+TEST(Cluster, ARecoveryThatCannotReachItsServerAsksTheLookup) {
+  Net net(false);
+  test::ScriptedPeer lookup;
+  net.client.config().lookup_port = lookup.port();
+  net.client.setRecoveryAllowance(8);
+  net.client.setLookupRoom("1230000000001");
+  connectThroughLookup(net, lookup, R"({"address":"127.0.0.1","server":123})");
+  net.peer.closeConnection();
+  net.peer.closeListener();  // the server is gone: connects are refused
+  ASSERT_TRUE(net.heard(1));
+  EXPECT_EQ(net.calls, Calls{"onConnectDone CONNECTION_ERROR_RECOVERABLE"});
+  net.client.recoverConnection();
+  const std::string asked = answerLookup(net, lookup, R"({"address":"127.0.0.1","server":123})");
+  EXPECT_EQ(asked.rfind("GET /lookup?api=key HTTP/1.0\r\n", 0), 0u) << asked;
+  // Still named: no other lookup within the second, then one more.
+  for (int i = 0; i < 50; ++i) net.client.Loop();
+  EXPECT_FALSE(lookup.accept());
+  net.clock.advanceMs(1000);
+  answerLookup(net, lookup, R"({"address":"127.0.0.2","server":321})");
+  ASSERT_TRUE(pumpUntil([&] { net.client.Loop(); },
+                        [&] { return net.client.config().rellix_host == "127.0.0.2"; }));
+  EXPECT_EQ(net.client.clusterServer(), 321u);
+  EXPECT_EQ(net.client.connectionState(), State::RECOVERING);
+  EXPECT_EQ(net.client.config().session_id, 7u) << "that server decides on the session";
+  EXPECT_EQ(net.client.config().lookupRoom, "1230000000001") << "the caller's hint stays";
+  EXPECT_EQ(net.calls.size(), 1u);
+}
+
 TEST(KeepAlive, DueAfterThreeSecondsAndLostAtTheFourthUnanswered) {
   Net net;
   net.connect(0x01020304);

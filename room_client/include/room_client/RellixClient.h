@@ -11,11 +11,22 @@
 //
 // Contents: connection (initialize .. initUDP), room operations (joinLobby ..
 // getRoomsInRange), listener registry, inspection, and the steps the channels
-// call (receivedData .. fireUDPEvent), public so that tools and tests can feed
-// recorded bytes through the same path as the sockets do.
+// call (receivedData .. roomConnectFailed), public so that tools and tests can
+// feed recorded bytes through the same path as the sockets do.
+//
+// In a cluster of room servers (a lookup whose answer numbers the server it
+// names) the client follows its rooms and its servers by itself
+// (RellixCluster.cpp): a joinRoom refused with RESOURCE_NOT_FOUND for a room
+// whose id names another server looks that room up, signs out here, signs in
+// there (onConnectDone(SUCCESS) again: a new session) and joins it, reporting
+// only the join's outcome to onJoinRoomDone; and a connect or recovery that
+// cannot reach its server asks the lookup again (at most once a second), so
+// that a server gone from the directory is replaced by a live one. Outside a
+// cluster nothing of this happens: not a byte more is sent.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -186,6 +197,11 @@ class RellixClient {
   void fireUDPEvent(RellixResponseResultCode code);
   void fireConnectionEvent(RellixResponseResultCode code);
   void connectAttemptFailed(std::string reason);  // a lookup or TCP connect that failed
+  void lookupAnswered(const LookupReply& reply);  // a lookup's answer, found or failed
+  void roomConnectFailed();                       // a TCP connect to the room server failed
+  // The number of the cluster's server this client is placed on (from the
+  // lookup's answer); absent outside a cluster.
+  std::optional<std::uint32_t> clusterServer() const { return clusterServer_; }
 
  private:
   using ListenerMap = std::map<std::string, std::shared_ptr<const listener::Slot>, std::less<>>;
@@ -223,6 +239,28 @@ class RellixClient {
                         const platform::Json& answer);
   void dispatchNotify(RellixNotifyTypeCode type, const platform::Json& object);
 
+  // Following the cluster (RellixCluster.cpp). The lookup channel serves the
+  // connect's lookup, or one made aside while connected (a redirect) or while
+  // a server cannot be reached (a recovery's).
+  enum class LookupPurpose { Connect, Redirect, Replacement };
+  struct Redirect {
+    platform::Json room;
+    std::uint32_t server = 0;  // the one the room's id names
+    bool moving = false;       // signed out here; connecting to that server
+    bool joinSent = false;     // the JOIN_ROOM went out there
+  };
+  bool asideLookupDue() const { return lookupPurpose_ != LookupPurpose::Connect; }
+  void startAsideLookup(LookupPurpose purpose, std::optional<std::string> roomHint);
+  void endAsideLookup();
+  void noteJoinAsked(const platform::Json& roomId);
+  // A JOIN_ROOM answer: true when it starts or ends a redirect and is reported here.
+  bool takeJoinAnswer(RellixResponseResultCode code);
+  void redirectAnswered(const LookupReply& reply);
+  void replacementAnswered(const LookupReply& reply);
+  void sendRedirectJoin();  // CONNECTED on the room's server
+  // Ends a redirect under way, reporting its join as failed with code (unless quiet).
+  void abandonRedirect(RellixResponseResultCode code, bool quiet = false);
+
   platform::Clock& clock_;
   RellixConfig config_;
   RellixLog log_;
@@ -241,6 +279,11 @@ class RellixClient {
   std::uint64_t streamGeneration_ = 0;
   int dispatchDepth_ = 0;        // receivedData calls under way (listeners may re-enter)
   bool signOutWritten_ = false;  // SIGNOUT written on the current TCP stream
+  std::optional<std::uint32_t> clusterServer_;
+  LookupPurpose lookupPurpose_ = LookupPurpose::Connect;
+  std::optional<Redirect> redirect_;
+  std::deque<platform::Json> joinsAsked_;  // in a cluster: JOIN_ROOMs unanswered
+  double lastReplacementLookupMs_ = -1e18;
   ListenerMap requestListeners_;
   ListenerMap notificationListeners_;
 };

@@ -100,10 +100,19 @@ struct LookupReply {
   };
   Status status = Status::Incomplete;
   std::string address;
+  // The number a cluster's lookup gives the server it names (a lookup in front
+  // of one server gives none); 1 to 999,999,999.
+  std::optional<std::uint32_t> server;
   std::string reason;  // when Failed
 };
 
 inline constexpr std::size_t kMaxLookupReplyBytes = 64 * 1024;
+inline constexpr double kMaxLookupServerNumber = 999'999'999;
+
+// The server that a cluster's room id names: its ids are 13 digits, the leading
+// three the number of the server that holds the room (100 to 999). Absent for
+// any other id (a server outside a cluster draws ids that name none).
+std::optional<std::uint32_t> roomServerNumber(const platform::Json& roomId);
 
 // Reads the reply received so far. Lines ending in a line feed before the body
 // (status and headers) are skipped; the body is one JSON object. With closed

@@ -85,6 +85,8 @@ std::string LookupService::answer(const LookupParse& parsed) const {
   } else if (auto chosen = s_.cluster->choose(parsed.request.room, parsed.request.friendName)) {
     body["address"] = chosen->host;
     body["port"] = static_cast<double>(chosen->port);
+    // Its number tells a room client that it is in a cluster, and which server a room id names.
+    body["server"] = static_cast<double>(chosen->number);
     s_.log(LogLevel::Debug, "lookup answered with server " + std::to_string(chosen->number));
   } else {
     // The directory lapsed (its store is away) or every server is full: no server is named
