@@ -7,7 +7,7 @@
 //   room_server_load [--clients 1000] [--rate 60] [--seconds 10] [--find-max] [--step 200]
 //                    [--max-clients 8000] [--repeat N] [--server-cpus 0] [--generator-cpus 1-4]
 //                    [--threads N] [--spin-us U] [--relay | --compare | --compare-calls]
-//                    [--cluster redis://HOST:PORT]
+//                    [--cluster redis://HOST:PORT] [--cluster-servers K [--redis-cpu C]]
 //                    [--one-call-each] [--latency] [--compare-metrics]
 //                    [--port N --server-pid P]
 //
@@ -27,6 +27,12 @@
 // own, as without io_uring; --compare-calls measures it so against itself as it is, alternating.
 // --compare-metrics measures the server with its metrics served and scraped ten times a second
 // against it without, alternating (what the metrics cost the relays).
+// --cluster-servers K measures a cluster of K servers of one loop each, the loops of server i
+// made on the i-th of --server-cpus, against one server of one loop on the first, their runs
+// alternating at each step; a step's players go to the K servers in whole pairs, in turn (as the
+// lookup spreads them, each room on one server). The servers share a redis-server that this
+// process starts (pinned to --redis-cpu) unless --cluster names one; without redis-server
+// installed the run is skipped.
 // --port N loads a server started elsewhere on 127.0.0.1 (--server-pid P to read its resident
 // memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
@@ -64,6 +70,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
 #include "platform/core/net.h"
+#include "redis_process.h"
 #include "room_server/protocol.h"
 #include "room_server/server.h"
 #include "settings/BuildSettings.h"
@@ -442,6 +449,24 @@ std::optional<std::vector<Client>> setUp(std::uint16_t port, std::size_t count, 
   return clients;
 }
 
+// n clients over the servers of a cluster, pair by pair in turn, each pair in a room of its
+// server; the pairs stay adjacent, as runLoad's threads take whole pairs.
+std::optional<std::vector<Client>> setUpSpread(
+    const std::vector<std::unique_ptr<room_server::RoomServer>>& servers, std::size_t n,
+    std::size_t base) {
+  const std::size_t pairs = n / 2, k = servers.size();
+  std::vector<Client> all;
+  all.reserve(n);
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::size_t share = 2 * (pairs / k + (i < pairs % k ? 1 : 0));
+    if (!share) continue;
+    auto clients = setUp(servers[i]->port(), share, base + all.size());
+    if (!clients) return std::nullopt;
+    for (Client& c : *clients) all.push_back(std::move(c));
+  }
+  return all;
+}
+
 // ---- the load -------------------------------------------------------------------------------
 
 struct Part {
@@ -783,6 +808,8 @@ struct Target {
   bool oneCallEach = false;  // the server's reads and sends one system call each
   bool metrics = false;      // the server's metrics served and scraped
   std::unique_ptr<room_server::RoomServer> server;
+  // A cluster: its servers (one loop each) and their ports; pairs go to them in turn.
+  std::vector<std::unique_ptr<room_server::RoomServer>> members;
   std::unique_ptr<MinimalRelay> minimal;
   std::uint16_t port = 0;
   std::size_t base = 0;  // the server's user names used so far (each run has fresh ones)
@@ -793,6 +820,7 @@ struct Target {
   std::size_t held = 0;
   const char* name() const {
     if (relay) return "minimal relay";
+    if (!members.empty()) return "cluster";
     if (!server) return "external server";
     if (metrics) return "room server, metrics scraped";
     return oneCallEach ? "room server, one call each" : "room server";
@@ -807,7 +835,7 @@ int main(int argc, char** argv) {
   bool compareMetrics = false;
   int repeat = 1, threads = 0;
   double spinMicroseconds = room_server::ServerOptions{}.spinMicroseconds;
-  int externalPort = 0;
+  int externalPort = 0, clusterServers = 0, redisCpu = -1;
   std::string serverPid, serverCpuText, generatorCpuText, cluster;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -853,6 +881,10 @@ int main(int argc, char** argv) {
       latencyOnly = true;
     else if (a == "--cluster")  // the in-process server joins the cluster of that store
       cluster = text();
+    else if (a == "--cluster-servers")
+      clusterServers = static_cast<int>(next());
+    else if (a == "--redis-cpu")
+      redisCpu = static_cast<int>(next());
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -879,6 +911,31 @@ int main(int argc, char** argv) {
       if (std::find(serverCpus.begin(), serverCpus.end(), c) == serverCpus.end())
         generatorCpus.push_back(c);
   if (generatorCpus.empty()) generatorCpus = serverCpus;
+  clusterServers = std::clamp(clusterServers, 0, 16);
+  if (clusterServers == 1) clusterServers = 0;  // one server is the baseline itself
+  // Server i of a cluster on the i-th server CPU; with fewer named (a brief run on a small
+  // machine), they take them in turn and the figures say so.
+  std::vector<int> memberCpus;
+  for (int i = 0; i < clusterServers; ++i)
+    memberCpus.push_back(serverCpus[static_cast<std::size_t>(i) % serverCpus.size()]);
+  // The cluster's store, started here on a CPU of its own unless one is named.
+  std::unique_ptr<cluster_test::RedisProcess> store;
+  if (clusterServers && cluster.empty()) {
+    if (!cluster_test::redisAvailable()) {
+      std::printf("skipped: redis-server is not installed (scripts/deps.sh installs it)\n");
+      return 0;
+    }
+    if (redisCpu >= 0) pinThread({redisCpu});  // the child inherits this thread's CPUs
+    store = std::make_unique<cluster_test::RedisProcess>();
+    pinThread(allowed);
+    if (!store->ok()) {
+      std::fprintf(stderr, "redis-server did not start\n");
+      return 1;
+    }
+    cluster = store->uri();
+    std::printf("store: %s%s\n", cluster.c_str(),
+                redisCpu >= 0 ? (" on CPU " + std::to_string(redisCpu)).c_str() : "");
+  }
 
   const auto [base50, base99] = pingPong(20'000, serverCpus, generatorCpus);
   std::printf("baseline: plain TCP ping-pong of 20 bytes, round trip p50 %.1f us, p99 %.1f us\n",
@@ -896,6 +953,44 @@ int main(int argc, char** argv) {
     return t;
   };
   // The minimal relay or the room server, on the server's CPUs (or a server started elsewhere).
+  const auto serverOptions = [&](bool batched, bool metrics) {
+    room_server::ServerOptions o;
+    o.port = 0;
+    o.lookupPort = -1;
+    o.threads = threads;
+    o.spinMicroseconds = spinMicroseconds;
+    o.batchSends = batched;
+    o.metricsPort = metrics ? 0 : -1;
+    o.state.apiKey = settings::kApiKey;
+    o.state.secretKey = settings::kSecretKey;
+    o.state.logLevel = room_server::LogLevel::Error;
+    return o;
+  };
+  // K servers of one loop each, server i's loop made on the i-th server CPU.
+  const auto startCluster = [&](bool batched) -> std::optional<Target> {
+    Target t;
+    for (int i = 0; i < clusterServers; ++i) {
+      room_server::ServerOptions o = serverOptions(batched, false);
+      o.threads = 1;
+      o.cluster.redisUri = cluster;
+      o.cluster.publicAddress = "127.0.0.1";  // each by the port it binds
+      pinThread({memberCpus[static_cast<std::size_t>(i)]});
+      t.members.push_back(std::make_unique<room_server::RoomServer>(o));
+      auto started = t.members.back()->start();
+      pinThread(generatorCpus);
+      if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().message.c_str());
+        return std::nullopt;
+      }
+    }
+    std::printf(
+        "cluster of %d servers of one event loop on CPUs %s%s, load generator: %zu threads on "
+        "CPUs %s\n",
+        clusterServers, cpuText(memberCpus).c_str(),
+        serverCpus.size() < memberCpus.size() ? " (sharing CPUs: not a capacity figure)" : "",
+        generatorCpus.size(), cpuText(generatorCpus).c_str());
+    return t;
+  };
   const auto startTarget = [&](bool relay, bool batched, bool metrics) -> std::optional<Target> {
     Target t;
     t.relay = relay;
@@ -914,18 +1009,14 @@ int main(int argc, char** argv) {
         t.minimal->start();
         t.port = t.minimal->port();
       } else {
-        room_server::ServerOptions o;
-        o.port = 0;
-        o.lookupPort = -1;
-        o.threads = threads;
-        o.spinMicroseconds = spinMicroseconds;
-        o.batchSends = batched;
-        o.metricsPort = metrics ? 0 : -1;
-        o.state.apiKey = settings::kApiKey;
-        o.state.secretKey = settings::kSecretKey;
-        o.state.logLevel = room_server::LogLevel::Error;
-        o.cluster.redisUri = cluster;
-        if (!cluster.empty()) o.cluster.publicAddress = "127.0.0.1";
+        room_server::ServerOptions o = serverOptions(batched, metrics);
+        if (clusterServers) {
+          o.threads = 1;  // the baseline: one server, one loop, on the first server CPU
+          pinThread({serverCpus[0]});
+        } else {
+          o.cluster.redisUri = cluster;
+        }
+        if (!o.cluster.redisUri.empty()) o.cluster.publicAddress = "127.0.0.1";
         t.server = std::make_unique<room_server::RoomServer>(o);
         auto started = t.server->start();
         if (!started) {
@@ -940,7 +1031,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "%s on CPUs %s%s, load generator: %zu threads on CPUs %s\n", t.name(),
-        cpuText(serverCpus).c_str(),
+        cpuText(clusterServers ? std::vector<int>{serverCpus[0]} : serverCpus).c_str(),
         t.server ? (" (" + std::to_string(t.server->threads()) + " event loops)").c_str() : "",
         generatorCpus.size(), cpuText(generatorCpus).c_str());
     return t;
@@ -953,7 +1044,9 @@ int main(int argc, char** argv) {
   // One run of n clients against `t`, printed; false when the step cannot go on (the set-up
   // failed, or the generator was saturated and the run is refused).
   const auto runOnce = [&](Target& t, std::size_t n) -> bool {
-    auto clients = t.relay ? setUpRelay(t.port, n) : setUp(t.port, n, t.base);
+    auto clients = t.relay             ? setUpRelay(t.port, n)
+                   : t.members.empty() ? setUp(t.port, n, t.base)
+                                       : setUpSpread(t.members, n, t.base);
     t.base += n;
     if (!clients) {
       std::printf("set-up of %zu clients failed\n", n);
@@ -1079,7 +1172,12 @@ int main(int argc, char** argv) {
     if (!t) return 1;
     targets.push_back(std::move(*t));
   }
-  compare = compare || compareCalls || compareMetrics;
+  if (clusterServers) {
+    auto t = startCluster(batchSends);
+    if (!t) return 1;
+    targets.push_back(std::move(*t));
+  }
+  compare = compare || compareCalls || compareMetrics || clusterServers;
   printHeader();
   for (std::size_t n = clientsWanted; n <= maxClients && !refused; n += step) {
     bool stopped = false;
@@ -1101,7 +1199,12 @@ int main(int argc, char** argv) {
           "most held by the %s (p99 under 5 ms, every message heard): %zu clients at "
           "%.0f/s\n",
           t.name(), t.held, rate);
-  if (compare && findMax && !refused) {
+  if (clusterServers && findMax && !refused) {
+    const std::size_t one = targets[0].held, all = targets.back().held;
+    std::printf("cluster of %d servers held %zu clients, one server %zu: %.2f times as many\n",
+                clusterServers, all, one,
+                one ? static_cast<double>(all) / static_cast<double>(one) : 0);
+  } else if (compare && findMax && !refused) {
     const std::size_t limit = targets[0].held, held = targets[1].held;
     std::printf("%s held %zu clients, the %s %zu: %.2f of it\n", targets[1].name(), held,
                 targets[0].name(), limit,
