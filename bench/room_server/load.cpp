@@ -450,20 +450,31 @@ std::optional<std::vector<Client>> setUp(std::uint16_t port, std::size_t count, 
 }
 
 // n clients over the servers of a cluster, pair by pair in turn, each pair in a room of its
-// server; the pairs stay adjacent, as runLoad's threads take whole pairs.
+// server. The pairs stay adjacent, as runLoad's threads take whole pairs, and interleaved by
+// server: runLoad staggers the sends by index over a period, so that each server's are spread
+// over the whole period as one server's are, not sent in a burst that leaves it idle in between.
 std::optional<std::vector<Client>> setUpSpread(
     const std::vector<std::unique_ptr<room_server::RoomServer>>& servers, std::size_t n,
     std::size_t base) {
   const std::size_t pairs = n / 2, k = servers.size();
-  std::vector<Client> all;
-  all.reserve(n);
+  std::vector<std::vector<Client>> byServer;
+  std::size_t made = 0;
   for (std::size_t i = 0; i < k; ++i) {
     const std::size_t share = 2 * (pairs / k + (i < pairs % k ? 1 : 0));
-    if (!share) continue;
-    auto clients = setUp(servers[i]->port(), share, base + all.size());
+    auto clients = share ? setUp(servers[i]->port(), share, base + made)
+                         : std::optional<std::vector<Client>>(std::vector<Client>());
     if (!clients) return std::nullopt;
-    for (Client& c : *clients) all.push_back(std::move(c));
+    made += share;
+    byServer.push_back(std::move(*clients));
   }
+  std::vector<Client> all;
+  all.reserve(made);
+  for (std::size_t pair = 0; all.size() < made; ++pair)
+    for (auto& clients : byServer)
+      if (2 * pair + 1 < clients.size()) {
+        all.push_back(std::move(clients[2 * pair]));
+        all.push_back(std::move(clients[2 * pair + 1]));
+      }
   return all;
 }
 
