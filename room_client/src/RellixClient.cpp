@@ -84,6 +84,10 @@ void RellixClient::setLookupRoom(std::string room) {
   config_.lookupRoom = std::move(room);
   serverAddressKnown_ = false;
 }
+void RellixClient::setLookupFriend(std::string name) {
+  config_.lookupFriend = std::move(name);
+  serverAddressKnown_ = false;
+}
 void RellixClient::setRecoveryAllowance(int seconds) {
   config_.recoveryAllowance = seconds;
 }

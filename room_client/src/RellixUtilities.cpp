@@ -210,6 +210,10 @@ std::string getLookupRequest(const RellixConfig& config) {
     request.append("&room=");
     platform::appendPercentEncoded(request, config.lookupRoom);
   }
+  if (!config.lookupFriend.empty()) {
+    request.append("&friend=");
+    platform::appendPercentEncoded(request, config.lookupFriend);
+  }
   request.append(" HTTP/1.0\r\n");
   request.append(" Accept:text/html\r\n");
   request.append(" Connection:keep-alive\r\n");

@@ -190,7 +190,12 @@ TEST(LookupRequest, ExactText) {
   EXPECT_EQ(getLookupRequest(config),
             "GET /lookup?api=abc123&geo=eu&room=1230000000042 HTTP/1.0\r\n Accept:text/html\r\n "
             "Connection:keep-alive\r\n\r\n");
+  config.lookupFriend = "b ob";
+  EXPECT_EQ(getLookupRequest(config),
+            "GET /lookup?api=abc123&geo=eu&room=1230000000042&friend=b%20ob HTTP/1.0\r\n "
+            "Accept:text/html\r\n Connection:keep-alive\r\n\r\n");
   config.lookupRoom.clear();
+  config.lookupFriend.clear();
   // A value cannot add a header line or change the request line.
   config.geo = "eu HTTP/1.0\r\nHost: x";
   const std::string injected = getLookupRequest(config);

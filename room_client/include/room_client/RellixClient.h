@@ -66,9 +66,10 @@ class RellixClient {
   void enableTrace(bool on);
   void setAPIKey(std::string key);
   void setPrivateKey(std::string key);
-  void setSever(std::string host);       // sets the room host; a lookup, if due, still happens
-  void setGeo(std::string geo);          // and asks for a new lookup on the next connect
-  void setLookupRoom(std::string room);  // so does this (RellixConfig::lookupRoom)
+  void setSever(std::string host);         // sets the room host; a lookup, if due, still happens
+  void setGeo(std::string geo);            // and asks for a new lookup on the next connect
+  void setLookupRoom(std::string room);    // so does this (RellixConfig::lookupRoom)
+  void setLookupFriend(std::string name);  // and this (RellixConfig::lookupFriend)
   void setRecoveryAllowance(int seconds);
   // Absent or over 25 bytes, or already connecting/connected: onConnectDone(BAD_REQUEST).
   void connectWithUserName(std::optional<std::string> userName);

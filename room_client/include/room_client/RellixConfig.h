@@ -35,6 +35,9 @@ struct RellixConfig {
   // A room the caller means to join: a lookup service in front of several servers names the
   // one that holds it (one that knows no such hint ignores it); empty: none.
   std::string lookupRoom;
+  // A friend the caller means to play with: such a lookup service names the server that friend
+  // is signed in on; empty: none.
+  std::string lookupFriend;
   std::string lookup_host;  // the lookup service (HTTP/1.0); empty: unset
   std::uint16_t lookup_port = kDefaultLookupPort;
   std::uint32_t session_id = 0;  // from the last successful AUTH; 0: no session. Never traced.
