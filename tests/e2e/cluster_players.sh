@@ -67,6 +67,20 @@ play bob bob_cluster.script bob.log &
 bob=$!
 pids+=($bob)
 wait_for '[ -n "$(server_of bob)" ]' 60 || fail "Bob did not come online"
+# The directory places Alice apart from Bob once it counts him: his server's record says so at
+# its next refresh, and every server's directory reads the records again within one refresh
+# period (2 s) of that.
+store_port=$(sed -n 's/^room-cluster: store redis:\/\/127.0.0.1:\([0-9]*\),.*/\1/p' cluster.log)
+bob_host=$(sed -n 's/.*listening on \([0-9.]*\):.*/\1/p' "$(server_of bob)")
+counted() {
+  local key
+  for key in $(redis-cli -p "$store_port" --scan --pattern 'rellix:server:*'); do
+    redis-cli -p "$store_port" get "$key" | grep -q " $bob_host:[0-9]* [1-9]" && return 0
+  done
+  return 1
+}
+wait_for counted 30 || fail "Bob's server never counted him"
+sleep 3
 play alice alice_cluster.script alice.log &
 alice=$!
 pids+=($alice)
