@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cluster_directory.h"
+#include "cluster_fixture.h"
 #include "platform/core/json.h"
-#include "redis_link.h"
 #include "redis_process.h"
 #include "room_client/RellixClient.h"
 #include "room_server/server.h"
@@ -30,7 +30,9 @@ using Code = room::RellixResponseResultCode;
 using State = room::RellixConnectionState;
 using namespace std::chrono_literals;
 
-constexpr double kTtlMs = 900;
+using cluster_test_support::kTtlMs;
+// As a rellix-server's default: every server of the test has room in the same proportion.
+constexpr int kCapacity = 800;
 // A bound on every wait below, far above what it takes: readiness waits, never timed checks.
 constexpr auto kPatience = 30s;
 
@@ -111,35 +113,16 @@ std::string roomOf(unsigned number) {
   return std::to_string(number) + "0000000001";
 }
 
-class ClusterPlayers : public ::testing::Test {
+class ClusterPlayers : public cluster_test_support::ClusterTest {
  protected:
-  void SetUp() override {
-    if (!cluster_test::redisAvailable())
-      GTEST_SKIP() << "redis-server is not installed (scripts/deps.sh installs it)";
-    redis_ = std::make_unique<cluster_test::RedisProcess>();
-    ASSERT_TRUE(redis_->ok()) << "redis-server did not start";
-  }
   void TearDown() override { cluster_test::endProcess(child_, SIGKILL); }
 
   // An in-process server of the cluster on `host`, on the cluster's room port (the first one
   // started picks it).
   RoomServer& serve(const std::string& host) {
-    ServerOptions o;
-    o.host = host;
-    o.port = roomPort_;
-    o.state.apiKey = settings::kApiKey;
-    o.state.secretKey = settings::kSecretKey;
-    o.state.logLevel = LogLevel::Off;
-    o.threads = 1;
-    o.cluster.redisUri = redis_->uri();
-    o.cluster.ttlMs = kTtlMs;
-    o.cluster.refreshMs = kTtlMs / 3;
-    o.cluster.publicAddress = host;
-    servers_.push_back(std::make_unique<RoomServer>(o));
-    auto started = servers_.back()->start();
-    EXPECT_TRUE(started) << started.error().message;
-    roomPort_ = servers_.back()->port();
-    return *servers_.back();
+    RoomServer& s = startAt(host, roomPort_, host, kCapacity);
+    roomPort_ = s.port();
+    return s;
   }
   // A rellix-server process of the cluster on `host` (one that the test may kill).
   void spawnServer(const std::string& host) {
@@ -152,20 +135,7 @@ class ClusterPlayers : public ::testing::Test {
 
   // The number of the server registered at `host` on the room port; 0 until it is.
   unsigned numberAt(const std::string& host) {
-    detail::RedisLink link;
-    detail::RedisUri uri;
-    uri.host = "127.0.0.1";
-    uri.port = redis_->port();
-    if (!link.connect(uri, 1000)) return 0;
-    const std::string address = " " + host + ":" + std::to_string(roomPort_) + " ";
-    auto keys = link.command({"KEYS", "rellix:server:*"});
-    if (!keys) return 0;
-    for (const auto& key : keys->items) {
-      auto record = link.command({"GET", key.text});
-      if (record && record->text.find(address) != std::string::npos)
-        return detail::numberOfKey(key.text).value_or(0);
-    }
-    return 0;
+    return numberOf(records(), host + ":" + std::to_string(roomPort_));
   }
   // Waits until every server is registered and `asked`'s directory places players on each.
   std::vector<unsigned> numbersOf(const std::vector<std::string>& hosts, const RoomServer& asked) {
@@ -227,8 +197,6 @@ class ClusterPlayers : public ::testing::Test {
     return play({&a, &b}, [&] { return b.heardText(text + "a") && a.heardText(text + "b"); });
   }
 
-  std::unique_ptr<cluster_test::RedisProcess> redis_;
-  std::vector<std::unique_ptr<RoomServer>> servers_;
   std::uint16_t roomPort_ = 0;
   pid_t child_ = -1;
 };
