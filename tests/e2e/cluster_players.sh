@@ -17,29 +17,8 @@ rm -rf "$work"
 mkdir -p "$work/alice" "$work/bob"
 cd "$work"
 
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*"
-  for log in cluster.log cloud.log alice.log bob.log room-cluster.*/server*.log; do
-    [ -f "$log" ] || continue
-    echo "--- last lines of $log"
-    tail -n 40 "$log"
-  done
-  exit 1
-}
-
-# Waits up to $2 seconds for the command "$1" to succeed.
-wait_for() {
-  local what=$1 seconds=$2
-  for _ in $(seq $((seconds * 10))); do
-    eval "$what" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+logs="cluster.log cloud.log alice.log bob.log room-cluster.*/server*.log"
+. "$here/harness.sh"
 
 command -v redis-server >/dev/null || { echo "SKIPPED: redis-server is not installed"; exit 0; }
 # The cluster's run folder (servers' logs) inside this test's.

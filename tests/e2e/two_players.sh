@@ -20,29 +20,8 @@ rm -rf "$work"
 mkdir -p "$work/alice" "$work/bob" "$work/carol"
 cd "$work"
 
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*"
-  for log in room.log cloud.log proxy.log alice.log bob.log carol.log alice-again.log; do
-    [ -f "$log" ] || continue
-    echo "--- last lines of $log"
-    tail -n 40 "$log"
-  done
-  exit 1
-}
-
-# Waits up to $2 seconds for the command "$1" to succeed.
-wait_for() {
-  local what=$1 seconds=$2
-  for _ in $(seq $((seconds * 10))); do
-    eval "$what" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+logs="room.log cloud.log proxy.log alice.log bob.log carol.log alice-again.log"
+. "$here/harness.sh"
 
 "$room_server" --port 0 --lookup-port 0 --port-file room.ports --log-level info >room.log 2>&1 &
 pids+=($!)
