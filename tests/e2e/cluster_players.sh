@@ -68,12 +68,8 @@ bob_server=$(server_of bob) alice_server=$(server_of alice)
 echo "Bob signed in on $(basename "$bob_server" .log), Alice on $(basename "$alice_server" .log)"
 [ "$bob_server" != "$alice_server" ] || fail "both players signed in on one server"
 
-wait "$alice"
-code=$?
-[ "$code" -eq 0 ] || fail "Alice's script ended with code $code"
-wait "$bob"
-code=$?
-[ "$code" -eq 0 ] || fail "Bob's script ended with code $code"
+ended_well Alice "$alice"
+ended_well Bob "$bob"
 
 [ "$(cat alice/friends.txt 2>/dev/null)" = "bob, " ] || fail "Alice's friends: $(cat alice/friends.txt 2>&1)"
 [ "$(cat bob/friends.txt 2>/dev/null)" = "alice, " ] || fail "Bob's friends: $(cat bob/friends.txt 2>&1)"

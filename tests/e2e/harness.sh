@@ -27,3 +27,10 @@ wait_for() {
   done
   return 1
 }
+
+# Waits for the game of player $1 (process $2) and fails unless its script ran to its end.
+ended_well() {
+  wait "$2"
+  local code=$?
+  [ "$code" -eq 0 ] || fail "$1's script ended with code $code"
+}

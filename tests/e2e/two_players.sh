@@ -95,15 +95,9 @@ while [ $((SECONDS - cut_at)) -lt 30 ]; do sleep 0.5; done
 start_proxy --listen-port "$proxy_port"
 echo "Carol's link was cut for $((SECONDS - cut_at)) s"
 
-wait "$alice"
-code=$?
-[ "$code" -eq 0 ] || fail "Alice's script ended with code $code"
-wait "$bob"
-code=$?
-[ "$code" -eq 0 ] || fail "Bob's script ended with code $code"
-wait "$carol"
-code=$?
-[ "$code" -eq 0 ] || fail "Carol's script ended with code $code"
+ended_well Alice "$alice"
+ended_well Bob "$bob"
+ended_well Carol "$carol"
 
 # Friends on every device, each name once; one ticket fewer per match begun.
 [ "$(cat alice/friends.txt 2>/dev/null)" = "bob, carol, " ] || fail "Alice's friends: $(cat alice/friends.txt 2>&1)"
