@@ -16,7 +16,16 @@ namespace {
 
 using cloud_server::OperatorRole;
 
-class ConsoleAccess : public ConsoleFixture {};
+class ConsoleAccess : public ConsoleFixture {
+ protected:
+  // Renames the audit's table: away, an audit line cannot be written.
+  void moveAuditTable(const char* from, const char* to) {
+    auto db = cloud_server::openStore(database.value(), cloud_server::schema::console());
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    cloud_server::Statement s(*db.value(), std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+    ASSERT_EQ(s.step(), cloud_server::Step::Done);
+  }
+};
 
 TEST_F(ConsoleAccess, SignsInShowsStatusAndSignsOut) {
   Browser browser;
@@ -519,18 +528,12 @@ TEST_F(ConsoleAccess, ADocumentChangeWhoseAuditCannotBeWrittenIsNotMade) {
   Browser admin;
   ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
   // The fault: the audit's table is away while the change is made.
-  auto db = cloud_server::openStore(database.value(), cloud_server::schema::console());
-  ASSERT_TRUE(db.ok()) << db.error().message;
-  auto rename = [&](const char* from, const char* to) {
-    cloud_server::Statement s(*db.value(), std::string("ALTER TABLE ") + from + " RENAME TO " + to);
-    ASSERT_EQ(s.step(), cloud_server::Step::Done);
-  };
-  rename("console_audit", "console_audit_away");
+  moveAuditTable("console_audit", "console_audit_away");
   const std::string names = "db=shop&collection=items&id=" + id;
   EXPECT_EQ(change(admin, "/console/documents/edit", names + "&json=%7B%22n%22%3A2%7D").status,
             500);
   EXPECT_EQ(change(admin, "/console/documents/delete", names).status, 500);
-  rename("console_audit_away", "console_audit");
+  moveAuditTable("console_audit_away", "console_audit");
   EXPECT_NE(readDocument("shop", "items", id).body.find("\"n\":1"), std::string::npos)
       << "neither the edit nor the delete was kept without its audit line";
   EXPECT_EQ(change(admin, "/console/documents/edit", names + "&json=%7B%22n%22%3A2%7D").status,
@@ -545,17 +548,10 @@ TEST_F(ConsoleAccess, AnAccountChangeWhoseAuditCannotBeWrittenIsNotMade) {
   const std::map<std::string, std::string> asPat = {{"sessionId", *sessionId}};
   Browser admin;
   ASSERT_EQ(signIn(admin, "ann", "correct horse battery").status, 303);
-  // The fault: the audit's table is away while the changes are made.
-  auto db = cloud_server::openStore(database.value(), cloud_server::schema::console());
-  ASSERT_TRUE(db.ok()) << db.error().message;
-  auto rename = [&](const char* from, const char* to) {
-    cloud_server::Statement s(*db.value(), std::string("ALTER TABLE ") + from + " RENAME TO " + to);
-    ASSERT_EQ(s.step(), cloud_server::Step::Done);
-  };
-  rename("console_audit", "console_audit_away");
+  moveAuditTable("console_audit", "console_audit_away");
   EXPECT_EQ(change(admin, "/console/players/lock", "name=pat&lock=1").status, 500);
   EXPECT_EQ(change(admin, "/console/players/password", "name=pat&password=taken").status, 500);
-  rename("console_audit_away", "console_audit");
+  moveAuditTable("console_audit_away", "console_audit");
   EXPECT_TRUE(getUser("pat", asPat).user()->getString("email"))
       << "neither the lock nor the reset ended her session without an audit line";
   EXPECT_EQ(authenticate("pat", "pat's password").status, 200) << "nor locked nor changed";
