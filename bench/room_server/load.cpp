@@ -7,7 +7,8 @@
 //   room_server_load [--clients 1000] [--rate 60] [--seconds 10] [--find-max] [--step 200]
 //                    [--max-clients 8000] [--repeat N] [--server-cpus 0] [--generator-cpus 1-4]
 //                    [--threads N] [--spin-us U] [--relay | --compare | --compare-calls]
-//                    [--cluster redis://HOST:PORT] [--cluster-servers K [--redis-cpu C]]
+//                    [--cluster redis://HOST:PORT]
+//                    [--cluster-servers K [--redis-cpu C] [--in-process]]
 //                    [--one-call-each] [--latency] [--compare-metrics]
 //                    [--port N --server-pid P]
 //
@@ -27,12 +28,13 @@
 // own, as without io_uring; --compare-calls measures it so against itself as it is, alternating.
 // --compare-metrics measures the server with its metrics served and scraped ten times a second
 // against it without, alternating (what the metrics cost the relays).
-// --cluster-servers K measures a cluster of K servers of one loop each, the loops of server i
-// made on the i-th of --server-cpus, against one server of one loop on the first, their runs
-// alternating at each step; a step's players go to the K servers in whole pairs, in turn (as the
-// lookup spreads them, each room on one server). The servers share a redis-server that this
+// --cluster-servers K measures a cluster of K servers of one loop each, each a rellix-server
+// process bound to the i-th of --server-cpus, against one such process bound to the first, their
+// runs alternating at each step; a step's players go to the K servers in whole pairs, in turn (as
+// the lookup spreads them, each room on one server). The servers share a redis-server that this
 // process starts (pinned to --redis-cpu) unless --cluster names one; without redis-server
-// installed the run is skipped.
+// installed the run is skipped. --in-process runs the K servers and the baseline in this process
+// instead (its loops made on the same CPUs), which the generator's threads share with them.
 // --port N loads a server started elsewhere on 127.0.0.1 (--server-pid P to read its resident
 // memory).
 // Traffic goes to 127.0.0.1 only; every phase is bounded in time.
@@ -47,6 +49,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +57,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,12 +131,12 @@ std::size_t residentKiB(const std::string& pid) {
   return 0;
 }
 
-// CPU time (ns) of this process's threads whose name starts with `prefix` (the server's loops,
-// "room-loop-N"), from the scheduler's own accounting.
-std::uint64_t threadsCpuNs(const std::string& prefix) {
+// CPU time (ns) of the threads of process `pid` whose name starts with `prefix` (the server's
+// loops, "room-loop-N"; "" for all), from the scheduler's own accounting.
+std::uint64_t threadsCpuNs(const std::string& prefix, const std::string& pid = "self") {
   std::uint64_t total = 0;
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     if (!std::getline(comm, name) || name.rfind(prefix, 0) != 0) continue;
@@ -453,15 +457,14 @@ std::optional<std::vector<Client>> setUp(std::uint16_t port, std::size_t count, 
 // server. The pairs stay adjacent, as runLoad's threads take whole pairs, and interleaved by
 // server: runLoad staggers the sends by index over a period, so that each server's are spread
 // over the whole period as one server's are, not sent in a burst that leaves it idle in between.
-std::optional<std::vector<Client>> setUpSpread(
-    const std::vector<std::unique_ptr<room_server::RoomServer>>& servers, std::size_t n,
-    std::size_t base) {
-  const std::size_t pairs = n / 2, k = servers.size();
+std::optional<std::vector<Client>> setUpSpread(const std::vector<std::uint16_t>& ports,
+                                               std::size_t n, std::size_t base) {
+  const std::size_t pairs = n / 2, k = ports.size();
   std::vector<std::vector<Client>> byServer;
   std::size_t made = 0;
   for (std::size_t i = 0; i < k; ++i) {
     const std::size_t share = 2 * (pairs / k + (i < pairs % k ? 1 : 0));
-    auto clients = share ? setUp(servers[i]->port(), share, base + made)
+    auto clients = share ? setUp(ports[i], share, base + made)
                          : std::optional<std::vector<Client>>(std::vector<Client>());
     if (!clients) return std::nullopt;
     made += share;
@@ -813,14 +816,80 @@ class Scraper {
   std::thread thread_;
 };
 
+// A rellix-server process of one event loop, started bound to one CPU (its threads inherit it),
+// on a free loopback port read back from its port file; stopped with SIGTERM when dropped.
+// Servers in processes of their own share nothing but the kernel, as on separate machines.
+class ServerProcess {
+ public:
+  ServerProcess(int cpu, const std::string& cluster, double spinMicroseconds,
+                const std::vector<int>& afterwards) {
+    char dir[] = "/tmp/room_server_load.XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    dir_ = dir;
+    const std::string portFile = dir_ + "/ports";
+    std::vector<std::string> argv{RELLIX_SERVER_BIN,
+                                  "--host",
+                                  "127.0.0.1",
+                                  "--port",
+                                  "0",
+                                  "--lookup-port",
+                                  "0",
+                                  "--threads",
+                                  "1",
+                                  "--log-level",
+                                  "error",
+                                  "--spin-us",
+                                  std::to_string(std::lround(spinMicroseconds)),
+                                  "--port-file",
+                                  portFile};
+    if (!cluster.empty()) {
+      argv.insert(argv.end(), {"--cluster", cluster, "--public-address", "127.0.0.1"});
+    }
+    pinThread({cpu});  // the child inherits the CPUs of the thread that starts it
+    pid_ = cluster_test::spawn(argv);
+    pinThread(afterwards);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && !port_ && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(portFile);
+      std::string line;
+      while (std::getline(in, line))
+        if (line.rfind("room_port=", 0) == 0)
+          port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 10));
+      int status = 0;
+      if (!port_ && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // it ended
+      if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~ServerProcess() {
+    cluster_test::endProcess(pid_, SIGTERM);
+    std::error_code error;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, error);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool ok() const { return pid_ > 0 && port_; }
+  std::uint16_t port() const { return port_; }
+  std::string pid() const { return std::to_string(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string dir_;
+};
+
 // What is measured: the minimal relay or the room server, with its results of the current step.
 struct Target {
   bool relay = false;
   bool oneCallEach = false;  // the server's reads and sends one system call each
   bool metrics = false;      // the server's metrics served and scraped
   std::unique_ptr<room_server::RoomServer> server;
-  // A cluster: its servers (one loop each) and their ports; pairs go to them in turn.
+  // A cluster: its servers (one loop each, in this process or in processes of their own) and
+  // their ports; pairs go to them in turn. The one-server baseline of a cluster's run is a
+  // process alone too when the cluster's servers are.
   std::vector<std::unique_ptr<room_server::RoomServer>> members;
+  std::vector<std::unique_ptr<ServerProcess>> processes;
+  std::vector<std::uint16_t> ports;
   std::unique_ptr<MinimalRelay> minimal;
   std::uint16_t port = 0;
   std::size_t base = 0;  // the server's user names used so far (each run has fresh ones)
@@ -831,7 +900,8 @@ struct Target {
   std::size_t held = 0;
   const char* name() const {
     if (relay) return "minimal relay";
-    if (!members.empty()) return "cluster";
+    if (ports.size() > 1) return "cluster";
+    if (!processes.empty()) return "room server process";
     if (!server) return "external server";
     if (metrics) return "room server, metrics scraped";
     return oneCallEach ? "room server, one call each" : "room server";
@@ -843,7 +913,7 @@ int main(int argc, char** argv) {
   double rate = 60, seconds = 10;
   bool findMax = false, relayOnly = false, latencyOnly = false, compare = false;
   bool batchSends = room_server::ServerOptions{}.batchSends, compareCalls = false;
-  bool compareMetrics = false;
+  bool compareMetrics = false, inProcess = false;
   int repeat = 1, threads = 0;
   double spinMicroseconds = room_server::ServerOptions{}.spinMicroseconds;
   int externalPort = 0, clusterServers = 0, redisCpu = -1;
@@ -896,6 +966,8 @@ int main(int argc, char** argv) {
       clusterServers = static_cast<int>(next());
     else if (a == "--redis-cpu")
       redisCpu = static_cast<int>(next());
+    else if (a == "--in-process")
+      inProcess = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -980,7 +1052,16 @@ int main(int argc, char** argv) {
   // K servers of one loop each, server i's loop made on the i-th server CPU.
   const auto startCluster = [&](bool batched) -> std::optional<Target> {
     Target t;
-    for (int i = 0; i < clusterServers; ++i) {
+    for (int i = 0; i < clusterServers && !inProcess; ++i) {
+      t.processes.push_back(std::make_unique<ServerProcess>(
+          memberCpus[static_cast<std::size_t>(i)], cluster, spinMicroseconds, generatorCpus));
+      if (!t.processes.back()->ok()) {
+        std::fprintf(stderr, "%s did not start\n", RELLIX_SERVER_BIN);
+        return std::nullopt;
+      }
+      t.ports.push_back(t.processes.back()->port());
+    }
+    for (int i = 0; i < clusterServers && inProcess; ++i) {
       room_server::ServerOptions o = serverOptions(batched, false);
       o.threads = 1;
       o.cluster.redisUri = cluster;
@@ -993,11 +1074,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", started.error().message.c_str());
         return std::nullopt;
       }
+      t.ports.push_back(t.members.back()->port());
     }
     std::printf(
-        "cluster of %d servers of one event loop on CPUs %s%s, load generator: %zu threads on "
-        "CPUs %s\n",
-        clusterServers, cpuText(memberCpus).c_str(),
+        "cluster of %d servers of one event loop (%s) on CPUs %s%s, load generator: %zu threads "
+        "on CPUs %s\n",
+        clusterServers, inProcess ? "in this process" : "a process each",
+        cpuText(memberCpus).c_str(),
         serverCpus.size() < memberCpus.size() ? " (sharing CPUs: not a capacity figure)" : "",
         generatorCpus.size(), cpuText(generatorCpus).c_str());
     return t;
@@ -1019,6 +1102,16 @@ int main(int argc, char** argv) {
         t.minimal = std::make_unique<MinimalRelay>(relayCpus);
         t.minimal->start();
         t.port = t.minimal->port();
+      } else if (clusterServers && !inProcess) {
+        // The baseline as the cluster's servers run: a process of one loop on one CPU.
+        t.processes.push_back(
+            std::make_unique<ServerProcess>(serverCpus[0], "", spinMicroseconds, generatorCpus));
+        if (!t.processes.back()->ok()) {
+          std::fprintf(stderr, "%s did not start\n", RELLIX_SERVER_BIN);
+          pinThread(generatorCpus);
+          return std::nullopt;
+        }
+        t.port = t.processes.back()->port();
       } else {
         room_server::ServerOptions o = serverOptions(batched, metrics);
         if (clusterServers) {
@@ -1055,9 +1148,9 @@ int main(int argc, char** argv) {
   // One run of n clients against `t`, printed; false when the step cannot go on (the set-up
   // failed, or the generator was saturated and the run is refused).
   const auto runOnce = [&](Target& t, std::size_t n) -> bool {
-    auto clients = t.relay             ? setUpRelay(t.port, n)
-                   : t.members.empty() ? setUp(t.port, n, t.base)
-                                       : setUpSpread(t.members, n, t.base);
+    auto clients = t.relay              ? setUpRelay(t.port, n)
+                   : t.ports.size() < 2 ? setUp(t.port, n, t.base)
+                                        : setUpSpread(t.ports, n, t.base);
     t.base += n;
     if (!clients) {
       std::printf("set-up of %zu clients failed\n", n);
@@ -1068,10 +1161,17 @@ int main(int argc, char** argv) {
     const room_server::IoFigures ioBefore =
         t.server ? t.server->ioFigures() : room_server::IoFigures{};
     const char* threadName = t.relay ? "relay" : "room-loop";
-    const std::uint64_t cpuBefore = threadsCpuNs(threadName);
+    // A server process's CPU is all its threads' (its loop, its store's client, its timers).
+    const auto serverCpu = [&] {
+      if (t.processes.empty()) return threadsCpuNs(threadName);
+      std::uint64_t ns = 0;
+      for (const auto& p : t.processes) ns += threadsCpuNs("", p->pid());
+      return ns;
+    };
+    const std::uint64_t cpuBefore = serverCpu();
     const Figures f = runLoad(*clients, rate, seconds, generatorCpus);
     const room_server::IoFigures io = t.server ? t.server->ioFigures() : room_server::IoFigures{};
-    const double serverCpuNs = static_cast<double>(threadsCpuNs(threadName) - cpuBefore);
+    const double serverCpuNs = static_cast<double>(serverCpu() - cpuBefore);
     // Warm-up, load and drain: every update sent was relayed within the run.
     const double updates = static_cast<double>(f.sent) * (f.seconds + 1) / f.seconds;
     closeAll(*clients);
