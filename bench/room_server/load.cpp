@@ -84,6 +84,10 @@ namespace {
 using room_server::RequestType;
 
 constexpr double kSaturatedShare = 0.90;  // a generator thread busier than this spoils the run
+// A server that waited for its CPU longer than this share of a run did not have its core to
+// itself (other work of the machine ran there): its p99 is that work's, and the run is repeated.
+constexpr double kContendedShare = 0.01;
+constexpr int kContendedTries = 3;
 
 std::int64_t nowNs() {
   timespec ts;
@@ -132,17 +136,24 @@ std::size_t residentKiB(const std::string& pid) {
 }
 
 // CPU time (ns) of the threads of process `pid` whose name starts with `prefix` (the server's
-// loops, "room-loop-N"; "" for all), from the scheduler's own accounting.
-std::uint64_t threadsCpuNs(const std::string& prefix, const std::string& pid = "self") {
-  std::uint64_t total = 0;
+// loops, "room-loop-N"; "" for all), and the time they were ready to run but waited for their CPU
+// (another task had it), from the scheduler's own accounting.
+struct SchedNs {
+  std::uint64_t cpu = 0, waited = 0;
+};
+SchedNs threadsSched(const std::string& prefix, const std::string& pid = "self") {
+  SchedNs total;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     if (!std::getline(comm, name) || name.rfind(prefix, 0) != 0) continue;
     std::ifstream schedstat(task.path() / "schedstat");
-    std::uint64_t ns = 0;
-    if (schedstat >> ns) total += ns;
+    std::uint64_t ns = 0, waited = 0;
+    if (schedstat >> ns >> waited) {
+      total.cpu += ns;
+      total.waited += waited;
+    }
   }
   return total;
 }
@@ -896,7 +907,8 @@ struct Target {
   std::unique_ptr<Scraper> scraper;  // dropped before the server
   std::vector<double> p99s;
   bool allHeard = true;
-  bool holding = true;  // every step so far held
+  bool holding = true;     // every step so far held
+  bool contended = false;  // in its last run a server waited for its CPU (see kContendedShare)
   std::size_t held = 0;
   const char* name() const {
     if (relay) return "minimal relay";
@@ -1147,7 +1159,7 @@ int main(int argc, char** argv) {
   };
   // One run of n clients against `t`, printed; false when the step cannot go on (the set-up
   // failed, or the generator was saturated and the run is refused).
-  const auto runOnce = [&](Target& t, std::size_t n) -> bool {
+  const auto runOnce = [&](Target& t, std::size_t n, bool lastTry) -> bool {
     auto clients = t.relay              ? setUpRelay(t.port, n)
                    : t.ports.size() < 2 ? setUp(t.port, n, t.base)
                                         : setUpSpread(t.ports, n, t.base);
@@ -1161,17 +1173,26 @@ int main(int argc, char** argv) {
     const room_server::IoFigures ioBefore =
         t.server ? t.server->ioFigures() : room_server::IoFigures{};
     const char* threadName = t.relay ? "relay" : "room-loop";
-    // A server process's CPU is all its threads' (its loop, its store's client, its timers).
-    const auto serverCpu = [&] {
-      if (t.processes.empty()) return threadsCpuNs(threadName);
-      std::uint64_t ns = 0;
-      for (const auto& p : t.processes) ns += threadsCpuNs("", p->pid());
-      return ns;
+    // A server process's CPU is all its threads' (its loop, its store's client, its timers);
+    // one entry for each process (the loops of this process as one).
+    const auto serverSched = [&] {
+      std::vector<SchedNs> each;
+      if (t.processes.empty()) each.push_back(threadsSched(threadName));
+      for (const auto& p : t.processes) each.push_back(threadsSched("", p->pid()));
+      return each;
     };
-    const std::uint64_t cpuBefore = serverCpu();
+    const std::vector<SchedNs> schedBefore = serverSched();
     const Figures f = runLoad(*clients, rate, seconds, generatorCpus);
     const room_server::IoFigures io = t.server ? t.server->ioFigures() : room_server::IoFigures{};
-    const double serverCpuNs = static_cast<double>(serverCpu() - cpuBefore);
+    const std::vector<SchedNs> schedAfter = serverSched();
+    double serverCpuNs = 0, mostWaitedNs = 0;
+    for (std::size_t i = 0; i < schedAfter.size() && i < schedBefore.size(); ++i) {
+      serverCpuNs += static_cast<double>(schedAfter[i].cpu - schedBefore[i].cpu);
+      mostWaitedNs =
+          std::max(mostWaitedNs, static_cast<double>(schedAfter[i].waited - schedBefore[i].waited));
+    }
+    const double waitedShare = mostWaitedNs / ((f.seconds + 2) * 1e9);
+    t.contended = !externalPort && waitedShare > kContendedShare;
     // Warm-up, load and drain: every update sent was relayed within the run.
     const double updates = static_cast<double>(f.sent) * (f.seconds + 1) / f.seconds;
     closeAll(*clients);
@@ -1210,9 +1231,14 @@ int main(int argc, char** argv) {
               static_cast<double>(f.clients));
     }
     if (!externalPort)
-      std::printf("%8s %s CPU: %.2f us per update relayed, %.2f cores busy on average\n", "",
-                  t.relay ? "relay" : "server", serverCpuNs / 1000 / std::max(1.0, updates),
-                  serverCpuNs / 1e9 / (f.seconds + 2));
+      std::printf(
+          "%8s %s CPU: %.2f us per update relayed, %.2f cores busy on average; waited for its "
+          "CPU %.2f%% of the time at most%s\n",
+          "", t.relay ? "relay" : "server", serverCpuNs / 1000 / std::max(1.0, updates),
+          serverCpuNs / 1e9 / (f.seconds + 2), waitedShare * 100,
+          !t.contended ? ""
+          : lastTry    ? " (its CPU was shared: counted all the same)"
+                       : " (its CPU was shared: run again)");
     std::fflush(stdout);
     if (f.busiest > kSaturatedShare) {
       std::printf(
@@ -1222,6 +1248,7 @@ int main(int argc, char** argv) {
       refused = true;
       return false;
     }
+    if (t.contended && !lastTry) return true;
     t.p99s.push_back(f.p99us);
     t.allHeard = t.allHeard && heard > 0.999;
     std::this_thread::sleep_for(
@@ -1294,7 +1321,10 @@ int main(int argc, char** argv) {
     bool stopped = false;
     for (int r = 0; r < runs && !stopped; ++r)
       for (Target& t : targets)
-        if (t.holding && !runOnce(t, n)) stopped = true;
+        for (int tries = 1; t.holding && !stopped; ++tries) {
+          if (!runOnce(t, n, tries == kContendedTries)) stopped = true;
+          if (!t.contended || tries == kContendedTries) break;
+        }
     if (stopped) break;
     bool anyHolds = false;
     for (Target& t : targets)
