@@ -85,7 +85,8 @@ using room_server::RequestType;
 
 constexpr double kSaturatedShare = 0.90;  // a generator thread busier than this spoils the run
 // A server that waited for its CPU longer than this share of a run did not have its core to
-// itself (other work of the machine ran there): its p99 is that work's, and the run is repeated.
+// itself (other work of the machine ran there, or near the server's limit the kernel's deferred
+// network work for it): its p99 is that wait's, and the run is repeated.
 constexpr double kContendedShare = 0.01;
 constexpr int kContendedTries = 3;
 
@@ -1192,7 +1193,8 @@ int main(int argc, char** argv) {
           std::max(mostWaitedNs, static_cast<double>(schedAfter[i].waited - schedBefore[i].waited));
     }
     const double waitedShare = mostWaitedNs / ((f.seconds + 2) * 1e9);
-    t.contended = !externalPort && waitedShare > kContendedShare;
+    // Only a search for the most held repeats a run; a brief one judges no figure.
+    t.contended = findMax && !externalPort && waitedShare > kContendedShare;
     // Warm-up, load and drain: every update sent was relayed within the run.
     const double updates = static_cast<double>(f.sent) * (f.seconds + 1) / f.seconds;
     closeAll(*clients);
@@ -1237,8 +1239,8 @@ int main(int argc, char** argv) {
           "", t.relay ? "relay" : "server", serverCpuNs / 1000 / std::max(1.0, updates),
           serverCpuNs / 1e9 / (f.seconds + 2), waitedShare * 100,
           !t.contended ? ""
-          : lastTry    ? " (its CPU was shared: counted all the same)"
-                       : " (its CPU was shared: run again)");
+          : lastTry    ? " (waited for its CPU: counted all the same)"
+                       : " (waited for its CPU: run again)");
     std::fflush(stdout);
     if (f.busiest > kSaturatedShare) {
       std::printf(
