@@ -64,8 +64,9 @@ class ClusterTest : public ::testing::Test {
   }
 
   // A server of the test's cluster, bound to `host`:`port` and named by `publicAddress`.
+  // The store is the test's redis-server, or the one `redisUri` names (a proxy to it, say).
   RoomServer& startAt(const std::string& host, int port, const std::string& publicAddress,
-                      int capacity = 100) {
+                      int capacity = 100, const std::string& redisUri = {}) {
     ServerOptions o;
     o.host = host;
     o.port = port;
@@ -73,7 +74,7 @@ class ClusterTest : public ::testing::Test {
     o.state.secretKey = settings::kSecretKey;
     o.state.logLevel = LogLevel::Off;
     o.threads = 1;
-    o.cluster.redisUri = redis_->uri();
+    o.cluster.redisUri = redisUri.empty() ? redis_->uri() : redisUri;
     o.cluster.capacity = capacity;
     o.cluster.ttlMs = kTtlMs;
     o.cluster.refreshMs = kTtlMs / 3;

@@ -3,6 +3,7 @@
 // each server does while the store is away.
 #include "cluster_bus.h"
 #include "cluster_fixture.h"
+#include "fault_proxy/fault_proxy.h"
 
 namespace room_server {
 namespace {
@@ -253,6 +254,59 @@ TEST_F(ClusterShareTest, WithTheStoreAwayRoomsPlayOnAndNoLoginIsTakenThatCouldBe
   auto chat = lee.tcp.notification(static_cast<std::uint8_t>(NotifyType::Chat));
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->json().getString("chat"), "back") << "nothing said while away was kept";
+  EXPECT_TRUE(relays("10,11,12"));
+}
+
+// One server cut off from the store while the others keep it: its own players play on, it
+// takes no login it cannot make unique, the others stop counting on it within one time to
+// live, and it takes its place again once its link is back.
+TEST_F(ClusterShareTest, AServerThatLosesTheStoreButNotItsPlayersKeepsThemAndComesBack) {
+  fault_proxy::ProxyOptions link;
+  link.targetPort = redis_->port();
+  auto proxy = std::make_unique<fault_proxy::FaultProxy>(link);
+  ASSERT_TRUE(proxy->start());
+  const int linkPort = proxy->port();
+  RoomServer& cut =
+      startAt("127.0.0.1", 0, "127.0.0.1", 100, "redis://127.0.0.1:" + std::to_string(linkPort));
+  servers_ = {&cut, &startServer(100, true)};
+  Wire pat(server(0).port(), "pat"), quinn(server(0).port(), "quinn"), bob(server(1).port(), "bob");
+  ASSERT_TRUE(pat.session && quinn.session && bob.session);
+  auto made = pat.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"pat"})");
+  ASSERT_TRUE(made);
+  const std::string room = R"({"id":")" + made->json().getString("id").value_or("") + R"("})";
+  for (Wire* w : {&pat, &quinn}) {
+    ASSERT_EQ(w->result(RequestType::JoinRoom, room), R(ResultCode::Success));
+    ASSERT_EQ(w->result(RequestType::SubscribeRoom, room), R(ResultCode::Success));
+  }
+  auto relays = [&](const std::string& text) {
+    pat.tcp.send(wire::request(T(RequestType::UpdatePeers), pat.session, text, 1));
+    auto n = quinn.tcp.notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
+    return n && n->payload == text;
+  };
+  ASSERT_TRUE(relays("1,2,3"));
+  ASSERT_TRUE(knows(bob, "pat"));
+
+  proxy.reset();  // the link is gone, and nothing answers on its port
+  EXPECT_TRUE(relays("4,5,6"));
+  EXPECT_TRUE(eventually(
+      [&] { return loginResult(server(0).port(), "zed") == R(ResultCode::ConnectionError); }));
+  EXPECT_EQ(loginResult(server(1).port(), "yan"), R(ResultCode::Success))
+      << "the servers that keep the store go on taking logins";
+  EXPECT_TRUE(eventually([&] {
+    return bob.result(RequestType::PrivateChat, chatTo("pat", "lost")) ==
+           R(ResultCode::ResourceNotFound);
+  })) << "the others stop counting on the cut server";
+  EXPECT_TRUE(relays("7,8,9"));
+
+  link.listenPort = linkPort;
+  proxy = std::make_unique<fault_proxy::FaultProxy>(link);
+  ASSERT_TRUE(proxy->start()) << "the link's port was taken meanwhile";
+  EXPECT_TRUE(
+      eventually([&] { return loginResult(server(0).port(), "zed") == R(ResultCode::Success); }));
+  EXPECT_TRUE(eventually([&] {
+    return bob.result(RequestType::PrivateChat, chatTo("pat", "back")) == R(ResultCode::Success);
+  }));
+  EXPECT_EQ(heardChat(pat.tcp), "bob: back");
   EXPECT_TRUE(relays("10,11,12"));
 }
 
