@@ -188,8 +188,14 @@ def make_economy():
 
 
 def board_players():
-    return [row.find_elements(By.TAG_NAME, "td")[1].text
-            for row in driver.find_elements(By.CSS_SELECTOR, "#board tr")[1:]]
+    # Rows without cells are skipped: while the next page loads, the one on
+    # screen may hold a table of another shape.
+    players = []
+    for row in driver.find_elements(By.CSS_SELECTOR, "#board tr"):
+        cells = row.find_elements(By.TAG_NAME, "td")
+        if len(cells) > 1:
+            players.append(cells[1].text)
+    return players
 
 
 def admin_removes_a_score():
