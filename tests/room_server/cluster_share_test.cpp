@@ -43,6 +43,25 @@ class ClusterShareTest : public ClusterTest {
   bool knows(Wire& who, const std::string& name) {
     return eventually([&] { return who.lists(RequestType::GetUsers, "names", name); });
   }
+  // host (signed in as `owner`) makes a room of two; both join it and hear its updates.
+  static bool pairInARoom(Wire& host, const std::string& owner, Wire& guest) {
+    auto made = host.call(RequestType::CreateRoom,
+                          R"({"maxUsers":2,"name":"t","owner":")" + owner + R"("})");
+    if (!made) return false;
+    const std::string room = R"({"id":")" + made->json().getString("id").value_or("") + R"("})";
+    for (Wire* w : {&host, &guest}) {
+      if (w->result(RequestType::JoinRoom, room) != R(ResultCode::Success) ||
+          w->result(RequestType::SubscribeRoom, room) != R(ResultCode::Success))
+        return false;
+    }
+    return true;
+  }
+  // Whether `from`'s update reaches `to`, unchanged.
+  static bool relayed(Wire& from, Wire& to, const std::string& text) {
+    from.tcp.send(wire::request(T(RequestType::UpdatePeers), from.session, text, 1));
+    auto n = to.tcp.notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
+    return n && n->payload == text;
+  }
   std::vector<RoomServer*> servers_;
 };
 
@@ -200,18 +219,8 @@ TEST_F(ClusterShareTest, WithTheStoreAwayRoomsPlayOnAndNoLoginIsTakenThatCouldBe
   ASSERT_TRUE(pat.session && quinn.session && lou.session && bob.session && lee.session);
   ASSERT_TRUE(listensToLobby(lee));
   ASSERT_EQ(lou.result(RequestType::JoinLobby, R"({"isPrimary":true})"), R(ResultCode::Success));
-  auto made = pat.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"pat"})");
-  ASSERT_TRUE(made);
-  const std::string room = R"({"id":")" + made->json().getString("id").value_or("") + R"("})";
-  for (Wire* w : {&pat, &quinn}) {
-    ASSERT_EQ(w->result(RequestType::JoinRoom, room), R(ResultCode::Success));
-    ASSERT_EQ(w->result(RequestType::SubscribeRoom, room), R(ResultCode::Success));
-  }
-  auto relays = [&](const std::string& text) {
-    pat.tcp.send(wire::request(T(RequestType::UpdatePeers), pat.session, text, 1));
-    auto n = quinn.tcp.notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
-    return n && n->payload == text;
-  };
+  ASSERT_TRUE(pairInARoom(pat, "pat", quinn));
+  auto relays = [&](const std::string& text) { return relayed(pat, quinn, text); };
   ASSERT_TRUE(relays("1,2,3"));
   ASSERT_TRUE(knows(pat, "bob"));
   ASSERT_EQ(pat.result(RequestType::PrivateChat, chatTo("bob", "before")), R(ResultCode::Success));
@@ -271,18 +280,8 @@ TEST_F(ClusterShareTest, AServerThatLosesTheStoreButNotItsPlayersKeepsThemAndCom
   servers_ = {&cut, &startServer(100, true)};
   Wire pat(server(0).port(), "pat"), quinn(server(0).port(), "quinn"), bob(server(1).port(), "bob");
   ASSERT_TRUE(pat.session && quinn.session && bob.session);
-  auto made = pat.call(RequestType::CreateRoom, R"({"maxUsers":2,"name":"t","owner":"pat"})");
-  ASSERT_TRUE(made);
-  const std::string room = R"({"id":")" + made->json().getString("id").value_or("") + R"("})";
-  for (Wire* w : {&pat, &quinn}) {
-    ASSERT_EQ(w->result(RequestType::JoinRoom, room), R(ResultCode::Success));
-    ASSERT_EQ(w->result(RequestType::SubscribeRoom, room), R(ResultCode::Success));
-  }
-  auto relays = [&](const std::string& text) {
-    pat.tcp.send(wire::request(T(RequestType::UpdatePeers), pat.session, text, 1));
-    auto n = quinn.tcp.notification(static_cast<std::uint8_t>(NotifyType::UpdatePeers));
-    return n && n->payload == text;
-  };
+  ASSERT_TRUE(pairInARoom(pat, "pat", quinn));
+  auto relays = [&](const std::string& text) { return relayed(pat, quinn, text); };
   ASSERT_TRUE(relays("1,2,3"));
   ASSERT_TRUE(knows(bob, "pat"));
 
